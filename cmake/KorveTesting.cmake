@@ -1,0 +1,33 @@
+# Test helpers: every GoogleTest binary is registered through korve_add_gtest.
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# Tests run inside <build>/testrun/korve/bin so that the server's relative
+# folders ("../logs", "../data", "../../import") exist and stay out of the tree.
+set(KORVE_TEST_WORKDIR ${CMAKE_BINARY_DIR}/testrun/korve/bin)
+file(MAKE_DIRECTORY ${KORVE_TEST_WORKDIR}
+                    ${CMAKE_BINARY_DIR}/testrun/korve/logs
+                    ${CMAKE_BINARY_DIR}/testrun/korve/data
+                    ${CMAKE_BINARY_DIR}/testrun/import)
+
+set(KORVE_TEST_ENV
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "KORVE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  "KORVE_BINARY_DIR=${CMAKE_BINARY_DIR}")
+
+# korve_add_gtest(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
+function(korve_add_gtest name)
+  cmake_parse_arguments(KT "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT KT_TIMEOUT)
+    set(KT_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${KT_SOURCES})
+  target_link_libraries(${name} PRIVATE ${KT_LIBS} korve_test_support GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${KORVE_TEST_WORKDIR}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "${KORVE_TEST_ENV}" TIMEOUT ${KT_TIMEOUT} LABELS "${KT_LABELS}")
+endfunction()

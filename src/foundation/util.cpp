@@ -1,0 +1,155 @@
+// Logging and whole-file helpers of the server.
+#include "foundation/util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "foundation/zmalloc.h"
+
+int g_config_logLevel = LL_DEBUG;
+
+namespace {
+
+const char *levelName(int level) {
+    static constexpr const char *names[] = {"OFF", "ERROR", "WARNING", "INFO", "DEBUG", "CMD"};
+    return level >= 0 && level <= LL_CMD ? names[level] : "UNKNOWN";
+}
+
+// Folder part of a path ("." when it has none), for the temporary file and
+// the directory sync.
+std::string folderOf(const char *path) {
+    const char *name = get_filename(path);
+    if (name == path) return ".";
+    return std::string(path, name - path);
+}
+
+// Makes a completed rename durable; failures only weaken durability.
+void syncFolder(const std::string &folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+void oom(const char *msg) {
+    std::fprintf(stderr, "%s: Out of memory\n", msg);
+    std::fflush(stderr);
+    std::abort();
+}
+
+void printLog(int level, const char *fmt, ...) {
+    if (level > g_config_logLevel) return;
+    FILE *fp = std::fopen(KORVE_LOG_FILE, "a+b");
+    if (!fp) return;
+
+    char timebuf[64];
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(timebuf, sizeof(timebuf), "%Y-%m-%d %H:%M:%S", &local);
+
+    // Format once so the file and the console get identical text.
+    va_list ap, cpy;
+    va_start(ap, fmt);
+    va_copy(cpy, ap);
+    int needed = std::vsnprintf(nullptr, 0, fmt, cpy);
+    va_end(cpy);
+    std::string message(needed > 0 ? static_cast<size_t>(needed) : 0, '\0');
+    if (needed > 0) std::vsnprintf(message.data(), message.size() + 1, fmt, ap);
+    va_end(ap);
+
+    std::fprintf(fp, "[%s][%s] %s\n", timebuf, levelName(level), message.c_str());
+    std::fprintf(stdout, "[%s][%s] %s\n", timebuf, levelName(level), message.c_str());
+    std::fflush(stdout);
+    std::fclose(fp);
+}
+
+int fileWrite(const char *filename, const char *content, size_t len) {
+    if (!filename || !content || len == 0) return -1;
+
+    std::string folder = folderOf(filename);
+    std::string tmpl = std::string(filename) + ".tmp-XXXXXX";
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) {
+        printLog(LL_ERROR, "Failed to open file %s for writing", filename);
+        return -1;
+    }
+    ::fchmod(fd, 0644);
+
+    auto fail = [&](int err) {
+        printLog(LL_ERROR, "Failed to write to file %s: %s", filename, std::strerror(err));
+        ::unlink(tmpl.c_str());
+        return -1;
+    };
+
+    size_t written = 0;
+    while (written < len) {
+        ssize_t n = ::write(fd, content + written, len - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int err = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            return fail(err);
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(err);
+    }
+    if (::close(fd) != 0) return fail(errno);
+    if (::rename(tmpl.c_str(), filename) != 0) return fail(errno);
+    syncFolder(folder);
+    return 0;
+}
+
+char *fileRead(const char *filename, size_t *len) {
+    if (!filename || !len) return nullptr;
+    struct stat st{};
+    if (::stat(filename, &st) != 0) {
+        printLog(LL_ERROR, "Failed to get file info for %s", filename);
+        return nullptr;
+    }
+    if (st.st_size < 0) {
+        printLog(LL_ERROR, "File %s is too large to read (size: %lld)", filename,
+                 static_cast<long long>(st.st_size));
+        return nullptr;
+    }
+    FILE *fp = std::fopen(filename, "rb");
+    if (!fp) {
+        printLog(LL_ERROR, "Failed to open file %s for reading", filename);
+        return nullptr;
+    }
+    size_t size = static_cast<size_t>(st.st_size);
+    char *buf = static_cast<char *>(zmalloc(size + 1));
+    size_t got = size ? std::fread(buf, 1, size, fp) : 0;
+    std::fclose(fp);
+    if (got != size) {
+        printLog(LL_ERROR, "Failed to read file %s (expected %zu, got %zu)", filename, size, got);
+        zfree(buf);
+        return nullptr;
+    }
+    buf[size] = '\0';
+    *len = size;
+    return buf;
+}
+
+const char *get_filename(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    const char *back = std::strrchr(path, '\\');
+    const char *last = !slash ? back : (!back ? slash : (slash > back ? slash : back));
+    return last ? last + 1 : path;
+}

@@ -1,0 +1,42 @@
+// util: logging to "../logs/korve.log" and whole-file read/write helpers.
+#pragma once
+
+#include <cstddef>
+
+// Log levels; a message is written when its level is <= g_config_logLevel.
+enum LogLevel : int {
+    LL_OFF = 0,
+    LL_ERROR = 1,
+    LL_WARNING = 2,
+    LL_INFO = 3,
+    LL_DEBUG = 4,
+    LL_CMD = 5,
+};
+
+// The configured threshold ("log-level"), 4 by default.
+extern int g_config_logLevel;
+
+// Path of the log file, relative to the working directory.
+inline constexpr const char *KORVE_LOG_FILE = "../logs/korve.log";
+
+// Writes "<msg>: Out of memory" to standard error and aborts.  Does not return.
+[[noreturn]] void oom(const char *msg);
+
+// Appends one "[time][LEVEL] message" line to the log file and echoes it to
+// standard output; drops the message when the log file cannot be opened.
+void printLog(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Replaces the whole content of filename with len bytes, atomically: a
+// temporary file in the same folder is written, flushed, synced and renamed
+// over the target, so a failed write leaves the old file intact.  Returns 0,
+// or -1 (with a log line, except for NULL arguments or len 0).
+int fileWrite(const char *filename, const char *content, size_t len);
+
+// Reads the whole file into a new zmalloc block of size + 1 bytes with a NUL
+// after the content and stores the size in *len.  Returns NULL (with a log
+// line, except for NULL arguments) on failure; release with zfree.
+char *fileRead(const char *filename, size_t *len);
+
+// The part of path after the last '/' or '\'; the whole path when it holds
+// neither.  Points into path.
+const char *get_filename(const char *path);

@@ -1,0 +1,32 @@
+// zmalloc: the counting allocator every allocation of the system goes through.
+#pragma once
+
+#include <cstddef>
+
+// Each block carries an 8-byte prefix holding the requested size; the counter
+// is the sum of (requested size + 8) over all live blocks.
+inline constexpr size_t ZMALLOC_PREFIX_SIZE = 8;
+
+// Returns a block of `size` bytes; aborts through zmalloc_oom when memory is
+// exhausted or size + prefix overflows.  Never returns NULL.
+void *zmalloc(size_t size);
+
+// Returns a zero-filled block of `size` bytes; aborts like zmalloc.
+void *zcalloc(size_t size);
+
+// Resizes a zmalloc block (it may move); NULL ptr acts as zmalloc.  Aborts
+// like zmalloc, leaving nothing to clean up.
+void *zrealloc(void *ptr, size_t size);
+
+// Releases a zmalloc block; NULL is ignored.  Cannot fail.
+void zfree(void *ptr);
+
+// Copies a NUL-terminated string into a zmalloc block; NULL gives NULL.
+char *zstrdup(const char *s);
+
+// The byte counter; safe to read from any thread.
+size_t zmalloc_used_memory();
+
+// Writes "zmalloc: Out of memory trying to allocate %zu bytes" to standard
+// error and aborts the process.  Does not return.
+[[noreturn]] void zmalloc_oom(size_t size);

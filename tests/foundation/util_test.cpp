@@ -1,0 +1,136 @@
+// Logging and whole-file helpers, run inside a private working folder.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "foundation/util.h"
+#include "foundation/zmalloc.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int regularFiles(const std::string &folder);
+
+class UtilTest : public ::testing::Test {
+protected:
+    korvetest::ScopedWorkDir dir;
+    int savedLevel = g_config_logLevel;
+    void TearDown() override { g_config_logLevel = savedLevel; }
+    std::string logText() { return korvetest::readFile(dir.logs() + "/korve.log"); }
+};
+
+TEST_F(UtilTest, LogLineFormatAndThreshold) {
+    testing::internal::CaptureStdout();
+    printLog(LL_INFO, "value %d", 7);
+    printLog(LL_CMD, "hidden");  // above the default threshold 4
+    g_config_logLevel = LL_ERROR;
+    printLog(LL_WARNING, "also hidden");
+    printLog(LL_ERROR, "shown %s", "err");
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string log = logText();
+    EXPECT_EQ(out, log);  // console echo equals the file
+    std::regex line(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[INFO\] value 7\n)"
+                    R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[ERROR\] shown err\n)");
+    EXPECT_TRUE(std::regex_match(log, line)) << log;
+}
+
+TEST_F(UtilTest, LogDroppedWhenFolderMissing) {
+    fs::remove_all(dir.logs());
+    testing::internal::CaptureStdout();
+    printLog(LL_ERROR, "nowhere");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(UtilTest, FileWriteAndReadRoundTrip) {
+    korvetest::MemoryBaseline mem;
+    const std::string content("bin\0ary\xff", 8);
+    ASSERT_EQ(fileWrite("../data/f.bin", content.data(), content.size()), 0);
+    size_t len = 0;
+    char *buf = fileRead("../data/f.bin", &len);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(std::string(buf, len), content);
+    EXPECT_EQ(buf[len], '\0');
+    zfree(buf);
+    // Replacing leaves exactly the new content and no temporary files behind.
+    ASSERT_EQ(fileWrite("../data/f.bin", "xy", 2), 0);
+    EXPECT_EQ(korvetest::readFile(dir.data() + "/f.bin"), "xy");
+    EXPECT_EQ(regularFiles(dir.data()), 1);
+    mem.expectBalanced();
+}
+
+TEST_F(UtilTest, FileWriteRefusals) {
+    EXPECT_EQ(fileWrite("../data/x", "", 0), -1);
+    EXPECT_FALSE(fs::exists(dir.data() + "/x"));
+    EXPECT_EQ(fileWrite(nullptr, "a", 1), -1);
+    EXPECT_EQ(fileWrite("../data/x", nullptr, 1), -1);
+    EXPECT_EQ(fileWrite("../missing/x", "a", 1), -1);
+    EXPECT_NE(logText().find("Failed to open file ../missing/x for writing"), std::string::npos);
+}
+
+int regularFiles(const std::string &folder) {
+    int files = 0;
+    for (auto &e : fs::directory_iterator(folder)) files += e.is_regular_file();
+    return files;
+}
+
+TEST_F(UtilTest, FailedWriteKeepsPreviousFile) {
+    ASSERT_EQ(fileWrite("../data/keep", "old", 3), 0);
+    // A file-size limit makes the write fail midway, as a full disk would.
+    struct rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tight = saved;
+    tight.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    std::string big(4096, 'n');
+    int rc = fileWrite("../data/keep", big.data(), big.size());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(korvetest::readFile(dir.data() + "/keep"), "old");
+    EXPECT_EQ(regularFiles(dir.data()), 1) << "temporary file left behind";
+}
+
+TEST_F(UtilTest, FailedRenameRemovesTemporaryFile) {
+    // The target is a non-empty folder, so the final rename cannot succeed.
+    fs::create_directories(dir.data() + "/busy/inner");
+    EXPECT_EQ(fileWrite("../data/busy", "x", 1), -1);
+    EXPECT_EQ(regularFiles(dir.data()), 0);
+    EXPECT_NE(logText().find("Failed to write to file ../data/busy"), std::string::npos);
+}
+
+TEST_F(UtilTest, FileReadFailures) {
+    size_t len = 0;
+    EXPECT_EQ(fileRead(nullptr, &len), nullptr);
+    EXPECT_EQ(fileRead("x", nullptr), nullptr);
+    EXPECT_EQ(fileRead("../data/none", &len), nullptr);
+    EXPECT_NE(logText().find("Failed to get file info for ../data/none"), std::string::npos);
+    EXPECT_EQ(fileRead("../data", &len), nullptr);  // a folder cannot be read as a file
+    EXPECT_NE(logText().find("Failed to read file ../data"), std::string::npos);
+    // An empty file reads as an empty, terminated buffer.
+    korvetest::writeFile(dir.data() + "/empty", "");
+    char *buf = fileRead("../data/empty", &len);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(buf[0], '\0');
+    zfree(buf);
+}
+
+TEST(Util, GetFilename) {
+    struct Case { const char *path, *name; } cases[] = {
+        {"dir/sub\\name.csv", "name.csv"}, {"name.csv", "name.csv"}, {"a\\b/c", "c"},
+        {"a/b\\c", "c"},                    {"dir/", ""},             {"", ""},
+    };
+    for (const auto &c : cases) EXPECT_STREQ(get_filename(c.path), c.name) << c.path;
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// Counting allocator: prefix accounting, resizing, and atomic updates from
+// several threads.
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/zmalloc.h"
+
+namespace {
+
+TEST(Zmalloc, CountsRequestedSizePlusPrefix) {
+    size_t base = zmalloc_used_memory();
+    void *a = zmalloc(100);
+    EXPECT_EQ(zmalloc_used_memory(), base + 100 + ZMALLOC_PREFIX_SIZE);
+    void *b = zcalloc(10);
+    EXPECT_EQ(std::memcmp(b, "\0\0\0\0\0\0\0\0\0\0", 10), 0);
+    a = zrealloc(a, 1000);
+    EXPECT_EQ(zmalloc_used_memory(), base + 1000 + 10 + 2 * ZMALLOC_PREFIX_SIZE);
+    a = zrealloc(a, 1);
+    EXPECT_EQ(zmalloc_used_memory(), base + 1 + 10 + 2 * ZMALLOC_PREFIX_SIZE);
+    zfree(a);
+    zfree(b);
+    zfree(nullptr);
+    EXPECT_EQ(zmalloc_used_memory(), base);
+}
+
+TEST(Zmalloc, ReallocOfNullAllocates) {
+    size_t base = zmalloc_used_memory();
+    void *p = zrealloc(nullptr, 16);
+    EXPECT_EQ(zmalloc_used_memory(), base + 16 + ZMALLOC_PREFIX_SIZE);
+    zfree(p);
+    EXPECT_EQ(zmalloc_used_memory(), base);
+}
+
+TEST(Zmalloc, StrdupCopiesTerminator) {
+    size_t base = zmalloc_used_memory();
+    char *s = zstrdup("korve");
+    EXPECT_STREQ(s, "korve");
+    EXPECT_EQ(zmalloc_used_memory(), base + 6 + ZMALLOC_PREFIX_SIZE);
+    zfree(s);
+    EXPECT_EQ(zstrdup(nullptr), nullptr);
+}
+
+TEST(Zmalloc, ConcurrentUpdatesAreNotLost) {
+    size_t base = zmalloc_used_memory();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([] {
+            for (int i = 0; i < 20000; i++) {
+                void *p = zmalloc(static_cast<size_t>(i % 64) + 1);
+                p = zrealloc(p, static_cast<size_t>(i % 128) + 1);
+                zfree(p);
+            }
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(zmalloc_used_memory(), base);
+}
+
+TEST(ZmallocDeathTest, ImpossibleSizeTakesOutOfMemoryPath) {
+    EXPECT_DEATH(zmalloc(static_cast<size_t>(-1)), "zmalloc: Out of memory trying to allocate");
+    EXPECT_DEATH(zmalloc(static_cast<size_t>(-1) - 4), "Out of memory");
+}
+
+}  // namespace
