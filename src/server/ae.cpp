@@ -249,10 +249,11 @@ static aeTimeEvent *findTimer(aeEventLoop *eventLoop, long long id) {
     return nullptr;
 }
 
-// Runs every due timer that existed when the pass began, each at most once,
-// so that a timer re-armed with 0 ms cannot hold the loop inside one pass.
-static void processTimeEvents(aeEventLoop *eventLoop) {
-    long long maxId = eventLoop->timeEventNextId - 1;
+// Runs every due timer up to maxId (those that existed when the pass began:
+// a timer made by any handler of the pass waits for the next one), each at
+// most once, so that a timer re-armed with 0 ms cannot hold the loop inside
+// one pass.
+static void processTimeEvents(aeEventLoop *eventLoop, long long maxId) {
     unsigned long pass = eventLoop->passCount;
     aeTimeEvent *te = eventLoop->timeEventHead;
     while (te != nullptr) {
@@ -329,6 +330,7 @@ static int dispatchFileEvents(aeEventLoop *eventLoop) {
 int aeProcessEvents(aeEventLoop *eventLoop, int flags) {
     if (!(flags & AE_FILE_EVENTS) && !(flags & AE_TIME_EVENTS)) return 0;
     eventLoop->passCount++;
+    long long maxTimerId = eventLoop->timeEventNextId - 1;
     aePollState *ps = eventLoop->pollState;
 
     int numRecords = 0;
@@ -355,7 +357,7 @@ int aeProcessEvents(aeEventLoop *eventLoop, int flags) {
     }
     pollReset(ps);
 
-    if (flags & AE_TIME_EVENTS) processTimeEvents(eventLoop);
+    if (flags & AE_TIME_EVENTS) processTimeEvents(eventLoop, maxTimerId);
     return processed;
 }
 
