@@ -126,15 +126,24 @@ FieldStop scanField(const char **input, const char *end, const CSVLoadOptions *o
     return state == CSV_STATE_QUOTED_FIELD ? FieldStop::UnclosedQuote : stop;
 }
 
+// The end of [begin, end) once trailing spaces, tabs and line breaks are cut.
+const char *trimmedEnd(const char *begin, const char *end) {
+    while (end != begin && (isBlank(end[-1]) || isLineBreak(end[-1]))) --end;
+    return end;
+}
+
 // A new zmalloc copy of a field's text, trimmed when the options ask for it.
 char *makeCell(const std::string &text, const CSVLoadOptions *o) {
-    char *cell = static_cast<char *>(zmalloc(text.size() + 1));
-    std::memcpy(cell, text.data(), text.size());
-    cell[text.size()] = '\0';
+    const char *begin = text.data();
+    const char *end = begin + text.size();
     if (o->trim_whitespace) {
-        char *start = trimWhitespace(cell);
-        if (start != cell) std::memmove(cell, start, std::strlen(start) + 1);
+        begin = skipBlanks(begin, end);
+        end = trimmedEnd(begin, end);
     }
+    const size_t len = static_cast<size_t>(end - begin);
+    char *cell = static_cast<char *>(zmalloc(len + 1));
+    std::memcpy(cell, begin, len);
+    cell[len] = '\0';
     return cell;
 }
 
@@ -289,8 +298,11 @@ CSVTable *csvTableCreate(int rows, int cols) {
     if (rows <= 0 || cols <= 0) return nullptr;
     if (static_cast<long long>(rows) * cols > INT_MAX) return nullptr;
     auto *t = static_cast<CSVTable *>(zmalloc(sizeof(CSVTable)));
+    // The rows are slices of one block of cell pointers: one allocation
+    // instead of one per row, which matters for files of millions of rows.
     t->table = static_cast<char ***>(zmalloc(sizeof(char **) * rows));
-    for (int r = 0; r < rows; ++r) t->table[r] = static_cast<char **>(zcalloc(sizeof(char *) * cols));
+    char **cells = static_cast<char **>(zcalloc(sizeof(char *) * rows * cols));
+    for (int r = 0; r < rows; ++r) t->table[r] = cells + static_cast<size_t>(r) * cols;
     t->rows = rows;
     t->cols = cols;
     t->cells = 0;
@@ -301,10 +313,9 @@ CSVTable *csvTableCreate(int rows, int cols) {
 
 void csvTableFree(CSVTable *table) {
     if (!table) return;
-    for (int r = 0; r < table->rows; ++r) {
+    for (int r = 0; r < table->rows; ++r)
         for (int c = 0; c < table->cols; ++c) zfree(table->table[r][c]);
-        zfree(table->table[r]);
-    }
+    zfree(table->table[0]);  // the block all rows are slices of
     zfree(table->table);
     if (table->headers) {
         for (int c = 0; c < table->cols; ++c) zfree(table->headers[c]);
@@ -315,11 +326,10 @@ void csvTableFree(CSVTable *table) {
 
 char *trimWhitespace(char *str) {
     if (!str) return nullptr;
-    while (isBlank(*str)) ++str;
-    size_t len = std::strlen(str);
-    while (len > 0 && (isBlank(str[len - 1]) || isLineBreak(str[len - 1]))) --len;
-    str[len] = '\0';
-    return str;
+    const size_t len = std::strlen(str);
+    char *start = const_cast<char *>(skipBlanks(str, str + len));
+    *const_cast<char *>(trimmedEnd(start, str + len)) = '\0';
+    return start;
 }
 
 int isBlankLine(const char *line) {
