@@ -407,6 +407,7 @@ TEST_F(LoadCsvTest, NamesLeavingTheFolderRefused) {
         secret,                              // absolute
         "/etc/passwd",
         "../korve/data/secret.csv",          // ".." out of the folder
+        "../nowhere/missing.csv",            // refused before the file is looked for
         "sub/../../korve/data/secret.csv",
         "..\\korve\\data\\secret.csv",
         "\\etc\\passwd",
