@@ -205,18 +205,21 @@ void visitOwned(ASTNode *n, Visitor &v) {
 }
 
 // Releases what a record owns, queueing child records instead of recursing.
+// A list of records is queued as a whole and taken apart one value at a time,
+// so the queue grows with the depth of the tree, not with its width.
 struct Releaser {
-    std::vector<ASTNode *> pending;
+    struct Item {
+        ASTNode *node;  // a record to release, or
+        list *rest;     // the values of a list still to release
+    };
+    std::vector<Item> pending;
 
     template <class Record>
     void child(Record *&slot) {
-        if (slot) pending.push_back(baseOf(slot));
+        if (slot) pending.push_back({baseOf(slot), nullptr});
     }
     void nodes(list *&l) {
-        if (!l) return;
-        for (listNode *ln = listFirst(l); ln; ln = listNextNode(ln))
-            if (ln->value) pending.push_back(static_cast<ASTNode *>(ln->value));
-        listRelease(l);
+        if (l) pending.push_back({nullptr, l});
     }
     void text(sds &s) { sdsfree(s); }
     void texts(list *&l) {
@@ -232,24 +235,31 @@ struct Releaser {
     void numbers(double *&arr, int) { zfree(arr); }
 
     void run(ASTNode *root) {
-        if (root) pending.push_back(root);
+        if (root) pending.push_back({root, nullptr});
         drain();
     }
     void drain() {
         while (!pending.empty()) {
-            ASTNode *n = pending.back();
+            Item item = pending.back();
             pending.pop_back();
-            visitOwned(n, *this);
-            zfree(n);
+            if (item.rest) {
+                // From the tail: records go back in about the reverse order of
+                // their allocation, which keeps the next parse's memory local.
+                listNode *last = listLast(item.rest);
+                if (!last) {
+                    listRelease(item.rest);
+                    continue;
+                }
+                auto *value = static_cast<ASTNode *>(listNodeValue(last));
+                listDelNode(item.rest, last);  // no free hook: the value is ours
+                pending.push_back({nullptr, item.rest});
+                if (value) pending.push_back({value, nullptr});
+                continue;
+            }
+            visitOwned(item.node, *this);
+            zfree(item.node);
         }
     }
-};
-
-// A slot of a copied record that still points to the original's child.
-struct CopyTask {
-    const ASTNode *source;
-    void *slot;
-    void (*assign)(void *slot, ASTNode *copy);
 };
 
 template <class Record>
@@ -261,24 +271,31 @@ void assignSlot<void>(void *slot, ASTNode *copy) {
     *static_cast<void **>(slot) = copy;
 }
 
-// Makes a freshly copied record own copies of what it refers to; child
-// records are queued and copied in turn into their slots.
+// Makes a freshly copied record own copies of what it refers to.  Child
+// records are queued and copied in turn into their slots; a list of records
+// is copied one value at a time, in order, so the queue stays as short as
+// the tree is deep.
 struct Copier {
-    std::vector<CopyTask> pending;
+    struct Item {
+        // A record to copy into slot, or (when source is NULL) the rest of a
+        // list to copy: the original's next node and the copy being built.
+        const ASTNode *source;
+        void *slot;
+        void (*assign)(void *slot, ASTNode *copy);
+        const listNode *next;
+        list *into;
+    };
+    std::vector<Item> pending;
 
     template <class Record>
     void child(Record *&slot) {
-        if (slot) pending.push_back({baseOf(slot), &slot, &assignSlot<Record>});
+        if (slot) pending.push_back({baseOf(slot), &slot, &assignSlot<Record>, nullptr, nullptr});
     }
     void nodes(list *&l) {
         if (!l) return;
-        list *copy = listCreate();
-        for (listNode *ln = listFirst(l); ln; ln = listNextNode(ln)) {
-            listAddNodeTail(copy, ln->value);
-            if (ln->value)
-                pending.push_back({static_cast<ASTNode *>(ln->value), &listLast(copy)->value, &assignSlot<void>});
-        }
-        l = copy;
+        const listNode *first = listFirst(l);
+        l = listCreate();
+        if (first) pending.push_back({nullptr, nullptr, nullptr, first, l});
     }
     void text(sds &s) {
         if (s) s = sdsdup(s);
@@ -315,9 +332,17 @@ struct Copier {
         if (!root) return nullptr;
         ASTNode *top = shallowCopy(root);
         while (!pending.empty()) {
-            CopyTask task = pending.back();
+            Item item = pending.back();
             pending.pop_back();
-            task.assign(task.slot, shallowCopy(task.source));
+            if (item.source) {
+                item.assign(item.slot, shallowCopy(item.source));
+                continue;
+            }
+            listAddNodeTail(item.into, nullptr);
+            if (listNextNode(item.next)) pending.push_back({nullptr, nullptr, nullptr, listNextNode(item.next), item.into});
+            if (item.next->value)
+                pending.push_back({static_cast<const ASTNode *>(item.next->value), &listLast(item.into)->value,
+                                   &assignSlot<void>, nullptr, nullptr});
         }
         return top;
     }
