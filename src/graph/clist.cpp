@@ -1,0 +1,420 @@
+// Nodes, links and connected lists: chains, copies, release, matching, text.
+#include "graph/clist.h"
+
+#include <cstring>
+
+#include "foundation/zmalloc.h"
+#include "foundation/status.h"
+#include "graph/u64map.h"
+
+namespace {
+
+// Removes link from node's outgoing chain; false when it is not there.
+bool unlinkOutgoing(cNode *node, cLink *link) {
+    if (node->folink == link) {
+        node->folink = link->hlink;
+    } else {
+        cLink *p = node->folink;
+        while (p && p->hlink != link) p = p->hlink;
+        if (!p) return false;
+        p->hlink = link->hlink;
+    }
+    node->outdeg--;
+    return true;
+}
+
+// Removes link from node's incoming chain; false when it is not there.
+bool unlinkIncoming(cNode *node, cLink *link) {
+    if (node->filink == link) {
+        node->filink = link->tlink;
+    } else {
+        cLink *p = node->filink;
+        while (p && p->tlink != link) p = p->tlink;
+        if (!p) return false;
+        p->tlink = link->tlink;
+    }
+    node->indeg--;
+    return true;
+}
+
+// Unlinks l from the chains of both its ends and clears its pointers.
+void detachLink(cLink *l) {
+    if (l->hnode) unlinkOutgoing(l->hnode, l);
+    if (l->tnode) unlinkIncoming(l->tnode, l);
+    l->hnode = l->tnode = nullptr;
+    l->hlink = l->tlink = nullptr;
+}
+
+// Releases a property list and its records (keys too when deep), whatever
+// free hook the list carries.
+void releaseKvls(list *kvls, bool deep) {
+    if (!kvls) return;
+    for (listNode *ln = listFirst(kvls); ln; ln = listNextNode(ln)) {
+        auto *kv = static_cast<pkv *>(listNodeValue(ln));
+        if (deep)
+            pkvDeepFree(kv);
+        else
+            pkvFree(kv);
+    }
+    listSetFreeMethod(kvls, nullptr);
+    listRelease(kvls);
+}
+
+// Releases a labels list; the strings too when deep.
+void releaseLabels(list *labels, bool deep) {
+    if (!labels) return;
+    if (deep)
+        for (listNode *ln = listFirst(labels); ln; ln = listNextNode(ln)) sdsfree(static_cast<sds>(listNodeValue(ln)));
+    listSetFreeMethod(labels, nullptr);
+    listRelease(labels);
+}
+
+list *copyKvls(list *kvls, bool deep) {
+    if (!kvls) return nullptr;
+    list *copy = listCreate();
+    listSetFreeMethod(copy, deep ? pkvDeepFreeHook : pkvFreeHook);
+    for (listNode *ln = listFirst(kvls); ln; ln = listNextNode(ln)) {
+        auto *kv = static_cast<const pkv *>(listNodeValue(ln));
+        listAddNodeTail(copy, deep ? pkvDeepDup(kv) : pkvDup(kv));
+    }
+    return copy;
+}
+
+list *copyLabels(list *labels, bool deep) {
+    if (!labels) return nullptr;
+    list *copy = listCreate();
+    for (listNode *ln = listFirst(labels); ln; ln = listNextNode(ln)) {
+        auto label = static_cast<sds>(listNodeValue(ln));
+        listAddNodeTail(copy, deep && label ? sdsdup(label) : label);
+    }
+    return copy;
+}
+
+cNode *dupNode(const cNode *n, bool deep) {
+    if (!n) return nullptr;
+    cNode *copy = cNodeCreate(copyLabels(n->labels, deep), copyKvls(n->kvls, deep), n->id);
+    copy->filink = n->filink;
+    copy->folink = n->folink;
+    copy->indeg = n->indeg;
+    copy->outdeg = n->outdeg;
+    return copy;
+}
+
+cLink *dupLink(const cLink *l, bool deep) {
+    if (!l) return nullptr;
+    sds type = deep && l->type ? sdsdup(l->type) : l->type;
+    cLink *copy = cLinkCreate(type, copyKvls(l->kvls, deep), l->id);
+    copy->hnode = l->hnode;
+    copy->tnode = l->tnode;
+    copy->hlink = l->hlink;
+    copy->tlink = l->tlink;
+    return copy;
+}
+
+void cNodeDeepFreeHook(void *n) { cNodeDeepFree(static_cast<cNode *>(n)); }
+void cLinkDeepFreeHook(void *l) { cLinkDeepFree(static_cast<cLink *>(l)); }
+
+clist *dupClist(clist *cl, bool deep) {
+    if (!cl) return nullptr;
+    clist *copy = clistCreate();
+    if (deep) {
+        listSetFreeMethod(copy->nlist, cNodeDeepFreeHook);
+        listSetFreeMethod(copy->llist, cLinkDeepFreeHook);
+    }
+    for (listNode *ln = listFirst(cl->llist); ln; ln = listNextNode(ln))
+        listAddNodeTail(copy->llist, dupLink(static_cast<cLink *>(listNodeValue(ln)), deep));
+    for (listNode *ln = listFirst(cl->nlist); ln; ln = listNextNode(ln))
+        listAddNodeTail(copy->nlist, dupNode(static_cast<cNode *>(listNodeValue(ln)), deep));
+    rebuildRelation(cl, copy);
+    return copy;
+}
+
+// Releases a clist whose lists carry the given hooks: links before nodes.
+// Links go newest first, so each is usually at the head of both its chains
+// and unlinks without a walk.
+void releaseClist(clist *cl, void (*nodeFree)(void *), void (*linkFree)(void *)) {
+    if (!cl) return;
+    listSetFreeMethod(cl->llist, linkFree);
+    listSetFreeMethod(cl->nlist, nodeFree);
+    while (listLength(cl->llist)) listDelNode(cl->llist, listLast(cl->llist));
+    listRelease(cl->llist);
+    listRelease(cl->nlist);
+    zfree(cl);
+}
+
+bool sameName(const char *a, const char *b) { return a == b || (a && b && std::strcmp(a, b) == 0); }
+
+// Pattern label `want` is among the node's labels: pointers first, then text.
+bool hasLabel(list *labels, sds want) {
+    if (!labels) return false;
+    for (listNode *ln = listFirst(labels); ln; ln = listNextNode(ln))
+        if (listNodeValue(ln) == want) return true;
+    for (listNode *ln = listFirst(labels); ln; ln = listNextNode(ln))
+        if (sameName(static_cast<const char *>(listNodeValue(ln)), want)) return true;
+    return false;
+}
+
+// Replaces a pointer into c1's records by the record at the same position in
+// c2; NULL when it is not one of c1's records.
+template <typename T>
+T *translate(const u64Map *positions, T *p) {
+    if (!p) return nullptr;
+    uint64_t mapped;
+    return u64MapGet(positions, u64FromPtr(p), &mapped) ? u64ToPtr<T>(mapped) : nullptr;
+}
+
+void mapByPosition(u64Map *m, list *from, list *to) {
+    for (listNode *a = listFirst(from), *b = listFirst(to); a && b; a = listNextNode(a), b = listNextNode(b))
+        u64MapSet(m, u64FromPtr(listNodeValue(a)), u64FromPtr(listNodeValue(b)));
+}
+
+}  // namespace
+
+cNode *cNodeCreate(list *labels, list *kvls, uint64_t id) {
+    auto *n = static_cast<cNode *>(zcalloc(sizeof(cNode)));
+    n->id = id;
+    n->labels = labels;
+    n->kvls = kvls;
+    return n;
+}
+
+cLink *cLinkCreate(sds type, list *kvls, uint64_t id) {
+    auto *l = static_cast<cLink *>(zcalloc(sizeof(cLink)));
+    l->id = id;
+    l->type = type;
+    l->kvls = kvls;
+    return l;
+}
+
+clist *clistCreate() {
+    auto *cl = static_cast<clist *>(zmalloc(sizeof(clist)));
+    cl->nlist = listCreate();
+    cl->llist = listCreate();
+    listSetFreeMethod(cl->nlist, cNodeFreeHook);
+    listSetFreeMethod(cl->llist, cLinkFreeHook);
+    return cl;
+}
+
+int clistAddNode(clist *cl, cNode *n) {
+    listAddNodeTail(cl->nlist, n);
+    return 1;
+}
+
+int clistAddLink(clist *cl, cNode *hnode, cNode *tnode, cLink *link) {
+    if (!hnode || !tnode) return 0;
+    link->hnode = hnode;
+    link->tnode = tnode;
+    link->hlink = hnode->folink;
+    hnode->folink = link;
+    hnode->outdeg++;
+    link->tlink = tnode->filink;
+    tnode->filink = link;
+    tnode->indeg++;
+    listAddNodeTail(cl->llist, link);
+    return 1;
+}
+
+cNode *clistGetNodeById(clist *cl, uint64_t id) {
+    for (listNode *ln = listFirst(cl->nlist); ln; ln = listNextNode(ln)) {
+        auto *n = static_cast<cNode *>(listNodeValue(ln));
+        if (n->id == id) return n;
+    }
+    return nullptr;
+}
+
+int clistDeleteLink(clist *cl, cLink *lk) {
+    for (listNode *ln = listFirst(cl->llist); ln; ln = listNextNode(ln)) {
+        if (listNodeValue(ln) != lk) continue;
+        listDelNode(cl->llist, ln);  // the free hook unlinks and releases it
+        return 1;
+    }
+    return 0;
+}
+
+int cNodeSetLabel(cNode *c, sds label) {
+    if (!c->labels) c->labels = listCreate();
+    listAddNodeTail(c->labels, label);
+    return 1;
+}
+
+int cNodeRemoveLabel(cNode *c, const char *label) {
+    if (!c->labels) return 1;
+    for (listNode *ln = listFirst(c->labels); ln; ln = listNextNode(ln)) {
+        if (!sameName(static_cast<const char *>(listNodeValue(ln)), label)) continue;
+        listSetFreeMethod(c->labels, nullptr);  // the string stays with its owner
+        listDelNode(c->labels, ln);
+        break;
+    }
+    return 1;
+}
+
+int cLinkSetType(cLink *l, sds type) {
+    l->type = type;
+    return 1;
+}
+
+int cLinkRemoveType(cLink *l, const char *type) {
+    if (l->type && type && std::strcmp(l->type, type) == 0) l->type = nullptr;
+    return 1;
+}
+
+int cNodeFree(cNode *n) {
+    if (!n) return 0;
+    if (n->indeg || n->outdeg) return CLIST_HAS_LINK_ERR;
+    releaseLabels(n->labels, false);
+    releaseKvls(n->kvls, false);
+    zfree(n);
+    return 1;
+}
+
+int cNodeDeepFree(cNode *n) {
+    if (!n) return 0;
+    if (n->indeg || n->outdeg) return CLIST_HAS_LINK_ERR;
+    releaseLabels(n->labels, true);
+    releaseKvls(n->kvls, true);
+    zfree(n);
+    return 1;
+}
+
+void cLinkFree(cLink *l) {
+    if (!l) return;
+    detachLink(l);
+    releaseKvls(l->kvls, false);
+    zfree(l);
+}
+
+void cLinkDeepFree(cLink *l) {
+    if (!l) return;
+    detachLink(l);
+    sdsfree(l->type);
+    releaseKvls(l->kvls, true);
+    zfree(l);
+}
+
+void cNodeForceFree(cNode *n) {
+    if (!n) return;
+    while (n->filink) cLinkFree(n->filink);
+    while (n->folink) cLinkFree(n->folink);
+    cNodeFree(n);
+}
+
+void cNodeFreeHook(void *n) { cNodeFree(static_cast<cNode *>(n)); }
+
+void cLinkFreeHook(void *l) { cLinkFree(static_cast<cLink *>(l)); }
+
+void clistRelease(clist *cl) { releaseClist(cl, cNodeFreeHook, cLinkFreeHook); }
+
+void clistDeepRelease(clist *cl) { releaseClist(cl, cNodeDeepFreeHook, cLinkDeepFreeHook); }
+
+cNode *cNodeDup(const cNode *n) { return dupNode(n, false); }
+
+cLink *cLinkDup(const cLink *l) { return dupLink(l, false); }
+
+clist *clistDup(clist *cl) { return dupClist(cl, false); }
+
+cNode *cNodeDeepDup(const cNode *n) { return dupNode(n, true); }
+
+cLink *cLinkDeepDup(const cLink *l) { return dupLink(l, true); }
+
+clist *clistDeepDup(clist *cl) { return dupClist(cl, true); }
+
+void rebuildRelation(clist *c1, clist *c2) {
+    u64Map *nodes = u64MapCreate(listLength(c1->nlist));
+    u64Map *links = u64MapCreate(listLength(c1->llist));
+    mapByPosition(nodes, c1->nlist, c2->nlist);
+    mapByPosition(links, c1->llist, c2->llist);
+    for (listNode *ln = listFirst(c2->nlist); ln; ln = listNextNode(ln)) {
+        auto *n = static_cast<cNode *>(listNodeValue(ln));
+        n->filink = translate(links, n->filink);
+        n->folink = translate(links, n->folink);
+    }
+    for (listNode *ln = listFirst(c2->llist); ln; ln = listNextNode(ln)) {
+        auto *l = static_cast<cLink *>(listNodeValue(ln));
+        l->hnode = translate(nodes, l->hnode);
+        l->tnode = translate(nodes, l->tnode);
+        l->hlink = translate(links, l->hlink);
+        l->tlink = translate(links, l->tlink);
+    }
+    u64MapFree(nodes);
+    u64MapFree(links);
+}
+
+int isNodeMatch(const cNode *n1, const cNode *n2) {
+    if (!n1 || !n2) return 0;
+    if (n2->id != CLIST_ANY_ID && n2->id != n1->id) return 0;
+    if (n2->labels)
+        for (listNode *ln = listFirst(n2->labels); ln; ln = listNextNode(ln))
+            if (!hasLabel(n1->labels, static_cast<sds>(listNodeValue(ln)))) return 0;
+    return isPkvListMatch(n1->kvls, n2->kvls);
+}
+
+int isLinkMatch(const cLink *l1, const cLink *l2) {
+    if (!l2) return 1;
+    if (!l1) return 0;
+    if (l2->id != CLIST_ANY_ID && l2->id != l1->id) return 0;
+    if (l2->type) {
+        if (!l1->type) return 0;
+        if (l1->type != l2->type &&
+            (sdslen(l1->type) != sdslen(l2->type) || std::memcmp(l1->type, l2->type, sdslen(l1->type)) != 0))
+            return 0;
+    }
+    return isPkvListMatch(l1->kvls, l2->kvls);
+}
+
+sds cNodeToString(const cNode *n) {
+    sds s = sdscatprintf(sdsempty(), "%lld,", static_cast<long long>(n->id));
+    if (n->labels)
+        for (listNode *ln = listFirst(n->labels); ln; ln = listNextNode(ln))
+            s = sdscatprintf(s, ":%s", static_cast<const char *>(listNodeValue(ln)));
+    s = sdscat(s, ",");
+    if (n->kvls) {
+        sds props = pkvListToString(n->kvls);
+        s = sdscatlen(s, props, sdslen(props));
+        sdsfree(props);
+    }
+    return s;
+}
+
+sds cLinkToString(const cLink *l) {
+    long long h = l->hnode ? static_cast<long long>(l->hnode->id) : -1;
+    long long t = l->tnode ? static_cast<long long>(l->tnode->id) : -1;
+    sds s = sdscatprintf(sdsempty(), "%lld,%lld,%lld,", static_cast<long long>(l->id), h, t);
+    if (l->type) s = sdscatlen(s, l->type, sdslen(l->type));
+    s = sdscat(s, ",");
+    if (l->kvls) {
+        sds props = pkvListToString(l->kvls);
+        s = sdscatlen(s, props, sdslen(props));
+        sdsfree(props);
+    }
+    return s;
+}
+
+sds clistToString(clist *cl) {
+    sds s = sdsempty();
+    for (listNode *ln = listFirst(cl->nlist); ln; ln = listNextNode(ln)) {
+        sds one = cNodeToString(static_cast<cNode *>(listNodeValue(ln)));
+        s = sdscat(sdscatlen(s, one, sdslen(one)), ";\n");
+        sdsfree(one);
+    }
+    for (listNode *ln = listFirst(cl->llist); ln; ln = listNextNode(ln)) {
+        sds one = cLinkToString(static_cast<cLink *>(listNodeValue(ln)));
+        s = sdscat(sdscatlen(s, one, sdslen(one)), ";\n");
+        sdsfree(one);
+    }
+    return s;
+}
+
+sds pathToString(list *path) {
+    sds s = sdsempty();
+    if (!path) return s;
+    size_t pos = 0;
+    for (listNode *ln = listFirst(path); ln; ln = listNextNode(ln), pos++) {
+        sds one = pos % 2 == 0 ? cNodeToString(static_cast<cNode *>(listNodeValue(ln)))
+                               : cLinkToString(static_cast<cLink *>(listNodeValue(ln)));
+        s = sdscatlen(s, one, sdslen(one));
+        sdsfree(one);
+    }
+    return s;
+}
+
+void graphElementListFree(void *l) { listRelease(static_cast<list *>(l)); }

@@ -1,0 +1,320 @@
+// Property values: records, copies, rendering, list operations and matching.
+#include "graph/pkv.h"
+
+#include <cstring>
+
+#include "foundation/zmalloc.h"
+
+namespace {
+
+pkv *newRecord(sds key, DataType type) {
+    auto *kv = static_cast<pkv *>(zcalloc(sizeof(pkv)));
+    kv->key = key;
+    kv->type = type;
+    return kv;
+}
+
+template <typename T>
+T *copyArray(const T *src, uint32_t len) {
+    if (!src || len == 0) return nullptr;
+    auto *dst = static_cast<T *>(zmalloc(sizeof(T) * len));
+    std::memcpy(dst, src, sizeof(T) * len);
+    return dst;
+}
+
+bool sameKey(sds a, sds b) {
+    if (a == b) return true;
+    if (!a || !b) return false;
+    return sdscmp(a, b) == 0;
+}
+
+listNode *findKey(list *kvls, sds key) {
+    if (!kvls) return nullptr;
+    for (listNode *ln = listFirst(kvls); ln; ln = listNextNode(ln))
+        if (sameKey(static_cast<pkv *>(listNodeValue(ln))->key, key)) return ln;
+    return nullptr;
+}
+
+bool isScalarNumber(DataType t) { return t == VO_INT || t == VO_FLOAT || t == VO_BOOL; }
+
+double scalarAsDouble(const pkv *kv) {
+    switch (kv->type) {
+        case VO_INT: return kv->value.int_val;
+        case VO_FLOAT: return kv->value.float_val;
+        default: return kv->value.bool_val ? 1.0 : 0.0;
+    }
+}
+
+bool sameString(sds a, sds b) {
+    if (!a || !b) return a == b;
+    return sdslen(a) == sdslen(b) && std::memcmp(a, b, sdslen(a)) == 0;
+}
+
+// Arrays compare as sets of equal length: every element of the first has an
+// equal element in the second (order and repetitions ignored).
+template <typename At1, typename At2, typename Eq>
+int setMatch(uint32_t n1, At1 at1, uint32_t n2, At2 at2, Eq eq) {
+    if (n1 != n2) return 0;
+    for (uint32_t i = 0; i < n1; i++) {
+        bool found = false;
+        for (uint32_t j = 0; j < n2 && !found; j++) found = eq(at1(i), at2(j));
+        if (!found) return 0;
+    }
+    return 1;
+}
+
+// Elements of an int or float array as doubles.
+struct NumArray {
+    const int *ints;
+    const double *doubles;
+    uint32_t len;
+    double operator()(uint32_t i) const { return ints ? ints[i] : doubles[i]; }
+};
+
+NumArray numArray(const pkv *kv) {
+    if (kv->type == VO_INT_ARRY) return {kv->value.int_arr.int_array, nullptr, kv->value.int_arr.array_len};
+    return {nullptr, kv->value.float_arr.float_array, kv->value.float_arr.array_len};
+}
+
+const char *targetTypeWord(DataType t) {
+    switch (t) {
+        case VO_STRING: return "string";
+        case VO_INT: return "int";
+        case VO_FLOAT: return "float";
+        case VO_BOOL: return "bool";
+        default: return "unknown";
+    }
+}
+
+}  // namespace
+
+pkv *pkvCreateStr(sds key, sds str_val) {
+    pkv *kv = newRecord(key, VO_STRING);
+    kv->value.str_val = str_val;
+    return kv;
+}
+
+pkv *pkvCreateInt(sds key, int int_val) {
+    pkv *kv = newRecord(key, VO_INT);
+    kv->value.int_val = int_val;
+    return kv;
+}
+
+pkv *pkvCreateFloat(sds key, double float_val) {
+    pkv *kv = newRecord(key, VO_FLOAT);
+    kv->value.float_val = float_val;
+    return kv;
+}
+
+pkv *pkvCreateBool(sds key, int bool_val) {
+    pkv *kv = newRecord(key, VO_BOOL);
+    kv->value.bool_val = bool_val;
+    return kv;
+}
+
+pkv *pkvCreateStrArray(sds key, sds *str_array, uint32_t array_len) {
+    pkv *kv = newRecord(key, VO_STRING_ARRY);
+    kv->value.str_arr.str_array = str_array;
+    kv->value.str_arr.array_len = array_len;
+    return kv;
+}
+
+pkv *pkvCreateIntArray(sds key, int *int_array, uint32_t array_len) {
+    pkv *kv = newRecord(key, VO_INT_ARRY);
+    kv->value.int_arr.int_array = int_array;
+    kv->value.int_arr.array_len = array_len;
+    return kv;
+}
+
+pkv *pkvCreateFloatArray(sds key, double *float_array, uint32_t array_len) {
+    pkv *kv = newRecord(key, VO_FLOAT_ARRY);
+    kv->value.float_arr.float_array = float_array;
+    kv->value.float_arr.array_len = array_len;
+    return kv;
+}
+
+pkv *pkvCreatePlaceholder(sds key, const char *csv_column, DataType target_type) {
+    pkv *kv = newRecord(key, VO_PLACEHOLDER);
+    kv->value.placeholder.csv_column = zstrdup(csv_column);
+    kv->value.placeholder.target_type = target_type;
+    return kv;
+}
+
+void pkvFree(pkv *kv) {
+    if (!kv) return;
+    switch (kv->type) {
+        case VO_STRING: sdsfree(kv->value.str_val); break;
+        case VO_STRING_ARRY:
+            if (kv->value.str_arr.str_array)
+                for (uint32_t i = 0; i < kv->value.str_arr.array_len; i++) sdsfree(kv->value.str_arr.str_array[i]);
+            zfree(kv->value.str_arr.str_array);
+            break;
+        case VO_INT_ARRY: zfree(kv->value.int_arr.int_array); break;
+        case VO_FLOAT_ARRY: zfree(kv->value.float_arr.float_array); break;
+        case VO_PLACEHOLDER: zfree(kv->value.placeholder.csv_column); break;
+        default: break;
+    }
+    zfree(kv);
+}
+
+void pkvDeepFree(pkv *kv) {
+    if (!kv) return;
+    sdsfree(kv->key);
+    pkvFree(kv);
+}
+
+void pkvFreeHook(void *kv) { pkvFree(static_cast<pkv *>(kv)); }
+
+void pkvDeepFreeHook(void *kv) { pkvDeepFree(static_cast<pkv *>(kv)); }
+
+pkv *pkvDup(const pkv *kv) {
+    if (!kv) return nullptr;
+    pkv *copy = newRecord(kv->key, kv->type);
+    switch (kv->type) {
+        case VO_STRING: copy->value.str_val = kv->value.str_val ? sdsdup(kv->value.str_val) : nullptr; break;
+        case VO_INT:
+        case VO_FLOAT:
+        case VO_BOOL: copy->value = kv->value; break;
+        case VO_STRING_ARRY: {
+            uint32_t len = kv->value.str_arr.array_len;
+            const sds *src = kv->value.str_arr.str_array;
+            sds *dst = nullptr;
+            if (src && len) {
+                dst = static_cast<sds *>(zmalloc(sizeof(sds) * len));
+                for (uint32_t i = 0; i < len; i++) dst[i] = src[i] ? sdsdup(src[i]) : nullptr;
+            }
+            copy->value.str_arr.str_array = dst;
+            copy->value.str_arr.array_len = dst ? len : 0;
+            break;
+        }
+        case VO_INT_ARRY:
+            copy->value.int_arr.int_array = copyArray(kv->value.int_arr.int_array, kv->value.int_arr.array_len);
+            copy->value.int_arr.array_len = copy->value.int_arr.int_array ? kv->value.int_arr.array_len : 0;
+            break;
+        case VO_FLOAT_ARRY:
+            copy->value.float_arr.float_array =
+                copyArray(kv->value.float_arr.float_array, kv->value.float_arr.array_len);
+            copy->value.float_arr.array_len = copy->value.float_arr.float_array ? kv->value.float_arr.array_len : 0;
+            break;
+        case VO_PLACEHOLDER:
+            copy->value.placeholder.csv_column = zstrdup(kv->value.placeholder.csv_column);
+            copy->value.placeholder.target_type = kv->value.placeholder.target_type;
+            break;
+        default: break;  // result-only tags carry no copyable value
+    }
+    return copy;
+}
+
+pkv *pkvDeepDup(const pkv *kv) {
+    pkv *copy = pkvDup(kv);
+    if (copy && copy->key) copy->key = sdsdup(copy->key);
+    return copy;
+}
+
+pkv *pkvListGet(list *kvls, sds key) {
+    listNode *ln = findKey(kvls, key);
+    return ln ? static_cast<pkv *>(listNodeValue(ln)) : nullptr;
+}
+
+int pkvListRemove(list *kvls, sds key) {
+    listNode *ln = findKey(kvls, key);
+    if (ln) listDelNode(kvls, ln);
+    return 1;
+}
+
+int pkvListSet(list *kvls, pkv *kv) {
+    if (!kvls) return 0;
+    listNode *ln = findKey(kvls, kv->key);
+    if (ln && listNodeValue(ln) == kv) {
+        // Already held: releasing it would free the record being set.
+        listNodeResetPosition(kvls, listLast(kvls), ln, 1);
+        return 1;
+    }
+    if (ln) listDelNode(kvls, ln);
+    listAddNodeTail(kvls, kv);
+    return 1;
+}
+
+sds pkvToString(const pkv *kv) {
+    sds s = sdsempty();
+    if (!kv) return s;
+    if (kv->key) s = sdscatprintf(s, "%s:", kv->key);
+    switch (kv->type) {
+        case VO_STRING: s = sdscatprintf(s, "\"%s\"", kv->value.str_val ? kv->value.str_val : ""); break;
+        case VO_INT: s = sdscatprintf(s, "%lld", static_cast<long long>(kv->value.int_val)); break;
+        case VO_FLOAT: s = sdscatprintf(s, "%lf", kv->value.float_val); break;
+        case VO_BOOL: s = sdscat(s, kv->value.bool_val ? "true" : "false"); break;
+        case VO_STRING_ARRY:
+            s = sdscat(s, "[");
+            for (uint32_t i = 0; i < kv->value.str_arr.array_len; i++) {
+                sds e = kv->value.str_arr.str_array[i];
+                s = sdscatprintf(s, "%s\"%s\"", i ? "," : "", e ? e : "");
+            }
+            s = sdscat(s, "]");
+            break;
+        case VO_INT_ARRY:
+            s = sdscat(s, "[");
+            for (uint32_t i = 0; i < kv->value.int_arr.array_len; i++)
+                s = sdscatprintf(s, "%s%lld", i ? "," : "", static_cast<long long>(kv->value.int_arr.int_array[i]));
+            s = sdscat(s, "]");
+            break;
+        case VO_FLOAT_ARRY:
+            s = sdscat(s, "[");
+            for (uint32_t i = 0; i < kv->value.float_arr.array_len; i++)
+                s = sdscatprintf(s, "%s%lf", i ? "," : "", kv->value.float_arr.float_array[i]);
+            s = sdscat(s, "]");
+            break;
+        case VO_PLACEHOLDER: {
+            const char *column = kv->value.placeholder.csv_column;
+            s = sdscatprintf(s, "${%s->%s}", column ? column : "null",
+                             targetTypeWord(kv->value.placeholder.target_type));
+            break;
+        }
+        default: s = sdscat(s, "unknown"); break;
+    }
+    return s;
+}
+
+sds pkvListToString(list *l) {
+    sds s = sdsempty();
+    if (!l) return s;
+    for (listNode *ln = listFirst(l); ln; ln = listNextNode(ln)) {
+        sds one = pkvToString(static_cast<pkv *>(listNodeValue(ln)));
+        if (ln != listFirst(l)) s = sdscat(s, ",");
+        s = sdscatlen(s, one, sdslen(one));
+        sdsfree(one);
+    }
+    return s;
+}
+
+int isPkvMatch(const pkv *kv1, const pkv *kv2) {
+    if (!kv1 && !kv2) return 1;
+    if (!kv1 || !kv2) return 0;
+    DataType t1 = kv1->type, t2 = kv2->type;
+    if (isScalarNumber(t1) && isScalarNumber(t2)) return scalarAsDouble(kv1) == scalarAsDouble(kv2);
+    if (t1 == VO_STRING && t2 == VO_STRING) return sameString(kv1->value.str_val, kv2->value.str_val);
+    if (t1 == VO_STRING_ARRY && t2 == VO_STRING_ARRY) {
+        const sds *a = kv1->value.str_arr.str_array, *b = kv2->value.str_arr.str_array;
+        return setMatch(
+            kv1->value.str_arr.array_len, [a](uint32_t i) { return a[i]; }, kv2->value.str_arr.array_len,
+            [b](uint32_t i) { return b[i]; }, sameString);
+    }
+    bool num1 = t1 == VO_INT_ARRY || t1 == VO_FLOAT_ARRY;
+    bool num2 = t2 == VO_INT_ARRY || t2 == VO_FLOAT_ARRY;
+    if (num1 && num2) {
+        NumArray a = numArray(kv1), b = numArray(kv2);
+        return setMatch(a.len, a, b.len, b, [](double x, double y) { return x == y; });
+    }
+    return 0;
+}
+
+int isPkvListMatch(list *kvls1, list *kvls2) {
+    if (!kvls2) return 1;
+    if (!kvls1) return 0;
+    for (listNode *ln = listFirst(kvls2); ln; ln = listNextNode(ln)) {
+        auto *want = static_cast<pkv *>(listNodeValue(ln));
+        pkv *have = pkvListGet(kvls1, want->key);
+        if (!have || !isPkvMatch(have, want)) return 0;
+    }
+    return 1;
+}
