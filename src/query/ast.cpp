@@ -20,12 +20,6 @@ Record *newRecord(ASTNodeType type) {
     return r;
 }
 
-inline ASTNode *baseOf(ASTNode *n) { return n; }
-template <class Record>
-ASTNode *baseOf(Record *r) {
-    return r ? &r->base : nullptr;
-}
-
 bool isOuterCmdKind(int type) { return type >= AST_CREATE_DB && type <= AST_SLAVEOF_REMARKS; }
 
 // Size of the record that a node of this kind heads.
@@ -216,7 +210,7 @@ struct Releaser {
 
     template <class Record>
     void child(Record *&slot) {
-        if (slot) pending.push_back({baseOf(slot), nullptr});
+        if (slot) pending.push_back({node_of(slot), nullptr});
     }
     void nodes(list *&l) {
         if (l) pending.push_back({nullptr, l});
@@ -289,7 +283,7 @@ struct Copier {
 
     template <class Record>
     void child(Record *&slot) {
-        if (slot) pending.push_back({baseOf(slot), &slot, &assignSlot<Record>, nullptr, nullptr});
+        if (slot) pending.push_back({node_of(slot), &slot, &assignSlot<Record>, nullptr, nullptr});
     }
     void nodes(list *&l) {
         if (!l) return;
@@ -339,7 +333,8 @@ struct Copier {
                 continue;
             }
             listAddNodeTail(item.into, nullptr);
-            if (listNextNode(item.next)) pending.push_back({nullptr, nullptr, nullptr, listNextNode(item.next), item.into});
+            if (const listNode *rest = listNextNode(item.next))
+                pending.push_back({nullptr, nullptr, nullptr, rest, item.into});
             if (item.next->value)
                 pending.push_back({static_cast<const ASTNode *>(item.next->value), &listLast(item.into)->value,
                                    &assignSlot<void>, nullptr, nullptr});
@@ -544,19 +539,19 @@ void ast_free_node_list(list *nodes) {
     releaser.drain();
 }
 
-void ast_free_query(ASTQuery *query) { ast_free_node(baseOf(query)); }
-void ast_free_match(ASTMatch *match) { ast_free_node(baseOf(match)); }
-void ast_free_create(ASTCreate *create) { ast_free_node(baseOf(create)); }
-void ast_free_return(ASTReturn *ret) { ast_free_node(baseOf(ret)); }
-void ast_free_call(ASTCall *call) { ast_free_node(baseOf(call)); }
-void ast_free_outer_cmd(ASTOuterCmd *cmd) { ast_free_node(baseOf(cmd)); }
-void ast_free_pattern(ASTPattern *pattern) { ast_free_node(baseOf(pattern)); }
-void ast_free_node_pattern(ASTNodePattern *node_pattern) { ast_free_node(baseOf(node_pattern)); }
-void ast_free_rel_pattern(ASTRelPattern *rel_pattern) { ast_free_node(baseOf(rel_pattern)); }
-void ast_free_property(ASTProperty *property) { ast_free_node(baseOf(property)); }
-void ast_free_variable(ASTVariable *variable) { ast_free_node(baseOf(variable)); }
-void ast_free_literal(ASTLiteral *literal) { ast_free_node(baseOf(literal)); }
-void ast_free_expression(ASTExpression *expression) { ast_free_node(baseOf(expression)); }
+void ast_free_query(ASTQuery *query) { ast_free_node(node_of(query)); }
+void ast_free_match(ASTMatch *match) { ast_free_node(node_of(match)); }
+void ast_free_create(ASTCreate *create) { ast_free_node(node_of(create)); }
+void ast_free_return(ASTReturn *ret) { ast_free_node(node_of(ret)); }
+void ast_free_call(ASTCall *call) { ast_free_node(node_of(call)); }
+void ast_free_outer_cmd(ASTOuterCmd *cmd) { ast_free_node(node_of(cmd)); }
+void ast_free_pattern(ASTPattern *pattern) { ast_free_node(node_of(pattern)); }
+void ast_free_node_pattern(ASTNodePattern *node_pattern) { ast_free_node(node_of(node_pattern)); }
+void ast_free_rel_pattern(ASTRelPattern *rel_pattern) { ast_free_node(node_of(rel_pattern)); }
+void ast_free_property(ASTProperty *property) { ast_free_node(node_of(property)); }
+void ast_free_variable(ASTVariable *variable) { ast_free_node(node_of(variable)); }
+void ast_free_literal(ASTLiteral *literal) { ast_free_node(node_of(literal)); }
+void ast_free_expression(ASTExpression *expression) { ast_free_node(node_of(expression)); }
 
 // ---- Deep copy -----------------------------------------------------------------
 
