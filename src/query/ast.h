@@ -339,6 +339,18 @@ struct ASTExpression {
     } u;
 };
 
+// The record's header, for handing any record around as an ASTNode*; NULL
+// gives NULL.
+template <class Record>
+ASTNode *node_of(Record *record) {
+    return record ? &record->base : nullptr;
+}
+template <class Record>
+const ASTNode *node_of(const Record *record) {
+    return record ? &record->base : nullptr;
+}
+inline ASTNode *node_of(ASTNode *node) { return node; }
+
 // ---- Constructors ------------------------------------------------------------
 // Each allocates the record (base.location 0), stores its arguments and takes
 // ownership of every pointer argument.  Cannot fail (the allocator aborts).
@@ -414,5 +426,5 @@ ASTQuery *ast_dup_query(const ASTQuery *query);
 // Typed form of ast_dup_node: ast_dup(match) returns an ASTMatch*.
 template <class Record>
 Record *ast_dup(const Record *record) {
-    return reinterpret_cast<Record *>(ast_dup_node(record ? &record->base : nullptr));
+    return reinterpret_cast<Record *>(ast_dup_node(node_of(record)));
 }
