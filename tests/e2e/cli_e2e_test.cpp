@@ -50,7 +50,7 @@ TEST_F(CliE2E, SessionShowsStatusLinesResultsAndMessages) {
     EXPECT_TRUE(has(out, "LABELS:Person PROPS:{name:\"Ann\"}")) << out;
     EXPECT_TRUE(has(out, "INFO:\ndefault\r\n")) << out;
     EXPECT_TRUE(has(out, "ERROR:\nno database found")) << out;
-    EXPECT_TRUE(has(out, "\nOK\n")) << out;
+    EXPECT_TRUE(has(out, ">OK\n")) << out;
     EXPECT_TRUE(has(out, "status:SYNTAX_ERR,cursor:")) << out;
     // Nothing after exit was sent.
     EXPECT_EQ(out.find("INFO:"), out.rfind("INFO:")) << out;

@@ -173,14 +173,14 @@ TEST_F(ServerE2E, AdministrationCommandsOverTheWire) {
 
     // Each database holds its own graph.
     EXPECT_TRUE(c.request("USE sales").ok());
-    EXPECT_EQ(c.request("CREATE (n:Order)").header[3], 1);
+    EXPECT_EQ(c.request("CREATE (n:Sale)").header[3], 1);
     EXPECT_TRUE(c.request("USE stock").ok());
-    EXPECT_EQ(c.request("MATCH (n:Order) RETURN n").header[2], 0);
+    EXPECT_EQ(c.request("MATCH (n:Sale) RETURN n").header[2], 0);
 
     // Dropping the database in use moves the client to the first one.
     EXPECT_TRUE(c.request("DROP DATABASE stock").ok());
     EXPECT_EQ(c.request("SHOW DATABASES").text, "default\r\nsales\r\n");
-    EXPECT_EQ(c.request("MATCH (n:Order) RETURN n").status(), 1);
+    EXPECT_EQ(c.request("MATCH (n:Sale) RETURN n").status(), 1);
 
     EXPECT_TRUE(c.request("SAVEDB").ok());
     EXPECT_EQ(slurp(dir_.dbFile()).substr(0, 12), "KORVEDB2.0.0");
