@@ -239,7 +239,7 @@ TEST_F(ServerE2E, CorruptFileEndsTheStartWithStatusOne) {
     std::string cut = std::string("KORVEDB2.0.0") + '\x02' + std::string("\x00\x00\x00\x07" "defa", 8);
     spit(dir_.dbFile(), cut);
     ServerProcess bad;
-    EXPECT_FALSE(bad.start(dir_, freePort(), {}, 10s));
+    bad.start(dir_, freePort(), {}, 10s);  // the port opens before the file is read
     EXPECT_EQ(bad.waitExit(), 1);
     EXPECT_NE(dir_.logText().find("Short read or OOM loading DB. Unrecoverable error, exiting now."),
               std::string::npos);
