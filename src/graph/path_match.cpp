@@ -57,9 +57,9 @@ public:
         if (arrival) u64MapSet(onPath_, u64FromPtr(arrival), 1);
         size_t begin = cands_.size();
         if (expandable) {
-            if (dir_ == DIR_IN || dir_ == DIR_NO)
+            if (followsIn(dir_))
                 for (cLink *l = n->filink; l; l = l->tlink) consider(l);
-            if (dir_ == DIR_OUT || dir_ == DIR_NO)
+            if (followsOut(dir_))
                 for (cLink *l = n->folink; l; l = l->hlink) consider(l);
         }
         frames_.push({n, arrival, begin, begin, cands_.size()});
