@@ -1,0 +1,290 @@
+// The console client: prompt loop and reply readers.
+#include "cli/cli.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/cli_serz.h"
+#include "foundation/status.h"
+#include "server/anet.h"
+
+namespace korvecli {
+
+void cliConfigInit(cliConfig *config) {
+    snprintf(config->hostip, sizeof(config->hostip), "%s", CLI_DEFAULT_HOST);
+    config->hostport = CLI_DEFAULT_PORT;
+}
+
+int parseOptions(cliConfig *config, int argc, char **argv, FILE *out) {
+    int i = 1;
+    for (; i + 1 < argc; i += 2) {
+        if (strcmp(argv[i], "-h") == 0) {
+            if (anetResolve(nullptr, argv[i + 1], config->hostip, sizeof(config->hostip)) !=
+                ANET_OK) {
+                fprintf(out, "Can't resolve %s\n", argv[i + 1]);
+                return -1;
+            }
+        } else if (strcmp(argv[i], "-p") == 0) {
+            config->hostport = atoi(argv[i + 1]);
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+int cliConnect(const cliConfig *config, FILE *err) {
+    fprintf(err, "Connect to %s:%d\n", config->hostip, config->hostport);
+    char neterr[ANET_ERR_LEN];
+    int fd = anetTcpConnect(neterr, config->hostip, config->hostport);
+    if (fd == ANET_ERR) {
+        fprintf(err, "Connect: %s\n", neterr);
+        return -1;
+    }
+    anetTcpNoDelay(nullptr, fd);
+    return fd;
+}
+
+sds getStdString(FILE *in, FILE *out) {
+    sds request = sdsempty();
+    char *line = nullptr;  // getline's buffer, scratch for this call
+    size_t capacity = 0;
+    for (;;) {
+        fputs("\n>", out);
+        fflush(out);
+        ssize_t n = getline(&line, &capacity, in);
+        if (n < 0) {
+            sdsfree(request);
+            request = nullptr;
+            break;
+        }
+        auto len = static_cast<size_t>(n);
+        if (len >= 2 && line[len - 2] == '\\' && line[len - 1] == '\n') {
+            line[len - 2] = '\n';  // the backslash becomes the line break
+            request = sdscatlen(request, line, len - 1);
+            continue;
+        }
+        if (line[len - 1] == '\n') len--;
+        request = sdscatlen(request, line, len);
+        break;
+    }
+    free(line);
+    return request;
+}
+
+// --- reply readers --------------------------------------------------------
+
+// Reports a reply that breaks the framing: what follows cannot be trusted,
+// so the session ends.  Server text in the message is escaped.
+static int protocolError(FILE *out, const char *what, const char *text, size_t len) {
+    sds msg = sdscatrepr(sdsempty(), text, len);
+    fprintf(out, "protocol error, %s %s\n", what, msg);
+    sdsfree(msg);
+    return CLI_STOP;
+}
+
+static int truncatedReply(FILE *out, size_t got, size_t announced) {
+    fprintf(out, "protocol error, reply ended after %zu of %zu bytes\n", got, announced);
+    return CLI_STOP;
+}
+
+// A length field: -1 or decimal digits.
+static bool parseLength(const char *text, long long *len) {
+    if (strcmp(text, "-1") == 0) {
+        *len = -1;
+        return true;
+    }
+    if (*text == '\0' || strspn(text, "0123456789") != strlen(text) || strlen(text) > 18)
+        return false;
+    *len = atoll(text);
+    return true;
+}
+
+// Reads up to len bytes.  The buffer grows with what actually arrives, so a
+// large announced length alone never sizes an allocation.  Fewer bytes come
+// back when the peer closes or the receive fails.
+static sds readBytes(int fd, size_t len) {
+    sds buf = sdsempty();
+    char chunk[16384];
+    while (sdslen(buf) < len) {
+        size_t want = std::min(len - sdslen(buf), sizeof(chunk));
+        ssize_t n = anetRead(fd, chunk, want);
+        if (n > 0) buf = sdscatlen(buf, chunk, static_cast<size_t>(n));
+        if (n < static_cast<ssize_t>(want)) break;
+    }
+    return buf;
+}
+
+sds cliReadLine(int fd) {
+    sds line = sdsempty();
+    for (;;) {
+        char c;
+        ssize_t n = anetRead(fd, &c, 1);
+        if (n == -1) {
+            sdsfree(line);
+            return nullptr;
+        }
+        if (n == 0 || c == '\n') break;
+        line = sdscatlen(line, &c, 1);
+    }
+    return sdstrim(line, "\r\n");
+}
+
+int cliReadMsg(int fd, FILE *out) {
+    sds line = cliReadLine(fd);
+    if (line == nullptr) return CLI_STOP;
+    long long len;
+    if (!parseLength(line, &len)) {
+        int rc = protocolError(out, "bad length line", line, sdslen(line));
+        sdsfree(line);
+        return rc;
+    }
+    sdsfree(line);
+    if (len == -1) {
+        fputs("(nil)", out);
+        return CLI_CONTINUE;
+    }
+    auto want = static_cast<size_t>(len);
+    sds text = readBytes(fd, want);
+    if (sdslen(text) < want) {
+        int rc = truncatedReply(out, sdslen(text), want);
+        sdsfree(text);
+        return rc;
+    }
+    bool ok = fwrite(text, 1, want, out) == want;
+    // On a terminal the next prompt should start on a fresh line.
+    if (ok && isatty(fileno(out)) && (want == 0 || text[want - 1] != '\n'))
+        ok = fputc('\n', out) != EOF;
+    sdsfree(text);
+    return ok ? CLI_CONTINUE : CLI_STOP;
+}
+
+void printInfo(FILE *out, const sds *fields) {
+    const char *name = statusCodeName(atoi(fields[0]));
+    fprintf(out,
+            "status:%s,cursor:%s,result:%s,add nodes:%s,add links:%s,modify nodes:%s,"
+            "modify links:%s,delete nodes:%s,delete links:%s\n\n",
+            name != nullptr ? name : "(null)", fields[1], fields[2], fields[3], fields[4],
+            fields[5], fields[6], fields[7], fields[8]);
+}
+
+// Fields of a result header: status, cursor, seven counters, body length.
+inline constexpr int RESULT_HEADER_FIELDS = 10;
+
+int cliReadBulkReply(int fd, FILE *out) {
+    sds line = cliReadLine(fd);
+    if (line == nullptr) return CLI_STOP;
+    int count = 0;
+    // The splitter takes an int length; a longer line is no header anyway.
+    sds *fields = sdslen(line) <= INT_MAX
+                      ? sdssplitlen(line, static_cast<int>(sdslen(line)), ",", 1, &count)
+                      : nullptr;
+    long long len = 0;
+    if (fields == nullptr || count != RESULT_HEADER_FIELDS ||
+        !parseLength(fields[RESULT_HEADER_FIELDS - 1], &len)) {
+        int rc = protocolError(out, "bad result header", line, sdslen(line));
+        sdsfreesplitres(fields, count);
+        sdsfree(line);
+        return rc;
+    }
+    printInfo(out, fields);
+    sdsfreesplitres(fields, count);
+    sdsfree(line);
+    if (len == -1) {
+        fputs("(nil)", out);
+        return CLI_CONTINUE;
+    }
+
+    auto bodyLen = static_cast<size_t>(len);
+    sds body = readBytes(fd, bodyLen + 2);  // the body, then CR LF
+    int rc = CLI_CONTINUE;
+    if (sdslen(body) < bodyLen + 2) {
+        rc = truncatedReply(out, sdslen(body), bodyLen + 2);
+    } else if (body[bodyLen] != '\r' || body[bodyLen + 1] != '\n') {
+        rc = protocolError(out, "no CR LF after the result body, got", body + bodyLen, 2);
+    } else if (bodyLen > 0) {
+        if (returnData *rd = deserializeReturnData(body, bodyLen, out)) {
+            sds text = resultSetToString(rd->l);
+            if (sdslen(text) > 0 && fwrite(text, 1, sdslen(text), out) != sdslen(text))
+                rc = CLI_STOP;
+            sdsfree(text);
+            returnDataFree(rd);
+        }
+    }
+    sdsfree(body);
+    return rc;
+}
+
+int cliReadReply(int fd, FILE *out) {
+    char type;
+    if (anetRead(fd, &type, 1) != 1) return CLI_LOST;
+    int rc;
+    switch (type) {
+    case '#':
+        fputs("INFO:\n", out);
+        rc = cliReadMsg(fd, out);
+        break;
+    case '$':
+        fputs("ERROR:\n", out);
+        rc = cliReadMsg(fd, out);
+        break;
+    case '*':
+        rc = cliReadBulkReply(fd, out);
+        break;
+    case '@':
+        fputs("OK\n", out);
+        rc = CLI_CONTINUE;
+        break;
+    default:
+        fprintf(out, "protocol error, got '%c' as reply type byte\n", type);
+        rc = CLI_STOP;
+        break;
+    }
+    if (fflush(out) != 0) rc = CLI_STOP;
+    return rc;
+}
+
+// --- program --------------------------------------------------------------
+
+int cliMain(int argc, char **argv) {
+    // A closed standard output must fail the write, not kill the client.
+    signal(SIGPIPE, SIG_IGN);
+    cliConfig config;
+    cliConfigInit(&config);
+    if (parseOptions(&config, argc, argv, stdout) < 0) return 1;
+    int fd = cliConnect(&config, stderr);
+    if (fd == -1) return 1;
+
+    int status = 0;
+    for (;;) {
+        sds request = getStdString(stdin, stdout);
+        if (request == nullptr) break;
+        size_t len = sdslen(request);
+        if (len == 4 && memcmp(request, "exit", 4) == 0) {
+            sdsfree(request);
+            break;
+        }
+        // Nothing to send: the server would never answer an empty request.
+        if (len == 0) {
+            sdsfree(request);
+            continue;
+        }
+        ssize_t sent = anetWrite(fd, request, len);
+        sdsfree(request);
+        int rc = sent == static_cast<ssize_t>(len) ? cliReadReply(fd, stdout) : CLI_LOST;
+        if (rc == CLI_LOST) {
+            status = 1;
+            break;
+        }
+        if (rc == CLI_STOP) break;
+    }
+    close(fd);
+    return status;
+}
+
+}  // namespace korvecli

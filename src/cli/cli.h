@@ -1,0 +1,62 @@
+// cli: the console client: options, connection, the prompt with backslash
+// continuation, and the readers that print the server's replies.
+#pragma once
+
+#include <cstdio>
+
+#include "foundation/sds.h"
+
+namespace korvecli {
+
+inline constexpr const char *CLI_DEFAULT_HOST = "127.0.0.1";
+inline constexpr int CLI_DEFAULT_PORT = 8839;
+
+// Results of the reply readers.
+inline constexpr int CLI_CONTINUE = 0;  // reply printed: prompt again
+inline constexpr int CLI_STOP = 1;      // protocol error or failed output: end the session
+inline constexpr int CLI_LOST = -1;     // the connection ended before a reply began
+
+// Where to connect.
+typedef struct cliConfig {
+    char hostip[32];  // dotted IPv4 address
+    int hostport;
+} cliConfig;
+
+// 127.0.0.1:8839.  Cannot fail.
+void cliConfigInit(cliConfig *config);
+// Reads -h host and -p port pairs from argv[1..]; stops at anything else or
+// at an option without a value.  Returns the index where it stopped, or -1
+// after printing "Can't resolve %s\n" to out when the host has no address.
+int parseOptions(cliConfig *config, int argc, char **argv, FILE *out);
+// Prints "Connect to %s:%d\n" to err and connects with no-delay on.  Returns
+// the socket, or -1 after printing "Connect: %s\n" with the reason to err.
+int cliConnect(const cliConfig *config, FILE *err);
+
+// Prints the prompt "\n>" to out and reads one request from in, of any
+// length; a line ending in a backslash continues on the next line (joined by
+// a line feed).  Returns the request without its final line end, or NULL at
+// end of input (a request still being continued is dropped).
+sds getStdString(FILE *in, FILE *out);
+
+// Reads one reply from fd and prints it to out.  CLI_CONTINUE, CLI_STOP
+// (after "protocol error, ..." for a reply that breaks the framing, or when
+// out fails), or CLI_LOST when no reply byte arrives.
+int cliReadReply(int fd, FILE *out);
+// Reads one line (up to a line feed or the peer's close), trimmed of CR and
+// LF at both ends.  NULL on a receive error.
+sds cliReadLine(int fd);
+// Reads a length line and that many bytes of text, and prints the text
+// ("(nil)" for the length -1).  CLI_CONTINUE or CLI_STOP.
+int cliReadMsg(int fd, FILE *out);
+// Reads a result reply after its "*": header line, body, CR LF.  Prints the
+// status line and the decoded rows.  CLI_CONTINUE or CLI_STOP.
+int cliReadBulkReply(int fd, FILE *out);
+// Prints the status line for the ten header fields (the status name, then
+// fields 1 to 8 as received) and an empty line.
+void printInfo(FILE *out, const sds *fields);
+
+// The program: options, connect, prompt loop on the standard streams.
+// Returns the exit status.
+int cliMain(int argc, char **argv);
+
+}  // namespace korvecli

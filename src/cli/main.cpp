@@ -1,0 +1,4 @@
+// korvedb-cli: the interactive console client.
+#include "cli/cli.h"
+
+int main(int argc, char **argv) { return korvecli::cliMain(argc, argv); }

@@ -1,0 +1,94 @@
+// csv_reader: reads a CSV file from the import folder into a table of text cells.
+#pragma once
+
+#include <cstddef>
+
+// Folder every CSV name is resolved in, relative to the server's working
+// directory.  No name can reach a file outside it.
+inline constexpr const char *CSV_IMPORT_DIR = "../../import/";
+
+// How a file is read.  Created with the defaults by csvLoadOptionsCreate.
+struct CSVLoadOptions {
+    int with_headers;       // the first record holds the column names (default 0)
+    char field_terminator;  // separates fields (',')
+    char quote_char;        // encloses a field; doubled inside one it stands for itself ('"')
+    char escape_char;       // kept for callers; the parser does not use it ('"')
+    int skip_blank_lines;   // records holding only spaces and tabs are skipped (1)
+    int trim_whitespace;    // blanks around a field's text are removed (1)
+};
+
+// A file read into memory.  Every cell and header is a separate zmalloc
+// string owned by the table; csvTableFree releases them all.  The row arrays
+// are slices of one block: replace cells, never the rows themselves.
+struct CSVTable {
+    char ***table;    // rows x cols cells; a cell is a NUL-terminated string or NULL
+    int rows;         // data rows, the header row not included
+    int cols;         // columns: the longest record's field count
+    int cells;        // cells filled
+    char **headers;   // cols names, or NULL when the file has no header row
+    int has_headers;  // copied from with_headers
+};
+
+// States of the field parser.
+enum CSVParseState : int {
+    CSV_STATE_FIELD_START = 0,
+    CSV_STATE_FIELD_DATA = 1,
+    CSV_STATE_QUOTED_FIELD = 2,
+    CSV_STATE_QUOTE_IN_QUOTED_FIELD = 3,
+    CSV_STATE_FIELD_END = 4,
+};
+
+// New options with the defaults above.  Cannot fail; release with
+// csvLoadOptionsFree.
+CSVLoadOptions *csvLoadOptionsCreate();
+
+// Releases options; NULL is ignored.
+void csvLoadOptionsFree(CSVLoadOptions *options);
+
+// New table of rows x cols NULL cells, no headers, cells 0.  Returns NULL
+// when either count is 0 or less, or when rows x cols exceeds what the int
+// cell counter can hold.
+CSVTable *csvTableCreate(int rows, int cols);
+
+// Releases every cell, header and array of the table, then the record; NULL
+// is ignored.
+void csvTableFree(CSVTable *table);
+
+// Skips leading spaces and tabs and cuts trailing spaces, tabs, carriage
+// returns and line feeds off in place.  Returns a pointer into str; NULL for
+// NULL.
+char *trimWhitespace(char *str);
+
+// 1 when the line starting at `line` holds nothing but spaces and tabs up to
+// its line break (carriage return or line feed) or the terminating NUL, and
+// for NULL; else 0.  Looks no further than the end of that one line.
+int isBlankLine(const char *line);
+
+// Reads one field from the NUL-terminated text at *input and advances
+// *input: past the field terminator that ends it, or onto the line break or
+// the NUL that ends it.  Returns the field as a new zmalloc string (release
+// with zfree), trimmed when trim_whitespace is set; the field's length is not
+// limited.  Returns NULL when a quoted field is malformed (a character other
+// than a quote, the terminator or a line break follows its closing quote, or
+// the text ends inside it), *input then points at the fault.  *field_complete
+// is set to 1 on every return except for NULL arguments (input, *input or
+// options), which return NULL and leave everything unchanged.
+char *parseCSVField(const char **input, CSVLoadOptions *options, int *field_complete);
+
+// Parses content_len bytes of CSV text (no terminating NUL needed) into a
+// new table stored in *table and returns 1.  Records end at CR LF, LF or a
+// lone CR outside quotes; a last record without a line break counts too.
+// Shorter records are padded with empty strings up to the longest one.  On
+// any failure (NULL arguments, no data, a malformed quoted field, a NUL byte,
+// headers without data) returns 0 with *table NULL and a log line.
+int parseCSVContent(const char *content, size_t content_len, CSVLoadOptions *options,
+                    CSVTable **table);
+
+// Reads the file `path`, resolved inside CSV_IMPORT_DIR, into a new table
+// stored in *table and returns 1; NULL options mean the defaults.  Names may
+// hold sub-folders ('/' or '\' separated).  Returns 0 with *table NULL and a
+// log line for NULL arguments, a name that would leave the import folder (an
+// absolute path, too many "..", a symbolic link pointing out of it), a name
+// too long for a path, a file that cannot be read and content that cannot be
+// parsed.
+int loadCSV(const char *path, CSVLoadOptions *options, CSVTable **table);

@@ -1,0 +1,27 @@
+// parser: the parse entry point that turns one query text into a syntax tree
+// (query/ast.h) and reports the outcome.
+#pragma once
+
+#include "foundation/sds.h"
+#include "foundation/status.h"
+#include "query/ast.h"
+
+// error_code is one of the request status codes (foundation/status.h):
+//   OK (1)          parsed; query holds the tree
+//   NO_MEM_ERR (2)  the lexer could not be set up; message "Failed to initialize lexer"
+//   SYNTAX_ERR (3)  syntax or lexical error; message and position set, no tree
+//   NO_Exp_ERR (4)  the text holds no clause; no tree, no message
+struct ParseResult {
+    ASTQuery *query;      // owned; NULL unless error_code is OK
+    int error_code;
+    int error_position;   // code 3: byte offset of the start of the last token read; else 0
+    sds error_message;    // owned; set for codes 2 and 3, else NULL
+};
+
+// Parses the NUL-terminated text (read, not modified, not kept).  Returns a
+// new result, never NULL; release it with parse_result_free.  Nothing built
+// for a rejected text outlives the call.
+ParseResult *cypher_parse(const char *query_string);
+
+// Releases the tree, the message and the record; NULL is ignored.
+void parse_result_free(ParseResult *result);

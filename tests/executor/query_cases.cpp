@@ -1,0 +1,301 @@
+// Runner for the query case files.
+#include "query_cases.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "executor/executor.h"
+#include "executor/result_info.h"
+#include "foundation/sds.h"
+#include "foundation/status.h"
+#include "graph/clist.h"
+#include "graph/graphdb.h"
+#include "graph/pkv.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace korvetest {
+
+namespace {
+
+std::string trim(const std::string &s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> splitBars(const std::string &s) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : s) {
+        if (c == '|') {
+            out.push_back(trim(cur));
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    out.push_back(trim(cur));
+    return out;
+}
+
+int parseStatus(const std::string &v) {
+    if (!v.empty() && std::isdigit(static_cast<unsigned char>(v[0]))) return std::stoi(v);
+    for (int code = STATUS_CODE_MIN; code <= STATUS_CODE_MAX; code++)
+        if (v == statusCodeName(code)) return code;
+    throw std::runtime_error("unknown status " + v);
+}
+
+const char *counterNames[7] = {"rc", "anc", "alc", "mnc", "mlc", "dnc", "dlc"};
+
+std::string typeName(int type) {
+    switch (type) {
+        case VO_NODE: return "node";
+        case VO_LINK: return "link";
+        case VO_PATH: return "path";
+        case VO_PKV: return "pkv";
+        case VO_STRING: return "string";
+        default: return std::to_string(type);
+    }
+}
+
+std::string valueText(const pkv *kv) {
+    pkv copy = *kv;
+    copy.key = nullptr;  // render the value only
+    sds s = pkvToString(&copy);
+    std::string out(s, sdslen(s));
+    sdsfree(s);
+    return out;
+}
+
+std::string propsText(list *kvls) {
+    if (!kvls || listLength(kvls) == 0) return "";
+    std::string out = " {";
+    bool first = true;
+    for (listNode *n = kvls->head; n; n = n->next) {
+        sds s = pkvToString(static_cast<pkv *>(n->value));
+        out += (first ? "" : ",") + std::string(s, sdslen(s));
+        sdsfree(s);
+        first = false;
+    }
+    return out + "}";
+}
+
+std::string nodeText(cNode *n) {
+    std::string out = "(" + std::to_string(n->id);
+    if (n->labels)
+        for (listNode *l = n->labels->head; l; l = l->next) out += ":" + std::string(static_cast<sds>(l->value));
+    return out + propsText(n->kvls) + ")";
+}
+
+std::string linkText(cLink *l) {
+    std::string out = "[" + std::to_string(l->id);
+    if (l->type) out += ":" + std::string(l->type);
+    out += " " + (l->hnode ? std::to_string(l->hnode->id) : std::string("?")) + "->" +
+           (l->tnode ? std::to_string(l->tnode->id) : std::string("?"));
+    return out + propsText(l->kvls) + "]";
+}
+
+std::string pathText(list *path) {
+    std::string out = "path<";
+    int i = 0;
+    for (listNode *n = path->head; n; n = n->next, i++) {
+        if (i) out += ",";
+        if (!n->value)
+            out += "null";
+        else if (i % 2 == 0)
+            out += std::to_string(static_cast<cNode *>(n->value)->id);
+        else
+            out += "[" + std::to_string(static_cast<cLink *>(n->value)->id) + "]";
+    }
+    return out + ">";
+}
+
+std::string paramText(sds p) { return p ? std::string(p, sdslen(p)) : "null"; }
+
+}  // namespace
+
+std::string renderColumns(list *returnColumns) {
+    std::string out;
+    if (!returnColumns) return out;
+    for (listNode *n = returnColumns->head; n; n = n->next) {
+        auto *c = static_cast<matchColumnProxy *>(n->value);
+        if (!out.empty()) out += " | ";
+        out += (c->varName ? std::string(c->varName) : std::string("null")) + ":" + typeName(c->type);
+    }
+    return out;
+}
+
+std::string renderRow(list *row, list *returnColumns) {
+    std::string out;
+    listNode *col = returnColumns ? returnColumns->head : nullptr;
+    for (listNode *n = row->head; n; n = n->next, col = col ? col->next : nullptr) {
+        if (n != row->head) out += " | ";
+        int type = col ? static_cast<matchColumnProxy *>(col->value)->type : -1;
+        if (!n->value) {
+            out += "null";
+            continue;
+        }
+        switch (type) {
+            case VO_NODE: out += nodeText(static_cast<cNode *>(n->value)); break;
+            case VO_LINK: out += linkText(static_cast<cLink *>(n->value)); break;
+            case VO_PATH: out += pathText(static_cast<list *>(n->value)); break;
+            case VO_PKV: out += valueText(static_cast<pkv *>(n->value)); break;
+            default: out += "?" + typeName(type); break;
+        }
+    }
+    return out;
+}
+
+std::vector<QueryCase> loadQueryCases(const std::string &folder) {
+    std::vector<fs::path> files;
+    for (auto &e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".cases") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+
+    std::vector<QueryCase> cases;
+    for (const auto &path : files) {
+        std::ifstream in(path);
+        std::string line;
+        int lineNo = 0;
+        QueryCase *current = nullptr;
+        auto fail = [&](const std::string &why) {
+            throw std::runtime_error(path.string() + ":" + std::to_string(lineNo) + ": " + why);
+        };
+        auto step = [&]() -> QueryStep & {
+            if (!current || current->steps.empty()) fail("expectation before any run:");
+            return current->steps.back();
+        };
+        while (std::getline(in, line)) {
+            lineNo++;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::string t = trim(line);
+            if (t.empty() || t[0] == '#') continue;
+            if (t.rfind("> ", 0) == 0 || t == ">") {
+                std::string more = t.size() > 2 ? line.substr(line.find('>') + 2) : "";
+                QueryStep &s = step();
+                s.text += (s.kind == QueryStep::File && s.text.empty() ? "" : "\n") + more;
+                continue;
+            }
+            size_t colon = t.find(':');
+            if (colon == std::string::npos) fail("no directive");
+            std::string key = t.substr(0, colon), value = trim(t.substr(colon + 1));
+            if (key == "case") {
+                cases.push_back(QueryCase{path.filename().string(), value, lineNo, {}});
+                current = &cases.back();
+                continue;
+            }
+            if (!current) fail("directive before any case:");
+            if (key == "run" || key == "setup" || key == "file") {
+                QueryStep s;
+                s.line = lineNo;
+                s.kind = key == "run" ? QueryStep::Run : key == "setup" ? QueryStep::Setup : QueryStep::File;
+                if (s.kind == QueryStep::File)
+                    s.fileName = value;
+                else
+                    s.text = value;
+                current->steps.push_back(s);
+                continue;
+            }
+            QueryStep &s = step();
+            if (s.kind != QueryStep::Run) fail("expectations belong to run: steps");
+            if (key == "status") {
+                s.status = parseStatus(value);
+            } else if (key == "cursor") {
+                s.cursor = std::stoi(value);
+            } else if (key == "cmd") {
+                s.cmd = std::stoi(value);
+            } else if (key == "param1" || key == "param2") {
+                s.checkParams = true;
+                (key == "param1" ? s.param1 : s.param2) = value;
+            } else if (key == "counts") {
+                std::istringstream ss(value);
+                std::string item;
+                while (ss >> item) {
+                    size_t eq = item.find('=');
+                    if (eq == std::string::npos) fail("counts need name=value");
+                    std::string name = item.substr(0, eq);
+                    auto it = std::find(std::begin(counterNames), std::end(counterNames), name);
+                    if (it == std::end(counterNames)) fail("unknown counter " + name);
+                    s.counts[it - std::begin(counterNames)] = std::stoll(item.substr(eq + 1));
+                }
+            } else if (key == "columns") {
+                s.columns = splitBars(value);
+            } else if (key == "row") {
+                std::string joined;
+                for (auto &v : splitBars(value)) joined += (joined.empty() ? "" : " | ") + v;
+                s.rows.push_back(joined);
+            } else if (key == "rows") {
+                if (value == "any")
+                    s.anyRows = true;
+                else if (value == "unordered")
+                    s.unordered = true;
+                else if (value != "none")
+                    fail("rows: any | unordered | none");
+            } else {
+                fail("unknown directive " + key);
+            }
+        }
+    }
+    return cases;
+}
+
+void runQueryCase(const QueryCase &qc) {
+    ScopedWorkDir dir;
+    MemoryBaseline mem;
+    graphDb *db = graphDbCreate(sdsnew("default"));
+    for (const QueryStep &s : qc.steps) {
+        std::string where = qc.file + ":" + std::to_string(s.line);
+        if (s.kind == QueryStep::File) {
+            writeFile(dir.import() + "/" + s.fileName, s.text + "\n");
+            continue;
+        }
+        std::vector<char> text(s.text.begin(), s.text.end());
+        text.push_back('\0');
+        resultInfo *ri = cypher_exec(db, text.data());
+        ASSERT_NE(ri, nullptr) << where;
+        if (s.kind == QueryStep::Setup) {
+            EXPECT_EQ(ri->type, OK) << where << " setup failed: " << s.text;
+            resultInfoFree(ri);
+            continue;
+        }
+        EXPECT_EQ(ri->type, s.status) << where << " status of: " << s.text;
+        EXPECT_EQ(ri->cursor, s.cursor) << where << " cursor of: " << s.text;
+        const uint32_t got[7] = {ri->rc, ri->anc, ri->alc, ri->mnc, ri->mlc, ri->dnc, ri->dlc};
+        for (int i = 0; i < 7; i++)
+            EXPECT_EQ(static_cast<long long>(got[i]), s.counts[i]) << where << " counter " << counterNames[i];
+        if (s.cmd >= 0) EXPECT_EQ(ri->cmdType, s.cmd) << where << " command type";
+        if (s.checkParams) {
+            EXPECT_EQ(paramText(ri->outerCmdParam1), s.param1) << where;
+            EXPECT_EQ(paramText(ri->outerCmdParam2), s.param2) << where;
+        }
+        if (!s.anyRows) {
+            std::string expectedColumns;
+            for (auto &c : s.columns) expectedColumns += (expectedColumns.empty() ? "" : " | ") + c;
+            EXPECT_EQ(renderColumns(ri->returnColumns), expectedColumns) << where << " columns";
+            std::vector<std::string> rows;
+            if (ri->returnList)
+                for (listNode *n = ri->returnList->head; n; n = n->next)
+                    rows.push_back(renderRow(static_cast<list *>(n->value), ri->returnColumns));
+            std::vector<std::string> expected = s.rows;
+            if (s.unordered) {
+                std::sort(rows.begin(), rows.end());
+                std::sort(expected.begin(), expected.end());
+            }
+            EXPECT_EQ(rows, expected) << where << " rows of: " << s.text;
+        }
+        resultInfoFree(ri);
+    }
+    graphDbFree(db);
+    mem.expectBalanced();
+}
+
+}  // namespace korvetest

@@ -1,0 +1,74 @@
+// Query behaviour as data: case files of query text with the expected
+// status, counters, columns and rows, run through cypher_exec on a fresh
+// database per case.
+//
+// File format (tests/executor/cases/*.cases), one directive per line:
+//   # comment                       ignored, as are blank lines
+//   case: <name>                    starts a case on a new empty database
+//   file: <name>                    writes the following "> " lines (joined by
+//                                   "\n", plus a final "\n") into the import folder
+//   setup: <query>                  runs a query that must succeed; nothing else checked
+//   run: <query>                    runs a query; the lines below check its result
+//   > <text>                        continues the previous query or file on a new line
+//   status: <NAME|number>           default OK
+//   cursor: <n>                     default 0
+//   counts: rc=1 anc=2 ...          counters not listed must be 0
+//   cmd: <n>                        command type (checked only when given)
+//   param1: <text> / param2: <text> administration parameters ("null" for none)
+//   columns: a:node | r:link | p:path | n.name:pkv | expr:string | null:0
+//   row: <v> | <v> ...              one expected return row, in order
+//   rows: unordered                 compare the rows as a multiset
+//   rows: any                       do not check columns or rows
+// Without "columns:" / "row:" lines a run must return no columns and no rows.
+// Values render as: node "(id:Label:Label {k:v,...})" (braces only when it has
+// properties), link "[id:TYPE head->tail {k:v}]", path "path<n,[l],n>",
+// property value as its text ("Ann" in quotes, 30, 1.500000, true, [1,2]),
+// missing value "null".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "foundation/adlist.h"
+
+struct resultInfo;
+
+namespace korvetest {
+
+struct QueryStep {
+    enum Kind { Setup, Run, File } kind = Run;
+    int line = 0;
+    std::string text;  // query text, or file content for File
+    std::string fileName;
+    int status = 1;
+    int cursor = 0;
+    long long counts[7] = {0, 0, 0, 0, 0, 0, 0};  // rc anc alc mnc mlc dnc dlc
+    int cmd = -1;                                   // -1: not checked
+    bool checkParams = false;
+    std::string param1 = "null", param2 = "null";
+    bool anyRows = false;
+    bool unordered = false;
+    std::vector<std::string> columns;
+    std::vector<std::string> rows;
+};
+
+struct QueryCase {
+    std::string file;
+    std::string name;
+    int line = 0;
+    std::vector<QueryStep> steps;
+};
+
+// Parses every *.cases file in `folder` (sorted by name).  A malformed line
+// throws std::runtime_error naming the file and line.
+std::vector<QueryCase> loadQueryCases(const std::string &folder);
+
+// Text of one return row / the column list, in the notation above.
+std::string renderRow(list *row, list *returnColumns);
+std::string renderColumns(list *returnColumns);
+
+// Runs a case against a fresh database and reports every mismatch through
+// GoogleTest assertions.
+void runQueryCase(const QueryCase &qc);
+
+}  // namespace korvetest
