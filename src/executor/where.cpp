@@ -11,7 +11,8 @@
 #include "graph/clist.h"
 #include "graph/pkv.h"
 
-#if __has_include("executor/match.h") && __has_include("graph/pattern_match.h")
+// Pattern predicates need the MATCH builder; the build defines this once it exists.
+#if defined(KORVE_EXECUTOR_HAS_MATCH)
 #include "executor/match.h"
 #include "graph/pattern_match.h"
 #define KORVE_WHERE_HAS_PATTERN_MATCH 1
