@@ -9,7 +9,7 @@
 #include "foundation/adlist.h"
 #include "foundation/sds.h"
 #include "graph/clist.h"
-#include "graph/u64map.h"
+#include "graph/idindex.h"
 
 // Label index entry: the nodes carrying one label, in order of indexing.
 // `label` is the dictionary's string (not owned); `nlist` has no hooks (the
@@ -41,11 +41,9 @@ typedef struct graphDb {
     list *types;        // link type dictionary
     list *keyNames;     // property key dictionary
     sds remarks;        // free text, or NULL
-    // Id index: node id -> its node-list entry.  It covers cl->nlist up to
-    // idIndexTail; nodes appended after it are indexed on the next lookup.
-    u64Map *idIndex;
-    listNode *idIndexTail;
-    int idIndexHasDuplicates;  // some id was seen on two nodes
+    // Node id -> node and node-list entry; nodes appended to cl by
+    // clistAddNode are picked up by the next lookup.
+    nodeIdIndex *idIndex;
 } graphDb;
 
 // New empty database named dbName (taken).  Cannot fail.
@@ -53,7 +51,8 @@ graphDb *graphDbCreate(sds dbName);
 // Releases the database with everything it owns; NULL is ignored.
 void graphDbFree(graphDb *db);
 
-// Moves every node and link of c2 into the database: interns its names,
+// Moves every node and link of c2 into the database: interns its names (as
+// graphDbUniLbTpKn),
 // gives nodes the ids maxnid, maxnid+1, ... and links maxlid, ...; records
 // nodes in the skip, id and label indexes.  c2 is left empty; the caller
 // still releases it.  Count c2's elements before the call when needed.
@@ -69,6 +68,11 @@ cNode *graphDbGetNodeById(graphDb *db, uint64_t id);
 // caller's string (released when an equal one is already there, otherwise
 // kept by the dictionary).  The caller replaces its reference by the result.
 // A new label also gets an empty label index entry.  NULL gives NULL.
+//
+// The functions below that intern a whole property list or clist take every
+// name string they meet in the same way, so each such string must be either
+// the dictionary's own string or referenced from exactly one place: a string
+// shared by two elements would be released while the second still uses it.
 sds graphDbUniLabel(graphDb *db, sds label);
 sds graphDbUniType(graphDb *db, sds type);
 sds graphDbUniKeyName(graphDb *db, sds keyName);

@@ -386,6 +386,8 @@ ASTLabelAssignment *ast_create_label_assignment(ASTVariable *variable, list *lab
 
 // Releases any record, of any kind, with its whole subtree.
 void ast_free_node(ASTNode *node);
+// Releases a list whose values are records (ASTNode*), each with its subtree.
+void ast_free_node_list(list *nodes);
 void ast_free_query(ASTQuery *query);
 void ast_free_match(ASTMatch *match);
 void ast_free_create(ASTCreate *create);

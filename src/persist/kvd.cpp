@@ -1,0 +1,465 @@
+// The database file: writer, loader and the bounded readers of its records.
+#include "persist/kvd.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "foundation/util.h"
+#include "foundation/zmalloc.h"
+#include "persist/serialize.h"
+
+namespace {
+
+constexpr uint64_t SKIP_STEP = 1000;
+
+// The smallest encodings, to refuse counts that the remaining bytes cannot
+// hold before anything is allocated for them.
+constexpr size_t MIN_TEXT = 4;       // length
+constexpr size_t MIN_POSITION = 4;   // label position
+constexpr size_t MIN_PROPERTY = 12;  // key position, type, value length or count
+constexpr size_t MIN_NODE = 12;      // id, label count, property count
+constexpr size_t MIN_LINK = 17;      // id, two end ids, type tag, property count
+
+int dictMatchHook(void *a, void *b) { return strMatch(a, b); }
+void dictFreeHook(void *s) { sdsfree(static_cast<sds>(s)); }
+void graphDbFreeHook(void *db) { graphDbFree(static_cast<graphDb *>(db)); }
+
+// A count of elements of at least minSize bytes each.
+bool readCount(serzCursor *c, size_t minSize, uint32_t *count) {
+    return deserializeUint(c, count) == 0 && *count <= serzRemaining(c) / minSize;
+}
+
+// The dictionary string at a position read from the cursor, or NULL.
+sds readName(serzCursor *c, const nameArray *dict) {
+    uint32_t pos;
+    if (deserializeUint(c, &pos) != 0 || pos >= dict->count) return nullptr;
+    return dict->names[pos];
+}
+
+// The bytes of a length-prefixed text, or NULL when they run past the end.
+const char *readTextBytes(serzCursor *c, uint32_t *len) {
+    if (deserializeUint(c, len) != 0 || *len > serzRemaining(c)) return nullptr;
+    auto *p = reinterpret_cast<const char *>(c->pos);
+    c->pos += *len;
+    return p;
+}
+
+// A number stored as decimal text, handed NUL-terminated to parse.
+template <typename Parse>
+bool readNumber(serzCursor *c, Parse parse) {
+    uint32_t len;
+    const char *p = readTextBytes(c, &len);
+    if (!p) return false;
+    char buf[64];
+    if (len < sizeof(buf)) {
+        std::memcpy(buf, p, len);
+        buf[len] = '\0';
+        parse(buf);
+    } else {
+        sds s = sdsnewlen(p, len);
+        parse(s);
+        sdsfree(s);
+    }
+    return true;
+}
+
+// What atoi does, without its undefined behaviour on out-of-range text.
+int parseInt(const char *s) { return static_cast<int>(std::strtol(s, nullptr, 10)); }
+
+// An array of count elements read one by one; NULL for zero elements.
+template <typename T, typename ReadOne>
+bool readArray(serzCursor *c, T **out, uint32_t *outLen, ReadOne readOne, void (*release)(T *, uint32_t)) {
+    uint32_t count;
+    if (!readCount(c, MIN_TEXT, &count)) return false;
+    T *arr = count ? static_cast<T *>(zmalloc(sizeof(T) * count)) : nullptr;
+    for (uint32_t i = 0; i < count; i++) {
+        if (!readOne(c, &arr[i])) {
+            release(arr, i);
+            return false;
+        }
+    }
+    *out = arr;
+    *outLen = count;
+    return true;
+}
+
+void releaseSdsArray(sds *arr, uint32_t n) {
+    for (uint32_t i = 0; i < n; i++) sdsfree(arr[i]);
+    zfree(arr);
+}
+template <typename T>
+void releasePlainArray(T *arr, uint32_t) {
+    zfree(arr);
+}
+
+bool readIntText(serzCursor *c, int *v) {
+    return readNumber(c, [v](const char *s) { *v = parseInt(s); });
+}
+bool readFloatText(serzCursor *c, double *v) {
+    return readNumber(c, [v](const char *s) { *v = std::strtod(s, nullptr); });
+}
+bool readSdsValue(serzCursor *c, sds *v) { return (*v = deserializeSds(c)) != nullptr; }
+
+// The value of a property of type 1..7 as a new record with that key.
+pkv *readPropertyValue(serzCursor *c, sds key, uint32_t type) {
+    switch (type) {
+        case VO_STRING: {
+            sds s = deserializeSds(c);
+            return s ? pkvCreateStr(key, s) : nullptr;
+        }
+        case VO_INT:
+        case VO_BOOL: {
+            int v;
+            if (!readIntText(c, &v)) return nullptr;
+            return type == VO_INT ? pkvCreateInt(key, v) : pkvCreateBool(key, v);
+        }
+        case VO_FLOAT: {
+            double v;
+            return readFloatText(c, &v) ? pkvCreateFloat(key, v) : nullptr;
+        }
+        case VO_STRING_ARRY: {
+            sds *arr;
+            uint32_t len;
+            if (!readArray(c, &arr, &len, readSdsValue, releaseSdsArray)) return nullptr;
+            return pkvCreateStrArray(key, arr, len);
+        }
+        case VO_INT_ARRY: {
+            int *arr;
+            uint32_t len;
+            if (!readArray(c, &arr, &len, readIntText, releasePlainArray<int>)) return nullptr;
+            return pkvCreateIntArray(key, arr, len);
+        }
+        case VO_FLOAT_ARRY: {
+            double *arr;
+            uint32_t len;
+            if (!readArray(c, &arr, &len, readFloatText, releasePlainArray<double>)) return nullptr;
+            return pkvCreateFloatArray(key, arr, len);
+        }
+        default: return nullptr;
+    }
+}
+
+// Positional views of one database's dictionaries while its records load.
+struct DictViews {
+    nameArray labels{}, types{}, keys{};
+    DictViews() = default;
+    ~DictViews() {
+        nameArrayRelease(&labels);
+        nameArrayRelease(&types);
+        nameArrayRelease(&keys);
+    }
+    DictViews(const DictViews &) = delete;
+    DictViews &operator=(const DictViews &) = delete;
+};
+
+// The three dictionaries, moved into the database's own (empty) lists,
+// which keep their hooks.
+bool readDictionaries(serzCursor *c, graphDb *db) {
+    for (list *dict : {db->labels, db->types, db->keyNames}) {
+        list *loaded = deserializeStringList(c);
+        if (!loaded) return false;
+        listJoin(dict, loaded);
+        listRelease(loaded);
+    }
+    // The label index has one record per label, in dictionary order.
+    for (listNode *ln = listFirst(db->labels); ln; ln = listNextNode(ln))
+        listAddNodeTail(db->lmLists, LmListCreate(static_cast<sds>(listNodeValue(ln))));
+    return true;
+}
+
+bool readNodes(serzCursor *c, graphDb *db, const DictViews &v) {
+    uint32_t count;
+    if (deserializeType(c) != SERZ_NODES || !readCount(c, MIN_NODE, &count)) return false;
+    for (uint32_t i = 0; i < count; i++) {
+        cNode *n = deserializeCNode(c, &v.labels, &v.keys);
+        if (!n) return false;
+        clistAddNode(db->cl, n);
+        if (n->id % SKIP_STEP == 0) graphDbAddNlistSegment(db, listLast(db->cl->nlist));
+        graphDbAddNodeToLmLists(db->lmLists, n);
+    }
+    return true;
+}
+
+bool readLinks(serzCursor *c, graphDb *db, const DictViews &v) {
+    uint32_t count;
+    if (deserializeType(c) != SERZ_LINKS || !readCount(c, MIN_LINK, &count)) return false;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t hid, tid;
+        cLink *lk = deserializeCLink(c, &v.types, &v.keys, &hid, &tid);
+        if (!lk) return false;
+        // A link whose end names no loaded node is dropped.
+        if (!clistAddLink(db->cl, graphDbGetNodeById(db, hid), graphDbGetNodeById(db, tid), lk)) cLinkFree(lk);
+    }
+    return true;
+}
+
+// The fields of a database record after its name; db is filled in place.
+bool readDbBody(serzCursor *c, graphDb *db) {
+    sds remarks = deserializeString(c);
+    if (!remarks) return false;
+    if (sdslen(remarks) > 0)
+        db->remarks = remarks;
+    else
+        sdsfree(remarks);
+    if (!readDictionaries(c, db)) return false;
+    DictViews views;
+    nameArrayInit(&views.labels, db->labels);
+    nameArrayInit(&views.types, db->types);
+    nameArrayInit(&views.keys, db->keyNames);
+    if (!readNodes(c, db, views) || !readLinks(c, db, views)) return false;
+    uint32_t maxnid, maxlid;
+    if (deserializeUint(c, &maxnid) != 0 || deserializeUint(c, &maxlid) != 0) return false;
+    db->maxnid = maxnid;
+    db->maxlid = maxlid;
+    return true;
+}
+
+}  // namespace
+
+void nameArrayInit(nameArray *a, list *dict) {
+    a->count = static_cast<uint32_t>(listLength(dict));
+    a->names = a->count ? static_cast<sds *>(zmalloc(sizeof(sds) * a->count)) : nullptr;
+    uint32_t i = 0;
+    for (listNode *ln = listFirst(dict); ln; ln = listNextNode(ln)) a->names[i++] = static_cast<sds>(listNodeValue(ln));
+}
+
+void nameArrayRelease(nameArray *a) {
+    zfree(a->names);
+    a->names = nullptr;
+    a->count = 0;
+}
+
+int deserializeType(serzCursor *c) {
+    if (c->pos >= c->end) return -1;
+    return *c->pos++;
+}
+
+int deserializeUint(serzCursor *c, uint32_t *v) {
+    if (serzRemaining(c) < 4) return -1;
+    const unsigned char *p = c->pos;
+    uint32_t value = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+    if (value == SERZ_NONE) return -1;
+    c->pos += 4;
+    *v = value;
+    return 0;
+}
+
+sds deserializeSds(serzCursor *c) {
+    uint32_t len;
+    const char *p = readTextBytes(c, &len);
+    return p ? sdsnewlen(p, len) : nullptr;
+}
+
+sds deserializeString(serzCursor *c) {
+    uint32_t len;
+    const char *p = readTextBytes(c, &len);
+    if (!p) return nullptr;
+    const void *nul = std::memchr(p, '\0', len);
+    return sdsnewlen(p, nul ? static_cast<size_t>(static_cast<const char *>(nul) - p) : len);
+}
+
+list *deserializeStringList(serzCursor *c) {
+    list *l = listCreate();
+    listSetMatchMethod(l, dictMatchHook);
+    listSetFreeMethod(l, dictFreeHook);
+    uint32_t count;
+    bool ok = readCount(c, MIN_TEXT, &count);
+    for (uint32_t i = 0; ok && i < count; i++) {
+        sds s = deserializeString(c);
+        if (s)
+            listAddNodeTail(l, s);
+        else
+            ok = false;
+    }
+    if (ok) return l;
+    printLog(LL_WARNING, "loading string list error");
+    listRelease(l);
+    return nullptr;
+}
+
+list *deserializeLabels(serzCursor *c, const nameArray *labels) {
+    list *l = listCreate();
+    uint32_t count;
+    bool ok = readCount(c, MIN_POSITION, &count);
+    for (uint32_t i = 0; ok && i < count; i++) {
+        sds label = readName(c, labels);
+        if (label)
+            listAddNodeTail(l, label);
+        else
+            ok = false;
+    }
+    if (ok) return l;
+    printLog(LL_WARNING, "loading label error");
+    listRelease(l);
+    return nullptr;
+}
+
+list *deserializeKVList(serzCursor *c, const nameArray *keyNames) {
+    list *l = listCreate();
+    listSetFreeMethod(l, pkvFreeHook);
+    uint32_t count;
+    bool ok = readCount(c, MIN_PROPERTY, &count);
+    for (uint32_t i = 0; ok && i < count; i++) {
+        sds key = readName(c, keyNames);
+        uint32_t type;
+        if (!key || deserializeUint(c, &type) != 0) {
+            ok = false;
+        } else if (type < VO_STRING || type > VO_FLOAT_ARRY) {
+            printLog(LL_WARNING, "failed to create pkv for type: %d", static_cast<int>(type));
+            ok = false;
+        } else if (pkv *kv = readPropertyValue(c, key, type)) {
+            listAddNodeTail(l, kv);
+        } else {
+            ok = false;
+        }
+    }
+    if (ok) return l;
+    printLog(LL_WARNING, "loading kvlist ERROR ");
+    listRelease(l);
+    return nullptr;
+}
+
+cNode *deserializeCNode(serzCursor *c, const nameArray *labels, const nameArray *keyNames) {
+    uint32_t id;
+    if (deserializeUint(c, &id) != 0) return nullptr;
+    list *nodeLabels = deserializeLabels(c, labels);
+    if (!nodeLabels) return nullptr;
+    list *kvls = deserializeKVList(c, keyNames);
+    if (!kvls) {
+        listRelease(nodeLabels);
+        return nullptr;
+    }
+    return cNodeCreate(nodeLabels, kvls, id);
+}
+
+cLink *deserializeCLink(serzCursor *c, const nameArray *types, const nameArray *keyNames, uint32_t *hid,
+                        uint32_t *tid) {
+    uint32_t id, h, t;
+    if (deserializeUint(c, &id) != 0 || deserializeUint(c, &h) != 0 || deserializeUint(c, &t) != 0) return nullptr;
+    sds type = nullptr;
+    int tag = deserializeType(c);
+    if (tag == SERZ_LINK_TYPE) {
+        if (!(type = readName(c, types))) return nullptr;
+    } else if (tag != SERZ_NIL) {
+        return nullptr;
+    }
+    list *kvls = deserializeKVList(c, keyNames);
+    if (!kvls) return nullptr;
+    *hid = h;
+    *tid = t;
+    return cLinkCreate(type, kvls, id);
+}
+
+graphDb *deserializeDB(serzCursor *c) {
+    sds name = deserializeString(c);
+    graphDb *db = name ? graphDbCreate(name) : nullptr;
+    if (db && readDbBody(c, db)) return db;
+    graphDbFree(db);
+    printLog(LL_WARNING, "loading db error.");
+    return nullptr;
+}
+
+int serializeDB(sds *ss, graphDb *db) {
+    if (db->maxnid >= SERZ_NONE || db->maxlid >= SERZ_NONE) {
+        printLog(LL_WARNING, "saving db error: the id counters of %s (%llu, %llu) do not fit in 32 bits",
+                 db->dbName, static_cast<unsigned long long>(db->maxnid),
+                 static_cast<unsigned long long>(db->maxlid));
+        return -1;
+    }
+    nameTable labels, types, keys;
+    nameTableInit(&labels, db->labels);
+    nameTableInit(&types, db->types);
+    nameTableInit(&keys, db->keyNames);
+
+    bool ok = serializeType(ss, SERZ_DB) == 0 && serializeSds(ss, db->dbName) == 0 &&
+              (db->remarks ? serializeSds(ss, db->remarks) : serializeUint(ss, 0)) == 0 &&
+              serializeSringList(ss, db->labels) == 0 && serializeSringList(ss, db->types) == 0 &&
+              serializeSringList(ss, db->keyNames) == 0 && serializeType(ss, SERZ_NODES) == 0 &&
+              serializeUint(ss, listLength(db->cl->nlist)) == 0;
+    for (listNode *ln = listFirst(db->cl->nlist); ok && ln; ln = listNextNode(ln))
+        ok = serializeCNode(ss, static_cast<cNode *>(listNodeValue(ln)), &labels, &keys, 0, FLOAT_TEXT_EXACT) == 0;
+    ok = ok && serializeType(ss, SERZ_LINKS) == 0 && serializeUint(ss, listLength(db->cl->llist)) == 0;
+    for (listNode *ln = listFirst(db->cl->llist); ok && ln; ln = listNextNode(ln))
+        ok = serializeCLink(ss, static_cast<cLink *>(listNodeValue(ln)), &types, &keys, 0, FLOAT_TEXT_EXACT) == 0;
+    ok = ok && serializeUint(ss, db->maxnid) == 0 && serializeUint(ss, db->maxlid) == 0;
+
+    nameTableRelease(&labels);
+    nameTableRelease(&types);
+    nameTableRelease(&keys);
+    if (!ok) printLog(LL_WARNING, "saving db error: %s", db->dbName ? db->dbName : "(unnamed)");
+    return ok ? 0 : -1;
+}
+
+int kvdSave(const char *filename, list *dbs) {
+    sds buf = sdsnewlen(KVD_MAGIC, KVD_MAGIC_LEN);
+    buf = sdscatlen(buf, KVD_VERSION, KVD_VERSION_LEN);
+    bool ok = true;
+    if (dbs)
+        for (listNode *ln = listFirst(dbs); ok && ln; ln = listNextNode(ln))
+            ok = serializeDB(&buf, static_cast<graphDb *>(listNodeValue(ln))) == 0;
+    ok = ok && serializeType(&buf, SERZ_END) == 0 && fileWrite(filename, buf, sdslen(buf)) == 0;
+    int err = errno;
+    sdsfree(buf);
+    if (!ok) {
+        printLog(LL_WARNING, "Write error saving DB on disk: %s", std::strerror(err));
+        return -1;
+    }
+    printLog(LL_INFO, "DB saved on disk");
+    return 0;
+}
+
+KvdLoadStatus kvdLoadBuffer(const char *buf, size_t len, list *dbs) {
+    if (len < KVD_MAGIC_LEN || std::memcmp(buf, KVD_MAGIC, KVD_MAGIC_LEN) != 0) {
+        printLog(LL_WARNING, "Wrong signature trying to load DB from file");
+        return KVD_LOAD_BAD_SIGNATURE;
+    }
+    size_t versionLen = len - KVD_MAGIC_LEN < KVD_VERSION_LEN ? len - KVD_MAGIC_LEN : KVD_VERSION_LEN;
+    const char *version = buf + KVD_MAGIC_LEN;
+    if (versionLen < KVD_VERSION_LEN || std::memcmp(version, KVD_VERSION, KVD_VERSION_LEN) != 0) {
+        printLog(LL_WARNING, "Can't handle KVD format version %.*s", static_cast<int>(versionLen), version);
+        return KVD_LOAD_BAD_VERSION;
+    }
+
+    // Databases wait here until the whole file has been read, so a file
+    // that fails midway adds nothing to dbs.
+    list *loaded = listCreate();
+    listSetFreeMethod(loaded, graphDbFreeHook);
+    serzCursor c = serzCursorOver(version + KVD_VERSION_LEN, len - KVD_MAGIC_LEN - KVD_VERSION_LEN);
+    while (true) {
+        int tag = deserializeType(&c);
+        if (tag == SERZ_END) {
+            listJoin(dbs, loaded);
+            listRelease(loaded);
+            return KVD_LOAD_OK;
+        }
+        if (tag != SERZ_DB) {
+            printLog(LL_WARNING, "loading db type error.");
+            break;
+        }
+        graphDb *db = deserializeDB(&c);
+        if (!db) break;
+        listAddNodeTail(loaded, db);
+    }
+    listRelease(loaded);
+    return KVD_LOAD_CORRUPT;
+}
+
+KvdLoadStatus kvdLoadFile(const char *filename, list *dbs) {
+    size_t len = 0;
+    char *buf = fileRead(filename, &len);
+    if (!buf) return KVD_LOAD_UNREADABLE;
+    KvdLoadStatus status = kvdLoadBuffer(buf, len, dbs);
+    zfree(buf);
+    return status;
+}
+
+int kvdLoad(const char *filename, list *dbs) {
+    KvdLoadStatus status = kvdLoadFile(filename, dbs);
+    if (status == KVD_LOAD_CORRUPT) {
+        printLog(LL_ERROR, "Short read or OOM loading DB. Unrecoverable error, exiting now.");
+        std::exit(1);
+    }
+    return status == KVD_LOAD_OK ? 0 : -1;
+}

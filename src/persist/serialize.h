@@ -1,0 +1,95 @@
+// serialize: the byte encoding shared by result payloads and the database
+// file (one-byte tags, big-endian 32-bit integers, length-prefixed texts,
+// node, link and property records) and the writer of result payloads.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/adlist.h"
+#include "foundation/sds.h"
+#include "graph/clist.h"
+#include "graph/pkv.h"
+#include "graph/u64map.h"
+
+// Structural tags.  The same byte values double as value tags (DataType
+// numbers) inside rows; the position in the stream tells which is meant.
+inline constexpr int SERZ_START = 1;       // start of a result payload
+inline constexpr int SERZ_DB = 2;          // start of a database record (database file)
+inline constexpr int SERZ_END = 3;         // end of a payload / of the database file
+inline constexpr int SERZ_NODES = 6;       // start of the node block
+inline constexpr int SERZ_LINKS = 7;       // start of the link block
+inline constexpr int SERZ_LINK_TYPE = 17;  // inside a link record: a type position follows
+inline constexpr int SERZ_NIL = 18;        // a link without type; a missing row value
+inline constexpr int SERZ_ROW = 19;        // start of a row
+inline constexpr int SERZ_ROWS = 20;       // start of the row block
+
+// A 32-bit field with every bit set reads as an error, so nothing at or
+// above this value can be written.
+inline constexpr uint32_t SERZ_NONE = 0xFFFFFFFFu;
+
+// How floating-point values become text.
+enum FloatText : uint8_t {
+    FLOAT_TEXT_SIX_DECIMALS,  // "%lf": what clients receive and display
+    FLOAT_TEXT_EXACT,         // shortest text that reads back as the same double: the database file
+};
+
+// The positions of one name table (labels, link types or property keys),
+// found by string pointer in constant time.  Scratch state of one encoding:
+// it refers to the list without owning it, and owns its index.
+typedef struct nameTable {
+    list *names;    // the table, in position order
+    u64Map *index;  // name pointer -> position
+} nameTable;
+
+// Indexes every entry of names (which must outlive the table).  Cannot fail.
+void nameTableInit(nameTable *t, list *names);
+// Releases the index; the list and its strings are left alone.
+void nameTableRelease(nameTable *t);
+
+// Every primitive appends to *ss (the buffer may move; the caller's
+// reference is updated) and returns 0, or -1 on failure.  After a failure
+// the buffer holds a partial record and is only fit for release.
+
+// One byte.  -1 for a value outside 0..255.
+int serializeType(sds *ss, int type);
+// 4 bytes, most significant first.  -1 for a value that does not fit below
+// 0xFFFFFFFF (readers take that value as an error).
+int serializeUint(sds *ss, uint64_t len);
+// Length and bytes of an sds (any bytes).  -1 for NULL or a length that
+// does not fit.
+int serializeSds(sds *ss, const char *obj);
+// Length and bytes of a NUL-terminated string.  -1 for NULL or a length that
+// does not fit.
+int serializeString(sds *ss, const char *obj);
+// Count, then each string of l with serializeString.  -1 on the first
+// string that fails.
+int serializeSringList(sds *ss, list *l);
+// Count, then the position of each label of l (NULL: none) in `labels`.  A
+// name not in the table is looked up by string when the table's list has a
+// match hook; still missing, it is appended when isAddList is 1 and fails
+// the call when it is 0.
+int serializeLabels(sds *ss, list *l, nameTable *labels, int isAddList);
+// The value encoding of a property of type 1..7 (no type tag); a NULL string
+// travels as the empty text.  -1 for any other type.
+int serializePkvValue(sds *ss, const pkv *kv, FloatText floats);
+// Count, then key position, 4-byte type and value of each property of l
+// (NULL: none); keys are found as labels are.  A type outside 1..7 fails
+// after the log line "saving pkvType ERROR : %s".
+int serializeKVList(sds *ss, list *l, nameTable *keyNames, int isAddList, FloatText floats);
+// Node record: id, labels, properties.
+int serializeCNode(sds *ss, const cNode *nd, nameTable *labels, nameTable *keyNames, int isAddList,
+                   FloatText floats);
+// Link record: id, start and end node ids, byte 17 and type position or
+// byte 18 alone, properties.  -1 for a link without both end nodes.
+int serializeCLink(sds *ss, const cLink *lk, nameTable *types, nameTable *keyNames, int isAddList,
+                   FloatText floats);
+
+// The result payload of rows `l` (list of rows, each a list of values; NULL
+// counts as no rows) under `columns` (list of matchColumnProxy; only their
+// types are read).  Each distinct node and link is written once, in order of
+// first mention; names get positions in order of first use.  Returns a new
+// sds owned by the caller, or NULL after the log line "serialize returnData
+// error" when a row is longer than the column list, a property value has a
+// type outside 1..7, a path holds a NULL element, or a number does not fit
+// in 32 bits; nothing partial is returned.
+sds serializeReturnData(list *l, list *columns);

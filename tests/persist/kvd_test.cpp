@@ -1,0 +1,672 @@
+// The database file: exact bytes, save/load round trips, refusals, malformed
+// and truncated files (read within bounds, ending in the error path), the
+// exit of kvdLoad, and saves that must fail without touching the old file.
+#include "persist/kvd.h"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "persist/serialize.h"
+#include "persist_fixture.h"
+#include "test_support.h"
+
+using namespace persisttest;
+
+namespace {
+
+constexpr const char *kFile = "../data/korve.kvd";
+
+void freeDbHook(void *db) { graphDbFree(static_cast<graphDb *>(db)); }
+
+// A list of databases that releases them.
+struct DbList {
+    list *l = listCreate();
+    DbList() { listSetFreeMethod(l, freeDbHook); }
+    ~DbList() { listRelease(l); }
+    DbList(const DbList &) = delete;
+    DbList &operator=(const DbList &) = delete;
+    graphDb *at(long i) const { return static_cast<graphDb *>(listNodeValue(listIndex(l, i))); }
+    unsigned long size() const { return listLength(l); }
+};
+
+std::string valueText(const pkv *kv) {
+    char buf[64];
+    std::string out;
+    switch (kv->type) {
+        case VO_STRING: return "s" + dump(kv->value.str_val);
+        case VO_INT: return "i" + std::to_string(kv->value.int_val);
+        case VO_FLOAT: std::snprintf(buf, sizeof(buf), "f%a", kv->value.float_val); return buf;
+        case VO_BOOL: return "b" + std::to_string(kv->value.bool_val);
+        case VO_STRING_ARRY:
+            out = "S[";
+            for (uint32_t i = 0; i < kv->value.str_arr.array_len; i++) out += dump(kv->value.str_arr.str_array[i]) + ",";
+            return out + "]";
+        case VO_INT_ARRY:
+            out = "I[";
+            for (uint32_t i = 0; i < kv->value.int_arr.array_len; i++)
+                out += std::to_string(kv->value.int_arr.int_array[i]) + ",";
+            return out + "]";
+        case VO_FLOAT_ARRY:
+            out = "F[";
+            for (uint32_t i = 0; i < kv->value.float_arr.array_len; i++) {
+                std::snprintf(buf, sizeof(buf), "%a,", kv->value.float_arr.float_array[i]);
+                out += buf;
+            }
+            return out + "]";
+        default: return "?" + std::to_string(kv->type);
+    }
+}
+
+std::string propsText(list *kvls) {
+    std::string out = "{";
+    if (kvls)
+        for (listNode *ln = listFirst(kvls); ln; ln = listNextNode(ln)) {
+            auto *kv = static_cast<pkv *>(listNodeValue(ln));
+            out += std::string(kv->key) + "=" + valueText(kv) + " ";
+        }
+    return out + "}";
+}
+
+std::string namesText(list *l) {
+    std::string out;
+    if (l)
+        for (listNode *ln = listFirst(l); ln; ln = listNextNode(ln)) out += dump(static_cast<sds>(listNodeValue(ln))) + " ";
+    return out;
+}
+
+// Everything a database holds, as comparable text: names, dictionaries,
+// elements with exact values (floats in hex), chains, counters, indexes.
+std::string describe(graphDb *db) {
+    std::string out = "db " + dump(db->dbName) + " remarks " + (db->remarks ? dump(db->remarks) : "<none>") + "\n";
+    out += "labels " + namesText(db->labels) + "\ntypes " + namesText(db->types) + "\nkeys " +
+           namesText(db->keyNames) + "\n";
+    for (listNode *ln = listFirst(db->cl->nlist); ln; ln = listNextNode(ln)) {
+        auto *n = static_cast<cNode *>(listNodeValue(ln));
+        out += "n" + std::to_string(n->id) + " " + namesText(n->labels) + propsText(n->kvls) + " in" +
+               std::to_string(n->indeg) + " out" + std::to_string(n->outdeg) + " first-out ";
+        out += n->folink ? std::to_string(n->folink->id) : "-";
+        out += "\n";
+    }
+    for (listNode *ln = listFirst(db->cl->llist); ln; ln = listNextNode(ln)) {
+        auto *l = static_cast<cLink *>(listNodeValue(ln));
+        out += "l" + std::to_string(l->id) + " " + std::to_string(l->hnode->id) + "->" + std::to_string(l->tnode->id) +
+               " " + (l->type ? dump(l->type) : "<untyped>") + " " + propsText(l->kvls) + "\n";
+    }
+    out += "maxnid " + std::to_string(db->maxnid) + " maxlid " + std::to_string(db->maxlid) + "\n";
+    for (listNode *ln = listFirst(db->lmLists); ln; ln = listNextNode(ln)) {
+        auto *lm = static_cast<lmList *>(listNodeValue(ln));
+        out += "index " + std::string(lm->label) + ":";
+        for (listNode *e = listFirst(lm->nlist); e; e = listNextNode(e))
+            out += " " + std::to_string(static_cast<cNode *>(listNodeValue(e))->id);
+        out += "\n";
+    }
+    out += "skip";
+    for (listNode *ln = listFirst(db->nlistSeg1); ln; ln = listNextNode(ln))
+        out += " " + std::to_string(static_cast<cNode *>(listNodeValue(static_cast<listNode *>(listNodeValue(ln))))->id);
+    return out + "\n";
+}
+
+bool inList(list *l, const void *p) {
+    for (listNode *ln = listFirst(l); ln; ln = listNextNode(ln))
+        if (listNodeValue(ln) == p) return true;
+    return false;
+}
+
+// Every name a loaded element carries is its dictionary's own string.
+void expectInterned(graphDb *db) {
+    for (listNode *ln = listFirst(db->cl->nlist); ln; ln = listNextNode(ln)) {
+        auto *n = static_cast<cNode *>(listNodeValue(ln));
+        for (listNode *lb = listFirst(n->labels); lb; lb = listNextNode(lb))
+            EXPECT_TRUE(inList(db->labels, listNodeValue(lb)));
+        for (listNode *kv = listFirst(n->kvls); kv; kv = listNextNode(kv))
+            EXPECT_TRUE(inList(db->keyNames, static_cast<pkv *>(listNodeValue(kv))->key));
+    }
+    for (listNode *ln = listFirst(db->cl->llist); ln; ln = listNextNode(ln)) {
+        auto *l = static_cast<cLink *>(listNodeValue(ln));
+        if (l->type) EXPECT_TRUE(inList(db->types, l->type));
+        for (listNode *kv = listFirst(l->kvls); kv; kv = listNextNode(kv))
+            EXPECT_TRUE(inList(db->keyNames, static_cast<pkv *>(listNodeValue(kv))->key));
+    }
+    EXPECT_EQ(listLength(db->lmLists), listLength(db->labels));
+}
+
+// Saves the builders' databases, in order, into kFile.
+void saveAll(std::initializer_list<graphDb *> dbs) {
+    list *l = listCreate();
+    for (graphDb *db : dbs) listAddNodeTail(l, db);
+    ASSERT_EQ(kvdSave(kFile, l), 0);
+    listRelease(l);
+}
+
+// Loads len bytes from an exactly sized heap block, so that any read past
+// the end is caught by the address sanitizer.
+KvdLoadStatus loadExact(const std::string &content, size_t len, list *dbs) {
+    std::unique_ptr<char[]> block(new char[len ? len : 1]);
+    std::memcpy(block.get(), content.data(), len);
+    return kvdLoadBuffer(block.get(), len, dbs);
+}
+
+class KvdFile : public ::testing::Test {
+protected:
+    korvetest::ScopedWorkDir dir_;
+    korvetest::MemoryBaseline mem_;
+};
+
+Bytes header() { return Bytes().raw("KORVEDB2.0.0"); }
+
+TEST_F(KvdFile, OneEmptyDefaultDatabase) {
+    {
+        DbBuilder b("default");
+        saveAll({b.db});
+    }
+    Bytes expected = header().tag(2).text("default").text("").u32(0).u32(0).u32(0).tag(6).u32(0).tag(7).u32(0)
+                         .u32(0).u32(0).tag(3);
+    EXPECT_EQ(dump(korvetest::readFile(kFile)), dump(expected.str()));
+    EXPECT_NE(logText().find("DB saved on disk"), std::string::npos);
+    mem_.expectBalanced();
+}
+
+TEST_F(KvdFile, RecordsUseDictionaryPositionsAndExactFloats) {
+    {
+        DbBuilder b("g");
+        cNode *a = b.node({"A"});
+        cNode *c = b.node({"B"}, {f64("w", 0.1), f64("v", 0.1234567)});
+        b.link(c, a, "T", {i32("v", 7)});
+        b.link(a, a);
+        b.db->remarks = sdsnew("note");
+        saveAll({b.db});
+    }
+    Bytes expected = header().tag(2).text("g").text("note").texts({"A", "B"}).texts({"T"}).texts({"w", "v"})
+                         .tag(6).u32(2)
+                         .u32(0).u32(1).u32(0).u32(0)
+                         .u32(1).u32(1).u32(1).u32(2).u32(0).u32(3).text("0.1").u32(1).u32(3).text("0.1234567")
+                         .tag(7).u32(2)
+                         .u32(0).u32(1).u32(0).tag(17).u32(0).u32(1).u32(1).u32(2).text("7")
+                         .u32(1).u32(0).u32(0).tag(18).u32(0)
+                         .u32(2).u32(2).tag(3);
+    EXPECT_EQ(dump(korvetest::readFile(kFile)), dump(expected.str()));
+    mem_.expectBalanced();
+}
+
+TEST_F(KvdFile, RoundTripKeepsEveryNameAndValue) {
+    {
+        DbBuilder main("main");
+        main.db->remarks = sdsnew("remarks with \xc3\xa9 and spaces");
+        cNode *a = main.node({"Person", "Actor"},
+                             {str("name", "Ann"), pkvCreateStr(sdsnew("bin"), sdsnewlen("a\0b\xff", 4)),
+                              i32("min", INT_MIN), i32("max", INT_MAX), flag("ok", 1), flag("odd", 7),
+                              strs("tags", {"x", "", "y z"}), ints("ids", {-1, 0, 2147483647}), ints("none", {})});
+        cNode *c = main.node({"Person"},
+                             {f64("f1", 0.1234567), f64("f2", 1.0 / 3), f64("neg0", -0.0), f64("tiny", 4.9e-324),
+                              f64("huge", DBL_MAX), f64("inf", INFINITY), f64("ninf", -INFINITY), f64("nan", NAN),
+                              floats("fs", {0.1, -2.5e-17, 1e300})});
+        cNode *bare = main.node();
+        main.link(a, c, "KNOWS", {f64("since", 2001.0625), str("how", "work")});
+        main.link(c, a, "KNOWS");
+        main.link(bare, bare);
+        main.link(c, bare, "OWNS", {ints("n", {3})});
+        DbBuilder other("other");
+        other.db->remarks = sdsnew("second");
+        saveAll({main.db, other.db});
+
+        DbList loaded;
+        ASSERT_EQ(kvdLoadFile(kFile, loaded.l), KVD_LOAD_OK);
+        ASSERT_EQ(loaded.size(), 2u);
+        EXPECT_EQ(describe(loaded.at(0)), describe(main.db));
+        EXPECT_EQ(describe(loaded.at(1)), describe(other.db));
+        expectInterned(loaded.at(0));
+        // Interning continues from the loaded dictionaries.
+        sds known = graphDbUniLabel(loaded.at(0), sdsnew("Actor"));
+        EXPECT_EQ(known, listNodeValue(listIndex(loaded.at(0)->labels, 1)));
+    }
+    mem_.expectBalanced();
+}
+
+TEST_F(KvdFile, AbsentStringValueLoadsAsEmpty) {
+    {
+        DbBuilder b;
+        b.node({}, {str("s", nullptr)});
+        saveAll({b.db});
+        DbList loaded;
+        ASSERT_EQ(kvdLoadFile(kFile, loaded.l), KVD_LOAD_OK);
+        auto *kv = static_cast<pkv *>(listNodeValue(listFirst(
+            static_cast<cNode *>(listNodeValue(listFirst(loaded.at(0)->cl->nlist)))->kvls)));
+        ASSERT_EQ(kv->type, VO_STRING);
+        ASSERT_NE(kv->value.str_val, nullptr);
+        EXPECT_EQ(sdslen(kv->value.str_val), 0u);
+    }
+    mem_.expectBalanced();
+}
+
+TEST_F(KvdFile, NamesEndAtTheirFirstNulByte) {
+    {
+        DbBuilder b;
+        sdsfree(b.db->dbName);
+        b.db->dbName = sdsnewlen("ab\0cd", 5);
+        b.db->remarks = sdsnewlen("r\0s", 3);
+        saveAll({b.db});
+        DbList loaded;
+        ASSERT_EQ(kvdLoadFile(kFile, loaded.l), KVD_LOAD_OK);
+        EXPECT_EQ(dump(loaded.at(0)->dbName), dump(std::string_view("ab")));
+        EXPECT_EQ(dump(loaded.at(0)->remarks), dump(std::string_view("r")));
+    }
+    mem_.expectBalanced();
+}
+
+TEST_F(KvdFile, GapsInIdsSurviveAndNewNodesContinue) {
+    {
+        DbBuilder b;
+        std::vector<cNode *> n;
+        for (int i = 0; i < 10; i++) n.push_back(b.node({"N"}, {i32("i", i)}));
+        for (int i = 0; i < 9; i++) b.link(n[i], n[i + 1], "NEXT");
+        for (int i : {3, 4, 7}) ASSERT_EQ(clistDeleteNode(b.db, n[i], 1), 1);
+        saveAll({b.db});
+
+        DbList loaded;
+        ASSERT_EQ(kvdLoadFile(kFile, loaded.l), KVD_LOAD_OK);
+        graphDb *db = loaded.at(0);
+        EXPECT_EQ(describe(db), describe(b.db));
+        EXPECT_EQ(db->maxnid, 10u);
+        EXPECT_EQ(db->maxlid, 9u);
+        EXPECT_EQ(graphDbGetNodeById(db, 3), nullptr);
+        ASSERT_NE(graphDbGetNodeById(db, 8), nullptr);
+        EXPECT_EQ(graphDbGetNodeById(db, 8)->id, 8u);
+
+        clist *c = clistCreate();
+        cNode *fresh = cNodeCreate(nullptr, nullptr, CLIST_ANY_ID);
+        clistAddNode(c, fresh);
+        graphDbJoinClist(db, c);
+        clistRelease(c);
+        EXPECT_EQ(fresh->id, 10u);
+    }
+    mem_.expectBalanced();
+}
+
+TEST_F(KvdFile, RemarksAbsentEmptyOrSet) {
+    const struct {
+        const char *remarks;
+        const char *loaded;  // NULL: absent
+    } cases[] = {{nullptr, nullptr}, {"", nullptr}, {"kept", "kept"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.remarks ? c.remarks : "(absent)");
+        DbBuilder b;
+        if (c.remarks) b.db->remarks = sdsnew(c.remarks);
+        saveAll({b.db});
+        DbList loaded;
+        ASSERT_EQ(kvdLoadFile(kFile, loaded.l), KVD_LOAD_OK);
+        if (c.loaded)
+            EXPECT_STREQ(loaded.at(0)->remarks, c.loaded);
+        else
+            EXPECT_EQ(loaded.at(0)->remarks, nullptr);
+    }
+    mem_.expectBalanced();
+}
+
+TEST_F(KvdFile, LinksAcrossThousandsReconnectToTheirNodes) {
+    {
+        constexpr int kNodes = 2500;
+        DbBuilder b;
+        std::vector<cNode *> n;
+        for (int i = 0; i < kNodes; i++) n.push_back(b.node({i % 2 ? "Odd" : "Even"}, {i32("i", i)}));
+        for (int i = 0; i < kNodes; i++) {
+            b.link(n[i], n[(i * 997 + 1) % kNodes], "HOP");
+            b.link(n[kNodes - 1 - i], n[i]);
+        }
+        saveAll({b.db});
+
+        DbList loaded;
+        ASSERT_EQ(kvdLoadFile(kFile, loaded.l), KVD_LOAD_OK);
+        graphDb *db = loaded.at(0);
+        EXPECT_EQ(describe(db), describe(b.db));
+        EXPECT_EQ(listLength(db->cl->llist), 2u * kNodes);
+        EXPECT_EQ(listLength(db->nlistSeg1), 3u);  // ids 0, 1000, 2000
+        for (uint64_t id : {999u, 1000u, 1001u, 2000u, 2499u}) {
+            cNode *nd = graphDbGetNodeById(db, id);
+            ASSERT_NE(nd, nullptr);
+            EXPECT_EQ(nd->id, id);
+        }
+    }
+    mem_.expectBalanced();
+}
+
+TEST_F(KvdFile, LoadAppendsAfterTheDatabasesAlreadyThere) {
+    {
+        DbBuilder b("saved");
+        saveAll({b.db});
+        DbList dbs;
+        listAddNodeTail(dbs.l, graphDbCreate(sdsnew("present")));
+        ASSERT_EQ(kvdLoad(kFile, dbs.l), 0);
+        ASSERT_EQ(dbs.size(), 2u);
+        EXPECT_STREQ(dbs.at(0)->dbName, "present");
+        EXPECT_STREQ(dbs.at(1)->dbName, "saved");
+    }
+    mem_.expectBalanced();
+}
+
+TEST_F(KvdFile, RefusedFilesAddNothing) {
+    const struct {
+        const char *name;
+        const char *content;  // NULL: no file
+        size_t len;
+        KvdLoadStatus status;
+        const char *message;
+    } cases[] = {
+        {"missing file", nullptr, 0, KVD_LOAD_UNREADABLE, "Failed to get file info for ../data/korve.kvd"},
+        {"empty file", "", 0, KVD_LOAD_BAD_SIGNATURE, "Wrong signature trying to load DB from file"},
+        {"shorter than the magic", "KORV", 4, KVD_LOAD_BAD_SIGNATURE, "Wrong signature trying to load DB from file"},
+        {"other magic", "KORVEDX2.0.0\x03", 13, KVD_LOAD_BAD_SIGNATURE, "Wrong signature trying to load DB from file"},
+        {"version 1.0.0", "KORVEDB1.0.0\x03", 13, KVD_LOAD_BAD_VERSION, "Can't handle KVD format version 1.0.0"},
+        {"version cut short", "KORVEDB2.0", 10, KVD_LOAD_BAD_VERSION, "Can't handle KVD format version 2.0\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(kFile);
+        if (c.content) korvetest::writeFile(kFile, std::string(c.content, c.len));
+        DbList dbs;
+        graphDb *present = graphDbCreate(sdsnew("present"));
+        listAddNodeTail(dbs.l, present);
+
+        clearLog();
+        EXPECT_EQ(kvdLoadFile(kFile, dbs.l), c.status);
+        EXPECT_NE(logText().find(c.message), std::string::npos) << logText();
+        EXPECT_EQ(kvdLoad(kFile, dbs.l), -1);
+        ASSERT_EQ(dbs.size(), 1u);
+        EXPECT_EQ(dbs.at(0), present);
+    }
+    mem_.expectBalanced();
+}
+
+// A small database file of one record whose fields can be varied one by one.
+struct TinyFile {
+    uint32_t labelPos = 0, keyPos = 0, propType = VO_INT, linkHead = 0, maxnid = 1;
+    uint32_t labelCount = 1, nodeCount = 1, arrayCount = 1;
+    int recordTag = SERZ_DB, nodesTag = SERZ_NODES, linkTypeTag = SERZ_LINK_TYPE;
+    uint32_t typePos = 0;
+    bool endTag = true;
+
+    std::string bytes() const {
+        Bytes b = header().tag(recordTag).text("db").text("");
+        b.u32(labelCount).text("L").texts({"T"}).texts({"k", "a"});
+        b.tag(nodesTag).u32(nodeCount);
+        b.u32(0).u32(1).u32(labelPos).u32(2);
+        b.u32(keyPos).u32(propType).text("5");
+        b.u32(1).u32(VO_INT_ARRY).u32(arrayCount).text("9");
+        b.tag(SERZ_LINKS).u32(1).u32(0).u32(linkHead).u32(0).tag(linkTypeTag);
+        if (linkTypeTag == SERZ_LINK_TYPE) b.u32(typePos);
+        b.u32(0).u32(maxnid).u32(1);
+        if (endTag) b.tag(SERZ_END);
+        return b.str();
+    }
+};
+
+TEST_F(KvdFile, MalformedFieldsEndInTheErrorPathWithTheirMessages) {
+    const struct {
+        const char *name;
+        std::function<void(TinyFile &)> change;
+        std::vector<const char *> messages;  // in order
+    } cases[] = {
+        {"label position outside the dictionary", [](TinyFile &f) { f.labelPos = 1; },
+         {"loading label error", "loading db error."}},
+        {"key position outside the dictionary", [](TinyFile &f) { f.keyPos = 2; },
+         {"loading kvlist ERROR ", "loading db error."}},
+        {"property type 9", [](TinyFile &f) { f.propType = 9; },
+         {"failed to create pkv for type: 9", "loading kvlist ERROR ", "loading db error."}},
+        {"property type 0", [](TinyFile &f) { f.propType = 0; },
+         {"failed to create pkv for type: 0", "loading kvlist ERROR "}},
+        {"property type 0xFFFFFFFF", [](TinyFile &f) { f.propType = SERZ_NONE; },
+         {"loading kvlist ERROR ", "loading db error."}},
+        {"array count beyond the file", [](TinyFile &f) { f.arrayCount = 1000; },
+         {"loading kvlist ERROR ", "loading db error."}},
+        {"dictionary count 0xFFFFFFFF", [](TinyFile &f) { f.labelCount = SERZ_NONE; },
+         {"loading string list error", "loading db error."}},
+        {"dictionary count beyond the file", [](TinyFile &f) { f.labelCount = 0x7FFFFFFF; },
+         {"loading string list error", "loading db error."}},
+        {"node count 0xFFFFFFFF", [](TinyFile &f) { f.nodeCount = SERZ_NONE; }, {"loading db error."}},
+        {"node count beyond the file", [](TinyFile &f) { f.nodeCount = 2; }, {"loading db error."}},
+        {"node block tag missing", [](TinyFile &f) { f.nodesTag = 5; }, {"loading db error."}},
+        {"link type tag neither 17 nor 18", [](TinyFile &f) { f.linkTypeTag = 16; }, {"loading db error."}},
+        {"link type position outside the dictionary", [](TinyFile &f) { f.typePos = 1; }, {"loading db error."}},
+        {"counter 0xFFFFFFFF", [](TinyFile &f) { f.maxnid = SERZ_NONE; }, {"loading db error."}},
+        {"record tag other than 2", [](TinyFile &f) { f.recordTag = 4; }, {"loading db type error."}},
+        {"no end tag", [](TinyFile &f) { f.endTag = false; }, {"loading db type error."}},
+    };
+    {
+        DbList dbs;
+        ASSERT_EQ(kvdLoadBuffer(TinyFile().bytes().data(), TinyFile().bytes().size(), dbs.l), KVD_LOAD_OK);
+        ASSERT_EQ(dbs.size(), 1u);
+        EXPECT_EQ(listLength(dbs.at(0)->cl->llist), 1u);
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TinyFile f;
+        c.change(f);
+        std::string content = f.bytes();
+        clearLog();
+        DbList dbs;
+        EXPECT_EQ(loadExact(content, content.size(), dbs.l), KVD_LOAD_CORRUPT);
+        EXPECT_EQ(dbs.size(), 0u);
+        std::string log = logText();
+        size_t at = 0;
+        for (const char *m : c.messages) {
+            size_t found = log.find(m, at);
+            EXPECT_NE(found, std::string::npos) << "missing or out of order: " << m << "\n" << log;
+            if (found != std::string::npos) at = found;
+        }
+    }
+    mem_.expectBalanced();
+}
+
+TEST_F(KvdFile, LinkToAMissingNodeIsDropped) {
+    {
+        TinyFile f;
+        f.linkHead = 7;
+        std::string content = f.bytes();
+        DbList dbs;
+        ASSERT_EQ(loadExact(content, content.size(), dbs.l), KVD_LOAD_OK);
+        EXPECT_EQ(listLength(dbs.at(0)->cl->llist), 0u);
+        EXPECT_EQ(static_cast<cNode *>(listNodeValue(listFirst(dbs.at(0)->cl->nlist)))->outdeg, 0u);
+        EXPECT_EQ(dbs.at(0)->maxlid, 1u);
+    }
+    mem_.expectBalanced();
+}
+
+// A valid file with two databases and every kind of field.
+std::string smallValidFile() {
+    DbBuilder a("a");
+    a.db->remarks = sdsnew("r");
+    cNode *x = a.node({"L", "M"}, {str("s", "v"), f64("f", 0.25), strs("ss", {"p"}), floats("fs", {1.5})});
+    cNode *y = a.node({"M"}, {ints("is", {1, 2}), flag("b", 0)});
+    a.link(x, y, "T", {i32("i", -3)});
+    a.link(y, x);
+    DbBuilder b("b");
+    b.node();
+    saveAll({a.db, b.db});
+    return korvetest::readFile(kFile);
+}
+
+TEST_F(KvdFile, EveryTruncationFailsWithinBounds) {
+    {
+        std::string content = smallValidFile();
+        ASSERT_GT(content.size(), 100u);
+        QuietLog quiet;
+        for (size_t cut = 0; cut < content.size(); cut++) {
+            SCOPED_TRACE(cut);
+            DbList dbs;
+            KvdLoadStatus expected = cut < KVD_MAGIC_LEN                     ? KVD_LOAD_BAD_SIGNATURE
+                                     : cut < KVD_MAGIC_LEN + KVD_VERSION_LEN ? KVD_LOAD_BAD_VERSION
+                                                                             : KVD_LOAD_CORRUPT;
+            ASSERT_EQ(loadExact(content, cut, dbs.l), expected);
+            ASSERT_EQ(dbs.size(), 0u);
+        }
+        DbList dbs;
+        EXPECT_EQ(loadExact(content, content.size(), dbs.l), KVD_LOAD_OK);
+        EXPECT_EQ(dbs.size(), 2u);
+    }
+    mem_.expectBalanced();
+}
+
+TEST_F(KvdFile, RandomCorruptionNeverReadsOutside) {
+    {
+        const std::string valid = smallValidFile();
+        std::mt19937 rng(20240611);
+        std::uniform_int_distribution<size_t> position(KVD_MAGIC_LEN + KVD_VERSION_LEN, valid.size() - 1);
+        std::uniform_int_distribution<int> byte(0, 255), edits(1, 4), kind(0, 3);
+        int loadedAnyway = 0;
+        QuietLog quiet;
+        for (int round = 0; round < 4000; round++) {
+            std::string content = valid;
+            for (int e = edits(rng); e > 0; e--) {
+                size_t at = position(rng);
+                switch (kind(rng)) {
+                    case 0: content[at] = static_cast<char>(byte(rng)); break;
+                    case 1: content[at] ^= static_cast<char>(1 << (byte(rng) % 8)); break;
+                    case 2:  // a 32-bit field turned into a large or error value
+                        for (size_t i = at; i < at + 4 && i < content.size(); i++)
+                            content[i] = static_cast<char>(i == at ? byte(rng) : 0xFF);
+                        break;
+                    default: content.resize(at); break;
+                }
+            }
+            SCOPED_TRACE(round);
+            DbList dbs;
+            KvdLoadStatus status = loadExact(content, content.size(), dbs.l);
+            ASSERT_TRUE(status == KVD_LOAD_OK || status == KVD_LOAD_CORRUPT) << status;
+            if (status == KVD_LOAD_OK)
+                loadedAnyway++;
+            else
+                ASSERT_EQ(dbs.size(), 0u);
+        }
+        // Most damage is detected; edits inside values may load as other values.
+        EXPECT_LT(loadedAnyway, 4000);
+    }
+    mem_.expectBalanced();
+}
+
+using KvdLoadDeathTest = KvdFile;
+
+TEST_F(KvdLoadDeathTest, MalformedFileEndsTheProcessWithStatusOne) {
+    const struct {
+        const char *name;
+        std::function<std::string()> content;
+        const char *message;
+    } cases[] = {
+        {"last record cut short",
+         [] {
+             std::string c = smallValidFile();
+             return c.substr(0, c.size() - 6);
+         },
+         "loading db error."},
+        {"unknown record tag", [] { return header().tag(9).str(); }, "loading db type error."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        korvetest::writeFile(kFile, c.content());
+        clearLog();
+        DbList dbs;
+        EXPECT_EXIT(kvdLoad(kFile, dbs.l), ::testing::ExitedWithCode(1), "");
+        std::string log = logText();
+        size_t first = log.find(c.message);
+        size_t last = log.find("Short read or OOM loading DB. Unrecoverable error, exiting now.");
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_NE(last, std::string::npos) << log;
+        EXPECT_LT(first, last) << log;
+        EXPECT_EQ(dbs.size(), 0u);
+    }
+}
+
+class KvdSave : public KvdFile {};
+
+TEST_F(KvdSave, FailedSavesKeepThePreviousFile) {
+    const struct {
+        const char *name;
+        std::function<void(DbBuilder &)> spoil;
+        const char *message;
+    } cases[] = {
+        {"node id counter at 0xFFFFFFFF", [](DbBuilder &b) { b.db->maxnid = SERZ_NONE; },
+         "saving db error: the id counters of default (4294967295, 0) do not fit in 32 bits"},
+        {"link id counter beyond 32 bits", [](DbBuilder &b) { b.db->maxlid = 1ull << 32; },
+         "do not fit in 32 bits"},
+        {"a node id at 0xFFFFFFFF",
+         [](DbBuilder &b) {
+             b.node()->id = SERZ_NONE;
+             b.db->maxnid = SERZ_NONE - 1;
+         },
+         "saving db error: default"},
+        {"a placeholder property",
+         [](DbBuilder &b) { b.node({}, {pkvCreatePlaceholder(sdsnew("c"), "col", VO_INT)}); },
+         "saving pkvType ERROR : "},
+        {"a label missing from the dictionary",
+         [](DbBuilder &b) {
+             // Not the dictionary's string, and no equal one there.
+             static char unknown[] = "Unknown";
+             cNodeSetLabel(b.node({"Known"}), unknown);
+         },
+         "saving db error: default"},
+    };
+    {
+        DbBuilder good("good");
+        good.node({"X"}, {i32("k", 1)});
+        saveAll({good.db});
+    }
+    const std::string previous = korvetest::readFile(kFile);
+    ASSERT_FALSE(previous.empty());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        clearLog();
+        {
+            DbBuilder first("first");
+            DbBuilder b;
+            c.spoil(b);
+            list *dbs = listCreate();
+            listAddNodeTail(dbs, first.db);
+            listAddNodeTail(dbs, b.db);
+            EXPECT_EQ(kvdSave(kFile, dbs), -1);
+            listRelease(dbs);
+        }
+        std::string log = logText();
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        EXPECT_NE(log.find("Write error saving DB on disk: "), std::string::npos) << log;
+        EXPECT_EQ(korvetest::readFile(kFile), previous);
+    }
+    mem_.expectBalanced();
+}
+
+TEST_F(KvdSave, UnwritableTargetFails) {
+    {
+        DbBuilder b;
+        list *dbs = listCreate();
+        listAddNodeTail(dbs, b.db);
+        clearLog();
+        EXPECT_EQ(kvdSave("../no-such-folder/korve.kvd", dbs), -1);
+        EXPECT_NE(logText().find("Write error saving DB on disk: "), std::string::npos);
+        listRelease(dbs);
+    }
+    mem_.expectBalanced();
+}
+
+TEST_F(KvdSave, HighestStorableCountersRoundTrip) {
+    {
+        DbBuilder b;
+        b.node()->id = SERZ_NONE - 1;
+        b.db->maxnid = SERZ_NONE - 1;
+        b.db->maxlid = SERZ_NONE - 1;
+        saveAll({b.db});
+        DbList loaded;
+        ASSERT_EQ(kvdLoadFile(kFile, loaded.l), KVD_LOAD_OK);
+        EXPECT_EQ(loaded.at(0)->maxnid, SERZ_NONE - 1);
+        EXPECT_EQ(loaded.at(0)->maxlid, SERZ_NONE - 1);
+        EXPECT_NE(graphDbGetNodeById(loaded.at(0), SERZ_NONE - 1), nullptr);
+    }
+    mem_.expectBalanced();
+}
+
+}  // namespace
