@@ -15,9 +15,11 @@
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
 
+// The clause executors and the driver land together with create_merge.h;
+// until then the row-variable forms that run clauses report NOT_SUPPORT.
 #if __has_include("executor/create_merge.h")
 #include "executor/create_merge.h"
-#define KORVE_LOAD_CSV_HAS_CREATE_MERGE 1
+#define KORVE_LOAD_CSV_HAS_CLAUSE_EXECUTORS 1
 #endif
 
 // ---- Cells and placeholders ----------------------------------------------------
@@ -342,22 +344,14 @@ int importLinks(graphDb *db, CSVTable *table, std::string_view typeName) {
 
 // ---- Row variable forms ----------------------------------------------------------------
 
-void releaseRecord(void *record) { listRelease(static_cast<list *>(record)); }
-void releaseColumn(void *col) { matchColumnProxyFree(static_cast<matchColumnProxy *>(col)); }
-
-list *recordList() {
+// A list of return rows, each released with the list.
+list *returnRowList() {
     list *l = listCreate();
-    listSetFreeMethod(l, releaseRecord);
+    listSetFreeMethod(l, graphElementListFree);
     return l;
 }
 
-list *columnList() {
-    list *l = listCreate();
-    listSetFreeMethod(l, releaseColumn);
-    return l;
-}
-
-#ifdef KORVE_LOAD_CSV_HAS_CREATE_MERGE
+#ifdef KORVE_LOAD_CSV_HAS_CLAUSE_EXECUTORS
 // MERGE once per row, each time on a copy with the row's values put in.
 void mergePerRow(graphDb *db, ASTMerge *merge, CSVTable *table, const char *rowVar, resultInfo *ri) {
     for (int r = 0; r < table->rows; r++) {
@@ -376,7 +370,6 @@ void mergePerRow(graphDb *db, ASTMerge *merge, CSVTable *table, const char *rowV
         }
     }
 }
-#endif
 
 // Moves what one per-row run produced into ri.
 void gather(resultInfo *ri, resultInfo *sub) {
@@ -387,7 +380,7 @@ void gather(resultInfo *ri, resultInfo *sub) {
     ri->dnc += sub->dnc;
     ri->dlc += sub->dlc;
     if (sub->matchResults) {
-        if (!ri->matchResults) ri->matchResults = recordList();
+        if (!ri->matchResults) ri->matchResults = matchRecordListCreate();
         listJoin(ri->matchResults, sub->matchResults);
     }
     if (sub->matchColumns && listLength(sub->matchColumns) > 0 && listLength(ri->matchColumns) == 0) {
@@ -395,26 +388,32 @@ void gather(resultInfo *ri, resultInfo *sub) {
         resetMatchColumnsIndex(ri->matchColumns);
     }
     if (sub->returnList) {
-        if (!ri->returnList) {
-            ri->returnList = listCreate();
-            listSetFreeMethod(ri->returnList, releaseRecord);
-        }
+        if (!ri->returnList) ri->returnList = returnRowList();
         listJoin(ri->returnList, sub->returnList);
     }
     if (sub->returnColumns && listLength(sub->returnColumns) > 0) {
-        if (!ri->returnColumns) ri->returnColumns = columnList();
+        if (!ri->returnColumns) ri->returnColumns = matchColumnListCreate();
         if (listLength(ri->returnColumns) == 0) listJoin(ri->returnColumns, sub->returnColumns);
     }
 }
 
+#endif
+
 // Runs the clauses after `from` once per row as a query of their own.
 void runFollowingClausesPerRow(graphDb *db, ASTQuery *query, int from, CSVTable *table, const char *rowVar,
                                resultInfo *ri) {
+    if (!query || !query->clauses) return;
     std::vector<ASTNode *> following;
     int index = 0;
     for (listNode *ln = listFirst(query->clauses); ln; ln = listNextNode(ln), index++)
         if (index > from) following.push_back(static_cast<ASTNode *>(listNodeValue(ln)));
     if (following.empty()) return;
+#ifndef KORVE_LOAD_CSV_HAS_CLAUSE_EXECUTORS
+    ri->type = NOT_SUPPORT;
+    (void)db;
+    (void)rowVar;
+    (void)table;
+#else
     for (int r = 0; r < table->rows; r++) {
         ASTQuery *sub = ast_create_query();
         sub->cmd_type = query->cmd_type;
@@ -430,6 +429,7 @@ void runFollowingClausesPerRow(graphDb *db, ASTQuery *query, int from, CSVTable 
             return;
         }
     }
+#endif
 }
 
 }  // namespace
@@ -476,21 +476,18 @@ void execute_ast_load_csv(graphDb *db, ASTLoadCSV *load_csv, resultInfo *ri, AST
         case LOAD_CYPHER: {
             ri->csv_table = table;
             ri->csv_row_variable = sdsdup(load_csv->row_variable);
-            if (!ri->matchColumns) ri->matchColumns = columnList();
+            if (!ri->matchColumns) ri->matchColumns = matchColumnListCreate();
             ASTNode *clause = load_csv->execute_clause;
             if (!clause) {
                 runFollowingClausesPerRow(db, query, current_clause_index, table, load_csv->row_variable, ri);
                 break;
             }
-            if (!ri->returnList) {
-                ri->returnList = listCreate();
-                listSetFreeMethod(ri->returnList, releaseRecord);
-            }
+            if (!ri->returnList) ri->returnList = returnRowList();
             matchColumnProxy *rowColumn = matchColumnProxyCreate(sdsdup(load_csv->row_variable), 0);
             rowColumn->pvarName = sdsdup(load_csv->row_variable);
             listAddNodeTail(ri->matchColumns, rowColumn);
             resetMatchColumnsIndex(ri->matchColumns);
-#ifdef KORVE_LOAD_CSV_HAS_CREATE_MERGE
+#ifdef KORVE_LOAD_CSV_HAS_CLAUSE_EXECUTORS
             if (clause->type == AST_CREATE) {
                 execute_ast_create(db, reinterpret_cast<ASTCreate *>(clause), ri);
                 break;

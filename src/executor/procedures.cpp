@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/status.h"
+#include "graph/clist.h"
 #include "graph/graphdb.h"
 #include "graph/pkv.h"
 #include "query/ast.h"
@@ -20,8 +21,6 @@ Procedure procedureNamed(const char *name) {
     return Procedure::Unknown;
 }
 
-void releaseRow(void *row) { listRelease(static_cast<list *>(row)); }
-void releaseColumn(void *col) { matchColumnProxyFree(static_cast<matchColumnProxy *>(col)); }
 
 // Appends a row holding one property; the row owns it with its key.
 void addRow(resultInfo *ri, pkv *kv) {
@@ -56,12 +55,9 @@ void execute_ast_call(graphDb *db, ASTCall *call, resultInfo *ri) {
     }
     if (!ri->returnList) {
         ri->returnList = listCreate();
-        listSetFreeMethod(ri->returnList, releaseRow);
+        listSetFreeMethod(ri->returnList, graphElementListFree);
     }
-    if (!ri->returnColumns) {
-        ri->returnColumns = listCreate();
-        listSetFreeMethod(ri->returnColumns, releaseColumn);
-    }
+    if (!ri->returnColumns) ri->returnColumns = matchColumnListCreate();
     static constexpr const char *captions[] = {"label", "relationshipType", "nodeCount", "linkCount"};
     listAddNodeTail(ri->returnColumns, matchColumnProxyCreate(sdsnew(captions[static_cast<int>(proc)]), VO_PKV));
 
