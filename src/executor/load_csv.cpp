@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <functional>
 #include <vector>
 
 #include "executor/executor.h"
@@ -270,6 +270,9 @@ void importNodes(graphDb *db, CSVTable *table, std::string_view labelName) {
 // Node lookup by label and string property, built once per import: gives
 // for every value the same node as graphDbGetNodeByLbKey (the first indexed
 // node whose first property of that key is a string equal to the value).
+// Open addressing over a flat array of hashes and views of the nodes' own
+// strings (which the import leaves untouched): one probe sequence per row,
+// and string comparisons only on equal hashes.
 class NodeKeyIndex {
 public:
     NodeKeyIndex(graphDb *db, const char *label, const char *key) {
@@ -279,20 +282,39 @@ public:
             if (std::strcmp(candidate->label, label) == 0) lm = candidate;
         }
         if (!lm) return;
-        map_.reserve(listLength(lm->nlist));
+        size_t capacity = 16;
+        while (capacity < 2 * listLength(lm->nlist)) capacity *= 2;
+        slots_.assign(capacity, Slot{});
         for (listNode *ln = listFirst(lm->nlist); ln; ln = listNextNode(ln)) {
             auto *n = static_cast<cNode *>(listNodeValue(ln));
             const pkv *kv = firstProperty(n->kvls, key);
-            if (kv && kv->type == VO_STRING && kv->value.str_val) map_.emplace(std::string_view(kv->value.str_val), n);
+            if (!kv || kv->type != VO_STRING || !kv->value.str_val) continue;
+            std::string_view value(kv->value.str_val);
+            size_t hash = std::hash<std::string_view>{}(value);
+            Slot &slot = slots_[slotOf(value, hash)];
+            if (!slot.node) slot = Slot{hash, value, n};  // the first node keeps the value
         }
     }
     cNode *find(const char *value) const {
-        if (!value) return nullptr;
-        auto it = map_.find(std::string_view(value));
-        return it == map_.end() ? nullptr : it->second;
+        if (!value || slots_.empty()) return nullptr;
+        std::string_view v(value);
+        return slots_[slotOf(v, std::hash<std::string_view>{}(v))].node;
     }
 
 private:
+    struct Slot {
+        size_t hash = 0;
+        std::string_view value;
+        cNode *node = nullptr;  // NULL: free slot
+    };
+    // Position of the slot holding value, or of the free slot where it belongs.
+    size_t slotOf(std::string_view value, size_t hash) const {
+        size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot &slot = slots_[i];
+            if (!slot.node || (slot.hash == hash && slot.value == value)) return i;
+        }
+    }
     static const pkv *firstProperty(list *kvls, const char *key) {
         if (!kvls) return nullptr;
         for (listNode *ln = listFirst(kvls); ln; ln = listNextNode(ln)) {
@@ -301,8 +323,7 @@ private:
         }
         return nullptr;
     }
-    // Views of the nodes' own strings, which the import leaves untouched.
-    std::unordered_map<std::string_view, cNode *> map_;
+    std::vector<Slot> slots_;  // power-of-two size, at most half full
 };
 
 // "label.key" split at its first '.'; false when there is no '.'.
