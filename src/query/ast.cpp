@@ -20,12 +20,6 @@ Record *newRecord(ASTNodeType type) {
     return r;
 }
 
-inline ASTNode *baseOf(ASTNode *n) { return n; }
-template <class Record>
-ASTNode *baseOf(Record *r) {
-    return r ? &r->base : nullptr;
-}
-
 bool isOuterCmdKind(int type) { return type >= AST_CREATE_DB && type <= AST_SLAVEOF_REMARKS; }
 
 // Size of the record that a node of this kind heads.
@@ -205,18 +199,21 @@ void visitOwned(ASTNode *n, Visitor &v) {
 }
 
 // Releases what a record owns, queueing child records instead of recursing.
+// A list of records is queued as a whole and taken apart one value at a time,
+// so the queue grows with the depth of the tree, not with its width.
 struct Releaser {
-    std::vector<ASTNode *> pending;
+    struct Item {
+        ASTNode *node;  // a record to release, or
+        list *rest;     // the values of a list still to release
+    };
+    std::vector<Item> pending;
 
     template <class Record>
     void child(Record *&slot) {
-        if (slot) pending.push_back(baseOf(slot));
+        if (slot) pending.push_back({node_of(slot), nullptr});
     }
     void nodes(list *&l) {
-        if (!l) return;
-        for (listNode *ln = listFirst(l); ln; ln = listNextNode(ln))
-            if (ln->value) pending.push_back(static_cast<ASTNode *>(ln->value));
-        listRelease(l);
+        if (l) pending.push_back({nullptr, l});
     }
     void text(sds &s) { sdsfree(s); }
     void texts(list *&l) {
@@ -232,24 +229,31 @@ struct Releaser {
     void numbers(double *&arr, int) { zfree(arr); }
 
     void run(ASTNode *root) {
-        if (root) pending.push_back(root);
+        if (root) pending.push_back({root, nullptr});
         drain();
     }
     void drain() {
         while (!pending.empty()) {
-            ASTNode *n = pending.back();
+            Item item = pending.back();
             pending.pop_back();
-            visitOwned(n, *this);
-            zfree(n);
+            if (item.rest) {
+                // From the tail: records go back in about the reverse order of
+                // their allocation, which keeps the next parse's memory local.
+                listNode *last = listLast(item.rest);
+                if (!last) {
+                    listRelease(item.rest);
+                    continue;
+                }
+                auto *value = static_cast<ASTNode *>(listNodeValue(last));
+                listDelNode(item.rest, last);  // no free hook: the value is ours
+                pending.push_back({nullptr, item.rest});
+                if (value) pending.push_back({value, nullptr});
+                continue;
+            }
+            visitOwned(item.node, *this);
+            zfree(item.node);
         }
     }
-};
-
-// A slot of a copied record that still points to the original's child.
-struct CopyTask {
-    const ASTNode *source;
-    void *slot;
-    void (*assign)(void *slot, ASTNode *copy);
 };
 
 template <class Record>
@@ -261,24 +265,31 @@ void assignSlot<void>(void *slot, ASTNode *copy) {
     *static_cast<void **>(slot) = copy;
 }
 
-// Makes a freshly copied record own copies of what it refers to; child
-// records are queued and copied in turn into their slots.
+// Makes a freshly copied record own copies of what it refers to.  Child
+// records are queued and copied in turn into their slots; a list of records
+// is copied one value at a time, in order, so the queue stays as short as
+// the tree is deep.
 struct Copier {
-    std::vector<CopyTask> pending;
+    struct Item {
+        // A record to copy into slot, or (when source is NULL) the rest of a
+        // list to copy: the original's next node and the copy being built.
+        const ASTNode *source;
+        void *slot;
+        void (*assign)(void *slot, ASTNode *copy);
+        const listNode *next;
+        list *into;
+    };
+    std::vector<Item> pending;
 
     template <class Record>
     void child(Record *&slot) {
-        if (slot) pending.push_back({baseOf(slot), &slot, &assignSlot<Record>});
+        if (slot) pending.push_back({node_of(slot), &slot, &assignSlot<Record>, nullptr, nullptr});
     }
     void nodes(list *&l) {
         if (!l) return;
-        list *copy = listCreate();
-        for (listNode *ln = listFirst(l); ln; ln = listNextNode(ln)) {
-            listAddNodeTail(copy, ln->value);
-            if (ln->value)
-                pending.push_back({static_cast<ASTNode *>(ln->value), &listLast(copy)->value, &assignSlot<void>});
-        }
-        l = copy;
+        const listNode *first = listFirst(l);
+        l = listCreate();
+        if (first) pending.push_back({nullptr, nullptr, nullptr, first, l});
     }
     void text(sds &s) {
         if (s) s = sdsdup(s);
@@ -315,9 +326,18 @@ struct Copier {
         if (!root) return nullptr;
         ASTNode *top = shallowCopy(root);
         while (!pending.empty()) {
-            CopyTask task = pending.back();
+            Item item = pending.back();
             pending.pop_back();
-            task.assign(task.slot, shallowCopy(task.source));
+            if (item.source) {
+                item.assign(item.slot, shallowCopy(item.source));
+                continue;
+            }
+            listAddNodeTail(item.into, nullptr);
+            if (const listNode *rest = listNextNode(item.next))
+                pending.push_back({nullptr, nullptr, nullptr, rest, item.into});
+            if (item.next->value)
+                pending.push_back({static_cast<const ASTNode *>(item.next->value), &listLast(item.into)->value,
+                                   &assignSlot<void>, nullptr, nullptr});
         }
         return top;
     }
@@ -519,19 +539,63 @@ void ast_free_node_list(list *nodes) {
     releaser.drain();
 }
 
-void ast_free_query(ASTQuery *query) { ast_free_node(baseOf(query)); }
-void ast_free_match(ASTMatch *match) { ast_free_node(baseOf(match)); }
-void ast_free_create(ASTCreate *create) { ast_free_node(baseOf(create)); }
-void ast_free_return(ASTReturn *ret) { ast_free_node(baseOf(ret)); }
-void ast_free_call(ASTCall *call) { ast_free_node(baseOf(call)); }
-void ast_free_outer_cmd(ASTOuterCmd *cmd) { ast_free_node(baseOf(cmd)); }
-void ast_free_pattern(ASTPattern *pattern) { ast_free_node(baseOf(pattern)); }
-void ast_free_node_pattern(ASTNodePattern *node_pattern) { ast_free_node(baseOf(node_pattern)); }
-void ast_free_rel_pattern(ASTRelPattern *rel_pattern) { ast_free_node(baseOf(rel_pattern)); }
-void ast_free_property(ASTProperty *property) { ast_free_node(baseOf(property)); }
-void ast_free_variable(ASTVariable *variable) { ast_free_node(baseOf(variable)); }
-void ast_free_literal(ASTLiteral *literal) { ast_free_node(baseOf(literal)); }
-void ast_free_expression(ASTExpression *expression) { ast_free_node(baseOf(expression)); }
+void ast_free_query(ASTQuery *query) { ast_free_node(node_of(query)); }
+void ast_free_match(ASTMatch *match) { ast_free_node(node_of(match)); }
+void ast_free_create(ASTCreate *create) { ast_free_node(node_of(create)); }
+void ast_free_return(ASTReturn *ret) { ast_free_node(node_of(ret)); }
+void ast_free_call(ASTCall *call) { ast_free_node(node_of(call)); }
+void ast_free_outer_cmd(ASTOuterCmd *cmd) { ast_free_node(node_of(cmd)); }
+void ast_free_pattern(ASTPattern *pattern) { ast_free_node(node_of(pattern)); }
+void ast_free_node_pattern(ASTNodePattern *node_pattern) { ast_free_node(node_of(node_pattern)); }
+void ast_free_rel_pattern(ASTRelPattern *rel_pattern) { ast_free_node(node_of(rel_pattern)); }
+void ast_free_property(ASTProperty *property) { ast_free_node(node_of(property)); }
+void ast_free_variable(ASTVariable *variable) { ast_free_node(node_of(variable)); }
+void ast_free_literal(ASTLiteral *literal) { ast_free_node(node_of(literal)); }
+void ast_free_expression(ASTExpression *expression) { ast_free_node(node_of(expression)); }
+
+// ---- Depth -----------------------------------------------------------------------
+
+namespace {
+
+// Measures the depth of a tree with an explicit stack of (record, depth).
+struct DepthMeter {
+    std::vector<std::pair<ASTNode *, int>> pending;
+    int current = 0;
+    int deepest = 0;
+
+    template <class Record>
+    void child(Record *&slot) {
+        if (slot) pending.push_back({node_of(slot), current + 1});
+    }
+    void nodes(list *&l) {
+        if (!l) return;
+        for (listNode *ln = listFirst(l); ln; ln = listNextNode(ln))
+            if (ln->value) pending.push_back({static_cast<ASTNode *>(ln->value), current + 1});
+    }
+    void text(sds &) {}
+    void texts(list *&) {}
+    void strings(sds *&, int) {}
+    void numbers(double *&, int) {}
+
+    int run(ASTNode *root) {
+        if (root) pending.push_back({root, 1});
+        while (!pending.empty()) {
+            auto [node, depth] = pending.back();
+            pending.pop_back();
+            current = depth;
+            if (depth > deepest) deepest = depth;
+            visitOwned(node, *this);
+        }
+        return deepest;
+    }
+};
+
+}  // namespace
+
+int ast_tree_depth(const ASTNode *node) {
+    DepthMeter meter;
+    return meter.run(const_cast<ASTNode *>(node));
+}
 
 // ---- Deep copy -----------------------------------------------------------------
 

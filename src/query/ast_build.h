@@ -10,12 +10,6 @@
 
 struct ParseResult;
 
-// The record's header as an ASTNode*; NULL gives NULL.
-template <class Record>
-ASTNode *node_of(Record *record) {
-    return record ? &record->base : nullptr;
-}
-
 // ---- Lists built while parsing ---------------------------------------------
 
 // A new list holding value / the list with value appended.

@@ -70,8 +70,10 @@ std::string literal(const ASTLiteral *l) {
     case LIT_STRING_ARRAY: {
         if (!l->value.str_arr.str_array) return "s[]" + std::string(l->value.str_arr.array_len ? "?" : "");
         std::string out = "s[";
-        for (int i = 0; i < l->value.str_arr.array_len; i++)
-            out += (i ? ", " : "") + (l->value.str_arr.str_array[i] ? "'" + std::string(l->value.str_arr.str_array[i]) + "'" : "-");
+        for (int i = 0; i < l->value.str_arr.array_len; i++) {
+            const char *item = l->value.str_arr.str_array[i];
+            out += (i ? ", " : "") + (item ? "'" + std::string(item) + "'" : "-");
+        }
         return out + "]";
     }
     case LIT_NUMBER_ARRAY: {

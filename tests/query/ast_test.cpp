@@ -25,11 +25,6 @@ list *nodes(std::initializer_list<ASTNode *> items) {
     return l;
 }
 
-template <class Record>
-ASTNode *N(Record *r) {
-    return &r->base;
-}
-
 ASTVariable *var(const char *name) { return ast_create_variable(sdsnew(name)); }
 
 ASTExpression *varExpr(const char *name) {
@@ -52,13 +47,15 @@ ASTExpression *litExpr(ASTLiteral *l) {
 
 ASTExpression *access(const char *object, const char *property) {
     ASTExpression *e = ast_create_expression(EXPR_PROPERTY_ACCESS);
-    e->u.prop_access.object = N(var(object));
+    e->u.prop_access.object = node_of(var(object));
     e->u.prop_access.property = sdsnew(property);
     return e;
 }
 
+ASTNode *property(const char *key, ASTNode *value) { return node_of(ast_create_property(sdsnew(key), value)); }
+
 ASTPattern *onePattern(const char *nodeVar) {
-    return ast_create_pattern(nodes({N(ast_create_node_pattern(var(nodeVar), texts({"L"}), nullptr))}));
+    return ast_create_pattern(nodes({node_of(ast_create_node_pattern(var(nodeVar), texts({"L"}), nullptr))}));
 }
 
 // A query holding every record kind and every owned member, including the
@@ -66,11 +63,12 @@ ASTPattern *onePattern(const char *nodeVar) {
 ASTQuery *everyKind() {
     ASTQuery *q = ast_create_query();
 
-    ASTRelPattern *rel = ast_create_rel_pattern(var("r"), texts({"T", "U"}),
-                                                nodes({N(ast_create_property(sdsnew("w"), N(str("x"))))}), 1);
-    ASTPattern *pattern = ast_create_pattern(nodes(
-        {N(ast_create_node_pattern(var("a"), texts({"A", "B"}), nodes({N(ast_create_property(sdsnew("k"), N(access("m", "p"))))}))),
-         N(rel), N(ast_create_node_pattern(nullptr, nullptr, nullptr))}));
+    ASTNodePattern *from =
+        ast_create_node_pattern(var("a"), texts({"A", "B"}), nodes({property("k", node_of(access("m", "p")))}));
+    ASTRelPattern *rel =
+        ast_create_rel_pattern(var("r"), texts({"T", "U"}), nodes({property("w", node_of(str("x")))}), 1);
+    ASTNodePattern *to = ast_create_node_pattern(nullptr, nullptr, nullptr);
+    ASTPattern *pattern = ast_create_pattern(nodes({node_of(from), node_of(rel), node_of(to)}));
 
     ASTLiteral *numbers = ast_create_literal(LIT_NUMBER_ARRAY);
     numbers->value.num_arr.num_array = static_cast<double *>(zmalloc(2 * sizeof(double)));
@@ -84,56 +82,67 @@ ASTQuery *everyKind() {
     strings->value.str_arr.array_len = 2;
 
     ASTExpression *in = ast_create_expression(EXPR_COMPARE);
-    in->u.compare.left = N(varExpr("a"));
-    in->u.compare.right = N(litExpr(numbers));
+    in->u.compare.left = node_of(varExpr("a"));
+    in->u.compare.right = node_of(litExpr(numbers));
     in->u.compare.op = COP_IN;
     ASTExpression *arith = ast_create_expression(EXPR_ARITHMETIC);
-    arith->u.arithmetic.left = N(litExpr(strings));
-    arith->u.arithmetic.right = N(access("a", "b"));
+    arith->u.arithmetic.left = node_of(litExpr(strings));
+    arith->u.arithmetic.right = node_of(access("a", "b"));
     arith->u.arithmetic.op = AOP_ADD;
     ASTExpression *function = ast_create_expression(EXPR_FUNCTION);
     function->u.function.func_name = sdsnew("f");
-    function->u.function.args = nodes({N(arith), N(ast_create_literal(LIT_NULL))});
+    function->u.function.args = nodes({node_of(arith), node_of(ast_create_literal(LIT_NULL))});
     ASTExpression *unary = ast_create_expression(EXPR_UNARY);
-    unary->u.unary.operand = N(function);
+    unary->u.unary.operand = node_of(function);
     ASTExpression *patternExpr = ast_create_expression(EXPR_PATTERN);
     patternExpr->u.pattern = onePattern("p");
     ASTExpression *andExpr = ast_create_expression(EXPR_LOGICAL);
-    andExpr->u.logical.left = N(in);
-    andExpr->u.logical.right = N(unary);
+    andExpr->u.logical.left = node_of(in);
+    andExpr->u.logical.right = node_of(unary);
     andExpr->u.logical.op = LOP_AND;
     ASTExpression *where = ast_create_expression(EXPR_LOGICAL);
-    where->u.logical.left = N(andExpr);
-    where->u.logical.right = N(patternExpr);
+    where->u.logical.left = node_of(andExpr);
+    where->u.logical.right = node_of(patternExpr);
     where->u.logical.op = LOP_OR;
-    listAddNodeTail(q->clauses, N(ast_create_match(nodes({N(pattern)}), where, 1)));
+    listAddNodeTail(q->clauses, node_of(ast_create_match(nodes({node_of(pattern)}), where, 1)));
 
-    listAddNodeTail(q->clauses, N(ast_create_create(nodes({N(onePattern("c"))}))));
-    ASTMerge *merge = ast_create_merge(nodes({N(onePattern("m"))}));
-    merge->on_create = nodes({N(ast_create_set(nodes({N(ast_create_property(sdsnew("k"), N(str("v"))))})))});
-    merge->on_match = nodes({N(var("om"))});
-    listAddNodeTail(q->clauses, N(merge));
-    listAddNodeTail(q->clauses, N(ast_create_delete(nodes({N(var("d")), N(var("e"))}), 1)));
+    listAddNodeTail(q->clauses, node_of(ast_create_create(nodes({node_of(onePattern("c"))}))));
+
+    ASTMerge *merge = ast_create_merge(nodes({node_of(onePattern("m"))}));
+    merge->on_create = nodes({node_of(ast_create_set(nodes({property("k", node_of(str("v")))})))});
+    merge->on_match = nodes({node_of(var("om"))});
+    listAddNodeTail(q->clauses, node_of(merge));
+
+    listAddNodeTail(q->clauses, node_of(ast_create_delete(nodes({node_of(var("d")), node_of(var("e"))}), 1)));
+
+    ASTPropertyAssignment *assign = ast_create_property_assignment(var("s"), sdsnew("x"), node_of(varExpr("y")));
+    ASTLabelAssignment *labels = ast_create_label_assignment(var("s"), texts({"Q", "R"}));
+    listAddNodeTail(q->clauses, node_of(ast_create_set(
+                                    nodes({node_of(assign), node_of(labels), property("k", node_of(litExpr(str("v"))))}))));
+
+    ASTPropertyAccess *removeProperty = ast_create_property_access_node(var("s"), sdsnew("x"));
+    ASTLabelRemoval *removeLabels = ast_create_label_removal(var("s"), texts({"Q"}));
     listAddNodeTail(q->clauses,
-                    N(ast_create_set(nodes({N(ast_create_property_assignment(var("s"), sdsnew("x"), N(varExpr("y")))),
-                                            N(ast_create_label_assignment(var("s"), texts({"Q", "R"}))),
-                                            N(ast_create_property(sdsnew("k"), N(litExpr(str("v")))))}))));
-    listAddNodeTail(q->clauses,
-                    N(ast_create_remove(nodes({N(ast_create_property_access_node(var("s"), sdsnew("x"))),
-                                               N(ast_create_label_removal(var("s"), texts({"Q"})))}))));
-    ASTCall *call = ast_create_call(sdsnew("db.labels"), nodes({N(varExpr("arg"))}));
-    call->yield_items = nodes({N(var("label"))});
-    listAddNodeTail(q->clauses, N(call));
-    ASTLoadCSV *load = ast_create_load_csv(sdsnew("f.csv"), sdsnew("row"), 1, ';', LOAD_CYPHER, N(varExpr("w")));
-    load->execute_clause = N(ast_create_create(nodes({N(onePattern("x"))})));
-    listAddNodeTail(q->clauses, N(load));
-    listAddNodeTail(q->clauses, N(ast_create_outer_cmd(11, sdsnew("host"), sdsnew("port"))));
+                    node_of(ast_create_remove(nodes({node_of(removeProperty), node_of(removeLabels)}))));
+
+    ASTCall *call = ast_create_call(sdsnew("db.labels"), nodes({node_of(varExpr("arg"))}));
+    call->yield_items = nodes({node_of(var("label"))});
+    listAddNodeTail(q->clauses, node_of(call));
+
+    ASTLoadCSV *load =
+        ast_create_load_csv(sdsnew("f.csv"), sdsnew("row"), 1, ';', LOAD_CYPHER, node_of(varExpr("w")));
+    load->execute_clause = node_of(ast_create_create(nodes({node_of(onePattern("x"))})));
+    listAddNodeTail(q->clauses, node_of(load));
+
+    listAddNodeTail(q->clauses, node_of(ast_create_outer_cmd(11, sdsnew("host"), sdsnew("port"))));
+
     auto *bare = static_cast<ASTNode *>(zcalloc(sizeof(ASTNode)));
     bare->type = AST_WHERE;
     listAddNodeTail(q->clauses, bare);
-    ASTReturn *ret = ast_create_return(nodes({N(varExpr("a"))}), 1);
-    ret->order_by = nodes({N(ast_create_order_item(N(access("a", "x")), 0))});
-    listAddNodeTail(q->clauses, N(ret));
+
+    ASTReturn *ret = ast_create_return(nodes({node_of(varExpr("a"))}), 1);
+    ret->order_by = nodes({node_of(ast_create_order_item(node_of(access("a", "x")), 0))});
+    listAddNodeTail(q->clauses, node_of(ret));
     return q;
 }
 
@@ -167,7 +176,7 @@ TEST(AstTest, ConstructorsSetKindDefaultsAndZeroedUnions) {
     EXPECT_EQ(merge->base.type, AST_MERGE);
     EXPECT_EQ(merge->on_create, nullptr);
     EXPECT_EQ(merge->on_match, nullptr);
-    ast_free_node(N(merge));
+    ast_free_node(node_of(merge));
 
     ASTCall *call = ast_create_call(sdsnew("p"), nullptr);
     EXPECT_EQ(call->base.type, AST_CALL);
@@ -178,7 +187,7 @@ TEST(AstTest, ConstructorsSetKindDefaultsAndZeroedUnions) {
     EXPECT_EQ(load->base.type, AST_LOAD_CSV);
     EXPECT_EQ(load->load_type, LOAD_NODES);
     EXPECT_EQ(load->execute_clause, nullptr);
-    ast_free_node(N(load));
+    ast_free_node(node_of(load));
 
     for (int cmd = 2; cmd <= 11; cmd++) {
         ASTOuterCmd *c = ast_create_outer_cmd(cmd, nullptr, nullptr);
@@ -247,7 +256,7 @@ TEST(AstTest, ParsedUpdatingClausesAreReleasedCompletely) {
 
 TEST(AstTest, ReleasesAListOfRecords) {
     korvetest::MemoryBaseline memory;
-    ast_free_node_list(nodes({N(onePattern("a")), N(varExpr("b")), N(str("c"))}));
+    ast_free_node_list(nodes({node_of(onePattern("a")), node_of(varExpr("b")), node_of(str("c"))}));
     memory.expectBalanced();
 }
 
@@ -281,7 +290,7 @@ TEST(AstTest, TypedCopyOfAPart) {
     ASTPattern *pattern = onePattern("n");
     ASTPattern *copy = ast_dup(pattern);
     EXPECT_EQ(copy->base.type, AST_PATTERN);
-    EXPECT_EQ(dump(N(copy)), "(n:L)");
+    EXPECT_EQ(dump(node_of(copy)), "(n:L)");
     ast_free_pattern(pattern);
     ast_free_pattern(copy);
     memory.expectBalanced();
@@ -307,7 +316,7 @@ void substituteRow(ASTNode *clause, const char *rowVariable, const char *cellPre
                 if (std::string(object->name) != rowVariable) continue;
                 std::string cell = std::string(cellPrefix) + value->u.prop_access.property;
                 ast_free_node(property->value);
-                property->value = N(litExpr(str(cell.c_str())));
+                property->value = node_of(litExpr(str(cell.c_str())));
             }
         }
     }
