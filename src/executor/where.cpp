@@ -11,11 +11,12 @@
 #include "graph/pkv.h"
 
 #include "executor/match.h"
-
-#if __has_include("graph/pattern_match.h")
 #include "graph/pattern_match.h"
-#define KORVE_WHERE_HAS_PATTERN_MATCH 1
-#endif
+
+// Weak until the MATCH executor's sources land beside their header: a
+// pattern predicate is false while the pattern builder is missing.
+clist *ast_pattern_to_clist(ASTPattern *pattern, graphDb *db, list *matchColumns, const char *csv_row_variable)
+    __attribute__((weak));
 
 // ---- Values ------------------------------------------------------------------
 
@@ -503,7 +504,6 @@ WhereValue *evaluate_arithmetic(ASTExpression *expr, list *result_row, list *mat
 
 // ---- Pattern predicates ---------------------------------------------------------------
 
-#ifdef KORVE_WHERE_HAS_PATTERN_MATCH
 namespace {
 
 // What the record binds a variable to: its column kind and element, or
@@ -578,12 +578,11 @@ bool pinBoundElements(ASTPattern *pattern, clist *cl, list *scratchColumns, list
 }
 
 }  // namespace
-#endif
 
 WhereValue *evaluate_pattern_expression(ASTPattern *pattern, list *result_row, list *matchColumns) {
     if (!pattern || !pattern->elements || !result_row || !matchColumns) return where_value_create_bool(0);
     int found = 0;
-#ifdef KORVE_WHERE_HAS_PATTERN_MATCH
+    if (!ast_pattern_to_clist) return where_value_create_bool(0);
     list *scratchColumns = matchColumnListCreate();
     clist *cl = ast_pattern_to_clist(pattern, nullptr, scratchColumns);
     if (cl && listLength(cl->nlist) > 0) {
@@ -598,7 +597,6 @@ WhereValue *evaluate_pattern_expression(ASTPattern *pattern, list *result_row, l
     // Built without a database, the pattern owns its names.
     clistDeepRelease(cl);
     listRelease(scratchColumns);
-#endif
     return where_value_create_bool(found);
 }
 
