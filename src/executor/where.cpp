@@ -84,9 +84,9 @@ WhereValue *where_value_create_float(double f) {
     return v;
 }
 
-WhereValue *where_value_create_string(const char *s) {
+WhereValue *where_value_create_string(sds s) {
     WhereValue *v = newValue(WHERE_STRING);
-    v->value.str_val = s ? sdsnewlen(s, std::strlen(s)) : nullptr;
+    v->value.str_val = s ? sdsdup(s) : nullptr;
     return v;
 }
 

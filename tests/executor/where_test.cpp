@@ -32,13 +32,18 @@ using Val = std::variant<std::string, int, double, Bool, StrList, IntList, Float
 
 WhereValue *makeValue(const Val &v) {
     switch (v.index()) {
-        case 0: return where_value_create_string(std::get<0>(v).c_str());
+        case 0: {
+            sds s = sdsnewlen(std::get<0>(v).data(), std::get<0>(v).size());
+            WhereValue *w = where_value_create_string(s);
+            sdsfree(s);
+            return w;
+        }
         case 1: return where_value_create_int(std::get<1>(v));
         case 2: return where_value_create_float(std::get<2>(v));
         case 3: return where_value_create_bool(std::get<3>(v).b);
         case 4: {
             std::vector<sds> s;
-            for (const auto &x : std::get<4>(v)) s.push_back(sdsnew(x.c_str()));
+            for (const auto &x : std::get<4>(v)) s.push_back(sdsnewlen(x.data(), x.size()));
             WhereValue *w = where_value_create_string_array(s.data(), static_cast<int>(s.size()));
             for (sds x : s) sdsfree(x);
             return w;
@@ -150,6 +155,8 @@ TEST(WhereCompare, SameKindTable) {
         {std::string("hello"), COP_ENDS_WITH, std::string("he"), 0},
         {std::string("hello"), COP_REGEX_MATCH, std::string("h.*o"), 1},
         {std::string("hello"), COP_REGEX_MATCH, std::string("h.*x"), 0},
+        {std::string("a\0b", 3), COP_EQ, std::string("a\0c", 3), 0},
+        {std::string("a\0b", 3), COP_GT, std::string("a", 1), 1},
         // arrays of one kind: = and <> element by element
         {StrList{"a", "b"}, COP_EQ, StrList{"a", "b"}, 1},
         {StrList{"a", "b"}, COP_EQ, StrList{"b", "a"}, 0},
