@@ -10,13 +10,13 @@
 #include "graph/clist.h"
 #include "graph/pkv.h"
 
+
+// Pattern predicates need the MATCH builder; the build defines this once it exists.
+#if defined(KORVE_EXECUTOR_HAS_MATCH)
 #include "executor/match.h"
 #include "graph/pattern_match.h"
-
-// Weak until the MATCH executor's sources land beside their header: a
-// pattern predicate is false while the pattern builder is missing.
-clist *ast_pattern_to_clist(ASTPattern *pattern, graphDb *db, list *matchColumns, const char *csv_row_variable)
-    __attribute__((weak));
+#define KORVE_WHERE_HAS_PATTERN_MATCH 1
+#endif
 
 // ---- Values ------------------------------------------------------------------
 
@@ -504,6 +504,7 @@ WhereValue *evaluate_arithmetic(ASTExpression *expr, list *result_row, list *mat
 
 // ---- Pattern predicates ---------------------------------------------------------------
 
+#ifdef KORVE_WHERE_HAS_PATTERN_MATCH
 namespace {
 
 // What the record binds a variable to: its column kind and element, or
@@ -578,11 +579,12 @@ bool pinBoundElements(ASTPattern *pattern, clist *cl, list *scratchColumns, list
 }
 
 }  // namespace
+#endif
 
 WhereValue *evaluate_pattern_expression(ASTPattern *pattern, list *result_row, list *matchColumns) {
     if (!pattern || !pattern->elements || !result_row || !matchColumns) return where_value_create_bool(0);
     int found = 0;
-    if (!ast_pattern_to_clist) return where_value_create_bool(0);
+#ifdef KORVE_WHERE_HAS_PATTERN_MATCH
     list *scratchColumns = matchColumnListCreate();
     clist *cl = ast_pattern_to_clist(pattern, nullptr, scratchColumns);
     if (cl && listLength(cl->nlist) > 0) {
@@ -597,6 +599,7 @@ WhereValue *evaluate_pattern_expression(ASTPattern *pattern, list *result_row, l
     // Built without a database, the pattern owns its names.
     clistDeepRelease(cl);
     listRelease(scratchColumns);
+#endif
     return where_value_create_bool(found);
 }
 
