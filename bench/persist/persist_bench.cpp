@@ -133,6 +133,8 @@ int main(int argc, char **argv) {
                                   " iflag=count_bytes conv=fsync status=none";
         ddWrites.push_back(runCommand(write));
         ddReads.push_back(runCommand("dd if=" + file + " of=/dev/null bs=1048576 status=none"));
+        std::printf("run %d: save %.3f s, load %.3f s, dd write %.3f s, dd read %.3f s\n", r + 1, saves.back(),
+                    loads.back(), ddWrites.back(), ddReads.back());
     }
     listRelease(dbs);
     fs::remove(ddFile);
