@@ -102,7 +102,8 @@ int main(int argc, char **argv) {
     std::string tmpl = (fs::temp_directory_path() / "korve-csv-bench-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) return 1;
     const fs::path root = tmpl;
-    for (const char *sub : {"korve/bin", "korve/logs", "import"}) fs::create_directories(root / sub);
+    for (const char *sub : {"korve/bin", "korve/logs", "import"})
+        fs::create_directories(root / sub);
     for (int rows : {kSmallRows, kLargeRows}) writeCsv(root / "import" / fileName(rows), rows);
     fs::current_path(root / "korve/bin");
     g_config_logLevel = LL_WARNING;  // no success line per iteration

@@ -180,6 +180,7 @@ int cliReadBulkReply(int fd, FILE *out) {
     sds line = cliReadLine(fd);
     if (line == nullptr) return CLI_STOP;
     int count = 0;
+    // The splitter takes an int length; a longer line is no header anyway.
     sds *fields = sdslen(line) <= INT_MAX
                       ? sdssplitlen(line, static_cast<int>(sdslen(line)), ",", 1, &count)
                       : nullptr;

@@ -99,11 +99,15 @@ void pkvFree(pkv *kv);
 cNode *cNodeCreate(uint64_t id, list *labels, list *kvls);
 // Frees the record with its lists (not the borrowed labels).  NULL is ignored.
 void cNodeFree(cNode *node);
+// Takes the pointers given.  Cannot fail.
 cLink *cLinkCreate(uint64_t id, sds type, list *kvls, uint64_t hnode, uint64_t tnode);
+// Frees the record with its properties (not the borrowed type).  NULL is ignored.
 void cLinkFree(cLink *link);
-// Empty dictionaries and element lists with their release hooks.
+// Empty dictionaries and element lists with their release hooks.  Cannot fail.
 graphDb *graphDbCreate();
+// Frees the elements, then the dictionaries they borrow from.  NULL is ignored.
 void graphDbFree(graphDb *g);
+// An empty result: empty graphDb and no rows.  Cannot fail.
 returnData *returnDataCreate();
 // Releases the rows, then the elements and dictionaries.  NULL is ignored.
 void returnDataFree(returnData *rd);
@@ -132,6 +136,7 @@ cLink *deserializeCLink(readCursor *c, list *types, list *keyNames);
 // malformed in any way; nothing is read outside the len bytes.
 returnData *deserializeReturnData(const char *body, size_t len, FILE *out);
 
+// Rendering: every function returns a new string; none can fail.
 // Text of every row, each under a numbered rule line; empty without rows.
 sds resultSetToString(list *rows);
 // Each value's text followed by a tab, "(nil)" for no value.
@@ -140,7 +145,9 @@ sds recordToString(list *row);
 sds pkvToString(const pkv *kv);
 // The properties' texts joined by ",".
 sds pkvListToString(list *kvls);
+// " ID:%d LABELS", ":label" for each label, " PROPS:{...}".
 sds cNodeToString(const cNode *node);
+// " ID:%d HEAD:%d TAIL:%d", " TYPE:type" when typed, " PROPS:{...}".
 sds cLinkToString(const cLink *link);
 // The links and inner nodes of a path; the end nodes show only as link ends.
 sds pathToString(list *path);

@@ -202,8 +202,8 @@ bool walkContent(const char *content, size_t len, const CSVLoadOptions *o, CSVTa
             ++field;
             text.clear();
             stop = scanField(&pos, end, o, table ? &text : nullptr);
-            const bool stoppedEarly = stop == FieldStop::EndOfText || stop == FieldStop::UnclosedQuote;
-            if (stoppedEarly && pos != end) {  // a NUL byte, not the end, stopped the field
+            // A field stopped by a NUL byte rather than by the end of the content.
+            if ((stop == FieldStop::EndOfText || stop == FieldStop::UnclosedQuote) && pos != end) {
                 printLog(LL_ERROR, "NUL byte in CSV content at row %zu, col %zu", record, field);
                 return false;
             }

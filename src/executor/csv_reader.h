@@ -18,7 +18,8 @@ struct CSVLoadOptions {
 };
 
 // A file read into memory.  Every cell and header is a separate zmalloc
-// string owned by the table; csvTableFree releases them all.
+// string owned by the table; csvTableFree releases them all.  The row arrays
+// are slices of one block: replace cells, never the rows themselves.
 struct CSVTable {
     char ***table;    // rows x cols cells; a cell is a NUL-terminated string or NULL
     int rows;         // data rows, the header row not included

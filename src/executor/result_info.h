@@ -51,9 +51,22 @@ resultInfo *resultInfoCreate(int type, int cmdType);
 // ignored.
 void resultInfoFree(resultInfo *ri);
 
-// Releases the path lists held in VO_PATH columns of every match record; the
-// record entries stay (dangling) and must not be read afterwards.  Cannot fail.
+// Releases the path lists held in VO_PATH columns of the match records, each
+// distinct path once (records built by a cartesian product or a filter share
+// paths), and sets those record entries to NULL.  Cannot fail.
 void resultPathFree(resultInfo *ri);
+
+// Releases, once each, the paths held in VO_PATH columns of `records` that no
+// record of `keep` (may be NULL) holds, and sets those entries to NULL; used
+// when a record list is replaced by a filtered or combined one.  Cannot fail.
+void matchRecordsFreePaths(list *records, list *matchColumns, list *keep);
+
+// New empty column list whose free hook is matchColumnProxyFree.  Cannot fail.
+list *matchColumnListCreate();
+
+// New empty record list whose free hook releases each record list (never the
+// elements or paths in it).  Cannot fail.
+list *matchRecordListCreate();
 
 // New column description; takes ownership of varName.  Cannot fail.
 matchColumnProxy *matchColumnProxyCreate(sds varName, int type);

@@ -130,10 +130,13 @@ clist *dupClist(clist *cl, bool deep) {
 }
 
 // Releases a clist whose lists carry the given hooks: links before nodes.
+// Links go newest first, so each is usually at the head of both its chains
+// and unlinks without a walk.
 void releaseClist(clist *cl, void (*nodeFree)(void *), void (*linkFree)(void *)) {
     if (!cl) return;
     listSetFreeMethod(cl->llist, linkFree);
     listSetFreeMethod(cl->nlist, nodeFree);
+    while (listLength(cl->llist)) listDelNode(cl->llist, listLast(cl->llist));
     listRelease(cl->llist);
     listRelease(cl->nlist);
     zfree(cl);

@@ -44,48 +44,13 @@ sds intern(list *dict, sds s, bool *added) {
     return s;
 }
 
-// Interns the names of one clist or property list.  A string may be shared
-// by several elements; once interning has released it, later references are
-// translated through `replaced` instead of being read.
-struct Interner {
-    graphDb *db;
-    u64Map *replaced = u64MapCreate(0);
-    explicit Interner(graphDb *d) : db(d) {}
-    ~Interner() { u64MapFree(replaced); }
-    Interner(const Interner &) = delete;
-    Interner &operator=(const Interner &) = delete;
-
-    template <typename F>
-    sds name(sds s, F internOne) {
-        if (!s) return nullptr;
-        uint64_t mapped;
-        if (u64MapGet(replaced, u64FromPtr(s), &mapped)) return u64ToPtr<char>(mapped);
-        sds result = internOne(db, s);
-        if (result != s) u64MapSet(replaced, u64FromPtr(s), u64FromPtr(result));
-        return result;
+void internKeys(graphDb *db, list *kvls) {
+    if (!kvls) return;
+    for (listNode *ln = listFirst(kvls); ln; ln = listNextNode(ln)) {
+        auto *kv = static_cast<pkv *>(listNodeValue(ln));
+        kv->key = graphDbUniKeyName(db, kv->key);
     }
-    void keys(list *kvls) {
-        if (!kvls) return;
-        for (listNode *ln = listFirst(kvls); ln; ln = listNextNode(ln)) {
-            auto *kv = static_cast<pkv *>(listNodeValue(ln));
-            kv->key = name(kv->key, graphDbUniKeyName);
-        }
-    }
-    void clistNames(clist *cl) {
-        for (listNode *ln = listFirst(cl->nlist); ln; ln = listNextNode(ln)) {
-            auto *n = static_cast<cNode *>(listNodeValue(ln));
-            if (n->labels)
-                for (listNode *lb = listFirst(n->labels); lb; lb = listNextNode(lb))
-                    lb->value = name(static_cast<sds>(listNodeValue(lb)), graphDbUniLabel);
-            keys(n->kvls);
-        }
-        for (listNode *ln = listFirst(cl->llist); ln; ln = listNextNode(ln)) {
-            auto *l = static_cast<cLink *>(listNodeValue(ln));
-            l->type = name(l->type, graphDbUniType);
-            keys(l->kvls);
-        }
-    }
-};
+}
 
 bool kvlsKnown(list *keyNames, list *kvls) {
     if (!kvls) return true;
@@ -121,42 +86,6 @@ lmList *findLmList(list *lmLists, const void *label) {
         if (lm->label == label) return lm;
     }
     return nullptr;
-}
-
-// Indexes the node-list entries appended since the last call.
-void idIndexSync(graphDb *db) {
-    listNode *ln = db->idIndexTail ? listNextNode(db->idIndexTail) : listFirst(db->cl->nlist);
-    for (; ln; ln = listNextNode(ln)) {
-        auto *n = static_cast<cNode *>(listNodeValue(ln));
-        if (!u64MapAdd(db->idIndex, n->id, u64FromPtr(ln))) db->idIndexHasDuplicates = 1;
-        db->idIndexTail = ln;
-    }
-}
-
-// The node-list entry of nd, or NULL when nd is not in the database.
-listNode *findNodeEntry(graphDb *db, const cNode *nd) {
-    uint64_t v;
-    if (u64MapGet(db->idIndex, nd->id, &v) && listNodeValue(u64ToPtr<listNode>(v)) == nd)
-        return u64ToPtr<listNode>(v);
-    if (!db->idIndexHasDuplicates) return nullptr;
-    for (listNode *ln = listFirst(db->cl->nlist); ln; ln = listNextNode(ln))
-        if (listNodeValue(ln) == nd) return ln;
-    return nullptr;
-}
-
-// Drops node-list entry ln (about to be deleted) from the id index.
-void idIndexForget(graphDb *db, listNode *ln) {
-    auto *nd = static_cast<cNode *>(listNodeValue(ln));
-    if (db->idIndexTail == ln) db->idIndexTail = listPrevNode(ln);
-    uint64_t v;
-    if (!u64MapGet(db->idIndex, nd->id, &v) || u64ToPtr<listNode>(v) != ln) return;
-    u64MapDelete(db->idIndex, nd->id);
-    if (!db->idIndexHasDuplicates) return;
-    for (listNode *other = listFirst(db->cl->nlist); other; other = listNextNode(other)) {
-        if (other == ln || static_cast<cNode *>(listNodeValue(other))->id != nd->id) continue;
-        u64MapSet(db->idIndex, nd->id, u64FromPtr(other));
-        break;
-    }
 }
 
 // Every SKIP_STEP-th entry of `from` (by position 1000, 2000, ...) into `to`.
@@ -213,7 +142,7 @@ graphDb *graphDbCreate(sds dbName) {
     db->labels = dictCreate();
     db->types = dictCreate();
     db->keyNames = dictCreate();
-    db->idIndex = u64MapCreate(0);
+    db->idIndex = nodeIdIndexCreate();
     return db;
 }
 
@@ -232,7 +161,7 @@ void graphDbFree(graphDb *db) {
     listRelease(db->nlistSeg1);
     listRelease(db->nlistSeg2);
     listRelease(db->nlistSeg3);
-    u64MapFree(db->idIndex);
+    nodeIdIndexFree(db->idIndex);
     sdsfree(db->dbName);
     sdsfree(db->remarks);
     zfree(db);
@@ -250,7 +179,7 @@ void graphDbJoinClist(graphDb *db, clist *c2) {
     for (listNode *ln = listFirst(c2->llist); ln; ln = listNextNode(ln))
         static_cast<cLink *>(listNodeValue(ln))->id = db->maxlid++;
     listJoin(db->cl->llist, c2->llist);
-    idIndexSync(db);
+    nodeIdIndexSync(db->idIndex, db->cl->nlist);
 }
 
 void graphDbAddNlistSegment(graphDb *db, listNode *ln) {
@@ -262,10 +191,8 @@ void graphDbAddNlistSegment(graphDb *db, listNode *ln) {
 }
 
 cNode *graphDbGetNodeById(graphDb *db, uint64_t id) {
-    idIndexSync(db);
-    uint64_t v;
-    if (!u64MapGet(db->idIndex, id, &v)) return nullptr;
-    return static_cast<cNode *>(listNodeValue(u64ToPtr<listNode>(v)));
+    nodeIdIndexSync(db->idIndex, db->cl->nlist);
+    return nodeIdIndexGet(db->idIndex, id);
 }
 
 sds graphDbUniLabel(graphDb *db, sds label) {
@@ -285,9 +212,22 @@ sds graphDbUniKeyName(graphDb *db, sds keyName) {
     return intern(db->keyNames, keyName, &added);
 }
 
-void kvlsKeyFilter(graphDb *db, list *l) { Interner(db).keys(l); }
+void kvlsKeyFilter(graphDb *db, list *l) { internKeys(db, l); }
 
-void graphDbUniLbTpKn(graphDb *db, clist *cl) { Interner(db).clistNames(cl); }
+void graphDbUniLbTpKn(graphDb *db, clist *cl) {
+    for (listNode *ln = listFirst(cl->nlist); ln; ln = listNextNode(ln)) {
+        auto *n = static_cast<cNode *>(listNodeValue(ln));
+        if (n->labels)
+            for (listNode *lb = listFirst(n->labels); lb; lb = listNextNode(lb))
+                lb->value = graphDbUniLabel(db, static_cast<sds>(listNodeValue(lb)));
+        internKeys(db, n->kvls);
+    }
+    for (listNode *ln = listFirst(cl->llist); ln; ln = listNextNode(ln)) {
+        auto *l = static_cast<cLink *>(listNodeValue(ln));
+        l->type = graphDbUniType(db, l->type);
+        internKeys(db, l->kvls);
+    }
+}
 
 int ptnLbTpKnFilter(graphDb *db, clist *pattern) {
     if (!pattern) return 0;
@@ -347,14 +287,14 @@ cNode *graphDbGetNodeByLbKey(graphDb *db, const char *label, const char *key, co
 
 int clistDeleteNode(graphDb *db, cNode *nd, int isForce) {
     if (!db || !nd) return 0;
-    idIndexSync(db);
-    listNode *ln = findNodeEntry(db, nd);
+    nodeIdIndexSync(db->idIndex, db->cl->nlist);
+    listNode *ln = nodeIdIndexFind(db->idIndex, db->cl->nlist, nd);
     if (!ln) return 0;
     if ((nd->indeg || nd->outdeg) && !isForce) return CLIST_HAS_LINK_ERR;
     deleteLinksOf(db, nd);
     graphDbRemoveNodeFromLmLists(db->lmLists, nd);
     skipIndexForget(db, ln);
-    idIndexForget(db, ln);
+    nodeIdIndexForget(db->idIndex, db->cl->nlist, ln);
     listDelNode(db->cl->nlist, ln);  // the free hook releases the node
     return 1;
 }

@@ -9,7 +9,7 @@
 #include "foundation/adlist.h"
 #include "foundation/sds.h"
 #include "graph/clist.h"
-#include "graph/u64map.h"
+#include "graph/idindex.h"
 
 // Label index entry: the nodes carrying one label, in order of indexing.
 // `label` is the dictionary's string (not owned); `nlist` has no hooks (the
@@ -41,11 +41,9 @@ typedef struct graphDb {
     list *types;        // link type dictionary
     list *keyNames;     // property key dictionary
     sds remarks;        // free text, or NULL
-    // Id index: node id -> its node-list entry.  It covers cl->nlist up to
-    // idIndexTail; nodes appended after it are indexed on the next lookup.
-    u64Map *idIndex;
-    listNode *idIndexTail;
-    int idIndexHasDuplicates;  // some id was seen on two nodes
+    // Node id -> node and node-list entry; nodes appended to cl by
+    // clistAddNode are picked up by the next lookup.
+    nodeIdIndex *idIndex;
 } graphDb;
 
 // New empty database named dbName (taken).  Cannot fail.
@@ -53,10 +51,12 @@ graphDb *graphDbCreate(sds dbName);
 // Releases the database with everything it owns; NULL is ignored.
 void graphDbFree(graphDb *db);
 
-// Moves every node and link of c2 into the database: interns its names,
-// gives nodes the ids maxnid, maxnid+1, ... and links maxlid, ...; records
-// nodes in the skip, id and label indexes.  c2 is left empty; the caller
-// still releases it.  Count c2's elements before the call when needed.
+// Moves every node and link of c2 into the database (the database takes
+// them): interns their names as graphDbUniLbTpKn does, gives nodes the ids
+// maxnid, maxnid+1, ... and links maxlid, ...; records nodes in the skip, id
+// and label indexes.  c2 is left empty; the caller still releases it.  Count
+// c2's elements before the call when needed.  Links of c2 may end at nodes
+// already in the database.  Cannot fail.
 void graphDbJoinClist(graphDb *db, clist *c2);
 // Records node-list entry ln (of a node whose id is a multiple of 1000) in
 // the skip index.  Cannot fail.
@@ -69,6 +69,11 @@ cNode *graphDbGetNodeById(graphDb *db, uint64_t id);
 // caller's string (released when an equal one is already there, otherwise
 // kept by the dictionary).  The caller replaces its reference by the result.
 // A new label also gets an empty label index entry.  NULL gives NULL.
+//
+// The functions below that intern a whole property list or clist take every
+// name string they meet in the same way, so each such string must be either
+// the dictionary's own string or referenced from exactly one place: a string
+// shared by two elements would be released while the second still uses it.
 sds graphDbUniLabel(graphDb *db, sds label);
 sds graphDbUniType(graphDb *db, sds type);
 sds graphDbUniKeyName(graphDb *db, sds keyName);
@@ -98,6 +103,8 @@ cNode *graphDbGetNodeByLbKey(graphDb *db, const char *label, const char *key, co
 
 // Deletes node nd of the database.  Returns 0 when nd is not in it, 21
 // (CLIST_HAS_LINK_ERR) when it has links and isForce is 0 (nothing changed),
-// else 1: its links are deleted first (isForce), then it leaves the label,
-// skip and id indexes and is released.
+// else 1: its links are deleted and released first (isForce; the other ends
+// lose a degree), then it leaves the label, skip and id indexes and is
+// released.  Takes time linear in the database's link count when it has
+// links, else constant (plus the length of its labels' index lists).
 int clistDeleteNode(graphDb *db, cNode *nd, int isForce);

@@ -23,14 +23,12 @@ inline size_t slotOf(const u64Map *m, uint64_t key) { return mix(key) & (m->capa
 
 void allocSlots(u64Map *m, size_t capacity) {
     m->capacity = capacity;
-    m->keys = static_cast<uint64_t *>(zmalloc(capacity * sizeof(uint64_t)));
-    m->vals = static_cast<uint64_t *>(zmalloc(capacity * sizeof(uint64_t)));
+    m->slots = static_cast<u64Slot *>(zmalloc(capacity * sizeof(u64Slot)));
     m->used = static_cast<uint8_t *>(zcalloc(capacity));
 }
 
 void freeSlots(u64Map *m) {
-    zfree(m->keys);
-    zfree(m->vals);
+    zfree(m->slots);
     zfree(m->used);
 }
 
@@ -38,7 +36,7 @@ void freeSlots(u64Map *m) {
 size_t findSlot(const u64Map *m, uint64_t key) {
     size_t mask = m->capacity - 1;
     size_t i = slotOf(m, key);
-    while (m->used[i] && m->keys[i] != key) i = (i + 1) & mask;
+    while (m->used[i] && m->slots[i].key != key) i = (i + 1) & mask;
     return i;
 }
 
@@ -47,10 +45,9 @@ void grow(u64Map *m) {
     allocSlots(m, old.capacity * 2);
     for (size_t i = 0; i < old.capacity; i++) {
         if (!old.used[i]) continue;
-        size_t j = findSlot(m, old.keys[i]);
+        size_t j = findSlot(m, old.slots[i].key);
         m->used[j] = 1;
-        m->keys[j] = old.keys[i];
-        m->vals[j] = old.vals[i];
+        m->slots[j] = old.slots[i];
     }
     freeSlots(&old);
 }
@@ -59,7 +56,7 @@ void grow(u64Map *m) {
 int put(u64Map *m, uint64_t key, uint64_t val, bool replace) {
     size_t i = findSlot(m, key);
     if (m->used[i]) {
-        if (replace) m->vals[i] = val;
+        if (replace) m->slots[i].val = val;
         return 0;
     }
     if ((m->size + 1) * 4 > m->capacity * 3) {
@@ -67,8 +64,7 @@ int put(u64Map *m, uint64_t key, uint64_t val, bool replace) {
         i = findSlot(m, key);
     }
     m->used[i] = 1;
-    m->keys[i] = key;
-    m->vals[i] = val;
+    m->slots[i] = {key, val};
     m->size++;
     return 1;
 }
@@ -98,7 +94,7 @@ void u64MapClear(u64Map *m) {
 int u64MapGet(const u64Map *m, uint64_t key, uint64_t *val) {
     size_t i = findSlot(m, key);
     if (!m->used[i]) return 0;
-    if (val) *val = m->vals[i];
+    if (val) *val = m->slots[i].val;
     return 1;
 }
 
@@ -116,14 +112,24 @@ int u64MapDelete(u64Map *m, uint64_t key) {
     for (;;) {
         i = (i + 1) & mask;
         if (!m->used[i]) break;
-        size_t home = slotOf(m, m->keys[i]);
+        size_t home = slotOf(m, m->slots[i].key);
         bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
         if (stays) continue;
-        m->keys[hole] = m->keys[i];
-        m->vals[hole] = m->vals[i];
+        m->slots[hole] = m->slots[i];
         hole = i;
     }
     m->used[hole] = 0;
     m->size--;
     return 1;
+}
+
+int u64MapNext(const u64Map *m, size_t *pos, uint64_t *key, uint64_t *val) {
+    for (; *pos < m->capacity; (*pos)++) {
+        if (!m->used[*pos]) continue;
+        *key = m->slots[*pos].key;
+        *val = m->slots[*pos].val;
+        (*pos)++;
+        return 1;
+    }
+    return 0;
 }

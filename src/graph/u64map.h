@@ -8,9 +8,13 @@
 // Linear probing over a power-of-two slot array kept at most 3/4 full;
 // deletion shifts later entries back, so there are no tombstones.  The map
 // owns its arrays and nothing its values point at.
+typedef struct u64Slot {
+    uint64_t key;
+    uint64_t val;
+} u64Slot;
+
 typedef struct u64Map {
-    uint64_t *keys;
-    uint64_t *vals;
+    u64Slot *slots;
     uint8_t *used;    // 1 where the slot holds an entry
     size_t capacity;  // number of slots, a power of two
     size_t size;      // number of entries
@@ -33,6 +37,9 @@ int u64MapAdd(u64Map *m, uint64_t key, uint64_t val);
 // Removes key.  Returns 1 when it was present, else 0.
 int u64MapDelete(u64Map *m, uint64_t key);
 inline size_t u64MapSize(const u64Map *m) { return m->size; }
+// Iteration in slot order: start with *pos = 0; each call yields the next
+// entry (1) or reports the end (0).  The map must not change meanwhile.
+int u64MapNext(const u64Map *m, size_t *pos, uint64_t *key, uint64_t *val);
 
 // Pointer keys and values, stored as their integer representation.
 inline uint64_t u64FromPtr(const void *p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }

@@ -339,6 +339,18 @@ struct ASTExpression {
     } u;
 };
 
+// The record's header, for handing any record around as an ASTNode*; NULL
+// gives NULL.
+template <class Record>
+ASTNode *node_of(Record *record) {
+    return record ? &record->base : nullptr;
+}
+template <class Record>
+const ASTNode *node_of(const Record *record) {
+    return record ? &record->base : nullptr;
+}
+inline ASTNode *node_of(ASTNode *node) { return node; }
+
 // ---- Constructors ------------------------------------------------------------
 // Each allocates the record (base.location 0), stores its arguments and takes
 // ownership of every pointer argument.  Cannot fail (the allocator aborts).
@@ -386,6 +398,8 @@ ASTLabelAssignment *ast_create_label_assignment(ASTVariable *variable, list *lab
 
 // Releases any record, of any kind, with its whole subtree.
 void ast_free_node(ASTNode *node);
+// Releases a list whose values are records (ASTNode*), each with its subtree.
+void ast_free_node_list(list *nodes);
 void ast_free_query(ASTQuery *query);
 void ast_free_match(ASTMatch *match);
 void ast_free_create(ASTCreate *create);
@@ -400,6 +414,12 @@ void ast_free_variable(ASTVariable *variable);
 void ast_free_literal(ASTLiteral *literal);
 void ast_free_expression(ASTExpression *expression);
 
+// ---- Depth ---------------------------------------------------------------------
+
+// Records on the longest path from node down to a leaf record (1 for a lone
+// record, 0 for NULL).  Walks with an explicit stack; cannot fail.
+int ast_tree_depth(const ASTNode *node);
+
 // ---- Deep copy -----------------------------------------------------------------
 
 // Returns an independent deep copy of node and its subtree (new records,
@@ -412,5 +432,5 @@ ASTQuery *ast_dup_query(const ASTQuery *query);
 // Typed form of ast_dup_node: ast_dup(match) returns an ASTMatch*.
 template <class Record>
 Record *ast_dup(const Record *record) {
-    return reinterpret_cast<Record *>(ast_dup_node(record ? &record->base : nullptr));
+    return reinterpret_cast<Record *>(ast_dup_node(node_of(record)));
 }

@@ -99,6 +99,12 @@ std::string manyFields(int n) {
     return line;
 }
 
+std::string lines(int n, const std::string &line) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += line;
+    return text;
+}
+
 Names numbered(int n) {
     Names v;
     for (int i = 0; i < n; ++i) v.push_back(std::to_string(i));
@@ -111,7 +117,8 @@ const ParseCase kParseCases[] = {
     {"QuotedTerminator", "a,\"b,c\",d\n", {}, {}, {{"a", "b,c", "d"}}},
     {"DoubledQuotes", "\"say \"\"hi\"\"\",\"\"\"\"\n", {}, {}, {{"say \"hi\"", "\""}}},
     {"EmptyQuoted", "\"\",x\n", {}, {}, {{"", "x"}}},
-    {"QuotedLineBreaks", "\"l1\nl2\",x\ny,\"a\r\nb\"\n", {}, {}, {{"l1\nl2", "x"}, {"y", "a\r\nb"}}},
+    {"QuotedLineBreaks", "\"l1\nl2\",x\ny,\"a\r\nb\"\n", {}, {},
+     {{"l1\nl2", "x"}, {"y", "a\r\nb"}}},
     {"QuotedBlankLinesAreData", "\"\n\n\",b\n", {0, ',', 1, 0}, {}, {{"\n\n", "b"}}},
     {"QuoteInsideDataIsLiteral", "ab\"c,d\ne,f\n", {}, {}, {{"ab\"c", "d"}, {"e", "f"}}},
     {"TrimOn", "a,b\n c , d \n", {}, {}, {{"a", "b"}, {"c", "d"}}},
@@ -174,11 +181,16 @@ const FailCase kFailCases[] = {
     {"UnclosedQuote", "a,b\n\"open,c\nd\n", {}, "[ERROR] Unclosed quoted field at row 2, col 1"},
     {"NulByte", std::string("a,b\nc,\0d\n", 9), {},
      "[ERROR] NUL byte in CSV content at row 2, col 2"},
-    {"NulInQuotes", std::string("\"a\0\"\n", 5), {}, "[ERROR] NUL byte in CSV content at row 1, col 1"},
+    {"NulInQuotes", std::string("\"a\0\"\n", 5), {},
+     "[ERROR] NUL byte in CSV content at row 1, col 1"},
     {"Empty", "", {}, "[WARNING] CSV file is empty or has no valid data"},
     {"OnlyBlankLines", "\n  \n\r\n\t", {}, "[WARNING] CSV file is empty or has no valid data"},
     {"HeaderWithoutData", "name,age\n", {1}, "[ERROR] Failed to create CSV table"},
     {"HeaderWithoutBreak", "name", {1}, "[ERROR] Failed to create CSV table"},
+    // One wide record and many short ones: rows x cols would not fit the
+    // table's cell counter, so nothing is allocated for it.
+    {"RaggedTooLarge", manyFields(50000) + "\n" + lines(50000, "x\n"), {},
+     "[ERROR] Failed to create CSV table"},
     {"HeaderThenBlankLines", "name\n\n \n", {1}, "[ERROR] Failed to create CSV table"},
 };
 
@@ -307,7 +319,8 @@ TEST(CsvHelpers, IsBlankLineLooksAtOneLine) {
         const char *line;
         int blank;
     } cases[] = {
-        {"", 1}, {" \t", 1}, {"  \nabc", 1}, {"\r\nabc", 1}, {" a", 0}, {"x\n  ", 0}, {"\t\t,\n", 0},
+        {"", 1},      {" \t", 1},    {"  \nabc", 1},  {"\r\nabc", 1},
+        {" a", 0},    {"x\n  ", 0},  {"\t\t,\n", 0},
     };
     for (const Case &c : cases) EXPECT_EQ(isBlankLine(c.line), c.blank) << '"' << c.line << '"';
     EXPECT_EQ(isBlankLine(nullptr), 1);
@@ -394,6 +407,7 @@ TEST_F(LoadCsvTest, NamesLeavingTheFolderRefused) {
         secret,                              // absolute
         "/etc/passwd",
         "../korve/data/secret.csv",          // ".." out of the folder
+        "../nowhere/missing.csv",            // refused before the file is looked for
         "sub/../../korve/data/secret.csv",
         "..\\korve\\data\\secret.csv",
         "\\etc\\passwd",

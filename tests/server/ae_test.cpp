@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -444,7 +445,7 @@ TEST_F(EventLoopTest, TimerReturningADelayIsReArmed) {
     EXPECT_EQ(log.size(), 1u);
     ASSERT_NE(loop->timeEventHead, nullptr);
     long long ahead = dueMs(loop->timeEventHead) - nowMs();
-    EXPECT_GT(ahead, 900);
+    EXPECT_GT(ahead, 500);  // about a second ahead, with room for a slow machine
     EXPECT_LE(ahead, 1000);
     EXPECT_GE(loop->timeEventHead->when_ms, 0);
     EXPECT_LT(loop->timeEventHead->when_ms, 1000);

@@ -1,0 +1,154 @@
+// Syntax-tree to graph-store conversions and the variable binding table.
+#include "executor/ast_convert.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "foundation/zmalloc.h"
+
+namespace {
+
+// Whether a number is a whole value that a signed 32-bit integer holds.
+bool isInt32(double v) {
+    return v >= static_cast<double>(INT32_MIN) && v <= static_cast<double>(INT32_MAX) && std::trunc(v) == v;
+}
+
+pkv *numberToPkv(sds key, double v) {
+    return isInt32(v) ? pkvCreateInt(key, static_cast<int>(v)) : pkvCreateFloat(key, v);
+}
+
+pkv *numberArrayToPkv(sds key, const double *values, int len) {
+    uint32_t n = len > 0 ? static_cast<uint32_t>(len) : 0;
+    bool allInts = true;
+    for (uint32_t i = 0; i < n; i++) allInts = allInts && isInt32(values[i]);
+    if (allInts) {
+        int *ints = n ? static_cast<int *>(zmalloc(n * sizeof(int))) : nullptr;
+        for (uint32_t i = 0; i < n; i++) ints[i] = static_cast<int>(values[i]);
+        return pkvCreateIntArray(key, ints, n);
+    }
+    auto *copy = static_cast<double *>(zmalloc(n * sizeof(double)));
+    std::memcpy(copy, values, n * sizeof(double));
+    return pkvCreateFloatArray(key, copy, n);
+}
+
+pkv *stringArrayToPkv(sds key, sds *values, int len) {
+    uint32_t n = len > 0 && values ? static_cast<uint32_t>(len) : 0;
+    sds *copy = n ? static_cast<sds *>(zmalloc(n * sizeof(sds))) : nullptr;
+    for (uint32_t i = 0; i < n; i++) copy[i] = values[i] ? sdsdup(values[i]) : nullptr;
+    return pkvCreateStrArray(key, copy, n);
+}
+
+// The value of a literal with `key` (taken), or NULL for LIT_NULL and
+// unknown kinds (key not taken).
+pkv *literalValue(ASTLiteral *lit, sds key) {
+    switch (lit->lit_type) {
+        case LIT_STRING: return pkvCreateStr(key, sdsnew(lit->value.str_val));
+        case LIT_NUMBER: return numberToPkv(key, lit->value.num_val);
+        case LIT_STRING_ARRAY: return stringArrayToPkv(key, lit->value.str_arr.str_array, lit->value.str_arr.array_len);
+        case LIT_NUMBER_ARRAY: return numberArrayToPkv(key, lit->value.num_arr.num_array, lit->value.num_arr.array_len);
+        case LIT_BOOLEAN: return pkvCreateBool(key, lit->value.bool_val);
+        default: return nullptr;
+    }
+}
+
+list *copyLabels(list *labels) {
+    list *copy = listCreate();
+    if (labels)
+        for (listNode *ln = listFirst(labels); ln; ln = listNextNode(ln))
+            listAddNodeTail(copy, sdsdup(static_cast<sds>(listNodeValue(ln))));
+    return copy;
+}
+
+}  // namespace
+
+list *var_binding_table_create() {
+    list *l = listCreate();
+    listSetFreeMethod(l, free_var_binding);
+    return l;
+}
+
+VarBinding *find_or_create_var_binding(list *bindings, sds var_name, int is_node) {
+    if (!bindings || !var_name) return nullptr;
+    for (listNode *ln = listFirst(bindings); ln; ln = listNextNode(ln)) {
+        auto *vb = static_cast<VarBinding *>(listNodeValue(ln));
+        if (vb->is_node == is_node && sdslen(vb->var_name) == sdslen(var_name) &&
+            std::memcmp(vb->var_name, var_name, sdslen(var_name)) == 0)
+            return vb;
+    }
+    auto *vb = static_cast<VarBinding *>(zcalloc(sizeof(VarBinding)));
+    vb->var_name = sdsdup(var_name);
+    vb->is_node = is_node;
+    listAddNodeTail(bindings, vb);
+    return vb;
+}
+
+void free_var_binding(void *ptr) {
+    auto *vb = static_cast<VarBinding *>(ptr);
+    if (!vb) return;
+    sdsfree(vb->var_name);
+    zfree(vb);
+}
+
+cNode *ast_node_pattern_to_cnode(ASTNodePattern *node_pattern, graphDb *db, const char *csv_row_variable) {
+    if (!node_pattern) return nullptr;
+    return cNodeCreate(copyLabels(node_pattern->labels),
+                       ast_properties_to_pkvs(node_pattern->properties, db, csv_row_variable), CLIST_ANY_ID);
+}
+
+cLink *ast_rel_pattern_to_clink(ASTRelPattern *rel_pattern, graphDb *db, const char *csv_row_variable) {
+    if (!rel_pattern) return nullptr;
+    sds type = nullptr;
+    if (rel_pattern->types && listLength(rel_pattern->types))
+        type = sdsdup(static_cast<sds>(listNodeValue(listFirst(rel_pattern->types))));
+    return cLinkCreate(type, ast_properties_to_pkvs(rel_pattern->properties, db, csv_row_variable), CLIST_ANY_ID);
+}
+
+list *ast_properties_to_pkvs(list *ast_properties, graphDb *db, const char *csv_row_variable) {
+    (void)db;  // names stay copies until the records join a database
+    list *kvls = listCreate();
+    listSetFreeMethod(kvls, pkvFreeHook);
+    if (!ast_properties) return kvls;
+    for (listNode *ln = listFirst(ast_properties); ln; ln = listNextNode(ln)) {
+        auto *prop = static_cast<ASTProperty *>(listNodeValue(ln));
+        if (!prop || !prop->key || !prop->value) continue;
+        pkv *kv = nullptr;
+        if (prop->value->type == AST_LITERAL) {
+            kv = ast_literal_to_pkv(reinterpret_cast<ASTLiteral *>(prop->value), prop->key);
+        } else if (prop->value->type == AST_EXPRESSION) {
+            auto *expr = reinterpret_cast<ASTExpression *>(prop->value);
+            if (expr->expr_type == EXPR_LITERAL && expr->u.literal) {
+                kv = ast_literal_to_pkv(expr->u.literal, prop->key);
+            } else if (expr->expr_type == EXPR_PROPERTY_ACCESS && csv_row_variable && expr->u.prop_access.object &&
+                       expr->u.prop_access.object->type == AST_VARIABLE) {
+                auto *var = reinterpret_cast<ASTVariable *>(expr->u.prop_access.object);
+                if (var->name && std::strcmp(var->name, csv_row_variable) == 0)
+                    kv = pkvCreatePlaceholder(sdsdup(prop->key), expr->u.prop_access.property, VO_STRING);
+            }
+        }
+        if (kv) listAddNodeTail(kvls, kv);
+    }
+    return kvls;
+}
+
+pkv *ast_literal_to_pkv(ASTLiteral *literal, char *key) {
+    if (!literal) return nullptr;
+    sds k = sdsnew(key);
+    pkv *kv = literalValue(literal, k);
+    return kv ? kv : pkvCreateStr(k, sdsempty());
+}
+
+pkv *evaluate_expression_to_pkv(ASTNode *expr_node, sds key, graphDb *db, list *record, list *matchColumns) {
+    (void)db;
+    (void)record;
+    (void)matchColumns;
+    if (!expr_node || !key) return nullptr;
+    ASTLiteral *lit = nullptr;
+    if (expr_node->type == AST_LITERAL) {
+        lit = reinterpret_cast<ASTLiteral *>(expr_node);
+    } else if (expr_node->type == AST_EXPRESSION) {
+        auto *expr = reinterpret_cast<ASTExpression *>(expr_node);
+        if (expr->expr_type == EXPR_LITERAL) lit = expr->u.literal;
+    }
+    return lit ? literalValue(lit, key) : nullptr;
+}

@@ -1,0 +1,1 @@
+MATCH (a), SHORTESTPATH((a)-[*]-(b)) RETURN a

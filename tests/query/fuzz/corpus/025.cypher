@@ -1,0 +1,1 @@
+MATCH (n {age: -1}) RETURN n

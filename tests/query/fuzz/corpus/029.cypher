@@ -1,0 +1,1 @@
+RETURN x IN ['a', 1]

@@ -1,0 +1,1 @@
+MATCH (n {age > 3}) RETURN n

@@ -1,0 +1,1 @@
+MATCH (a), (b)-->(c) WHERE a.x = 1

@@ -1,0 +1,1 @@
+MATCH (a) DELETE a, b

@@ -1,0 +1,1 @@
+MATCH (a) DETACH DELETE a

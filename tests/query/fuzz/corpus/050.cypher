@@ -1,0 +1,1 @@
+MATCH (n) SET n.x = n.y, n:A|B, k = 1 AND 2, k: 'v', k: m.p

@@ -1,0 +1,1 @@
+MATCH (n) REMOVE n.x, n:A|B

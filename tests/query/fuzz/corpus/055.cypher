@@ -1,0 +1,1 @@
+CALL db.x(n.a = 1) RETURN n

@@ -1,0 +1,1 @@
+MATCH (n) CREATE (m) RETURN n CALL db.types()

@@ -1,0 +1,1 @@
+RETURN x LIMIT 5

@@ -1,0 +1,1 @@
+RETURN DISTINCT x, y.z ORDER BY x

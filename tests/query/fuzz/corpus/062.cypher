@@ -1,0 +1,1 @@
+RETURN x ORDER BY x DESC, y ASC, z ascending LIMIT 0

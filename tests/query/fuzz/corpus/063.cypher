@@ -1,0 +1,1 @@
+RETURN x ORDER BY x descending SKIP 007

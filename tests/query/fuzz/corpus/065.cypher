@@ -1,0 +1,1 @@
+LOAD CSV FROM 'Person_x.csv' NODES

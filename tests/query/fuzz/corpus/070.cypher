@@ -1,0 +1,1 @@
+LOAD CSV FROM 'f.csv' AS row FIELDTERMINATOR ''

@@ -1,0 +1,1 @@
+LOAD CSV WITH HEADERS FROM 'f.csv' AS row MERGE (n {k: row.k})

@@ -1,0 +1,1 @@
+LOAD CSV WITH HEADERS FROM 'f.csv' AS row FIELDTERMINATOR '|' SET n.x = row.x

@@ -1,0 +1,1 @@
+LOAD CSV FROM 'a.csv' AS a LOAD CSV FROM 'b.csv' AS b CALL db.labels()

@@ -1,0 +1,1 @@
+create database g remarks 'for tests'

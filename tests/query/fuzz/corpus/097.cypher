@@ -1,0 +1,1 @@
+MATCH (n:A {a = 1 AND 2})

@@ -1,0 +1,1 @@
+MATCH ALLSHORTESTPATHS((a)-[*]-(b)-->(c)) RETURN a

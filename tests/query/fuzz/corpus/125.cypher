@@ -1,0 +1,1 @@
+MATCH SHORTESTPATH((a)-[*]-(b)), (c) RETURN a

@@ -1,0 +1,1 @@
+RETURN 1, 2.5, .5e1, 'a', "b", true, FALSE, null

@@ -1,0 +1,1 @@
+RETURN a = b, a <> b, a != b, a < b, a <= b, a > b, a >= b, a =~ 'x.*'

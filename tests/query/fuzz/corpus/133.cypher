@@ -1,0 +1,1 @@
+RETURN a CONTAINS 'x', a STARTS WITH 'x', a ENDS WITH 'x'

@@ -1,0 +1,1 @@
+RETURN a IN [1, 2.5], a.b IN ['x']

@@ -1,0 +1,1 @@
+MATCH (a) WHERE (a)-->(b) AND NOT (a)--(c) RETURN a

@@ -1,0 +1,1 @@
+RETURN NOT NOT a

@@ -1,0 +1,1 @@
+RETURN a AND b CONTAINS c

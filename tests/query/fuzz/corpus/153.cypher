@@ -1,0 +1,1 @@
+RETURN a CONTAINS b AND c

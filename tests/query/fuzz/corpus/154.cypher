@@ -1,0 +1,1 @@
+RETURN a STARTS WITH b = c

@@ -1,0 +1,1 @@
+RETURN a ENDS WITH b OR c

@@ -1,0 +1,1 @@
+RETURN a IN [1] IN ['x']

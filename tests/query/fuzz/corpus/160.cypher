@@ -1,0 +1,1 @@
+MATCH (a:Person:Admin {name: 'Ann', age: 3, tags: ['x', 'y'], w: [1, 2.5], ok: true, no: null})-[r:KNOWS|LIKES {since: 1999}]->(b {name = a.name})<-[:T*2..5]-(c), (d)-[*]-(e) WHERE a.age > 3 AND NOT b.name STARTS WITH 'B' OR a.x IN [1, 2] AND a.y IN ['p'] AND (a)-->(b) RETURN DISTINCT a, b.name ORDER BY a.age DESC, b ASC SKIP 1 LIMIT 10

@@ -1,0 +1,1 @@
+OPTIONAL MATCH SHORTESTPATH((a)-[r*..3]->(b)) CREATE (x:L {k: a.k})-[:R {w: 1}]->(y), (z) MERGE (m)<-[:S]-(n) SET a.x = 1, a:Q|R, k = 'v' REMOVE a.y, a:Q|R DETACH DELETE a, b CALL db.proc(1, 'a', a.b) CALL db.labels() RETURN a

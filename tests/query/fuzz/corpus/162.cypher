@@ -1,0 +1,1 @@
+LOAD CSV WITH HEADERS FROM 'people.csv' AS row FIELDTERMINATOR ';' CREATE (p:Person {name: row.name}) LOAD CSV FROM 'x_KNOWS_y.csv' RELATIONSHIPS LOAD CSV FROM 'Person_1.csv' NODES RETURN p

@@ -1,0 +1,1 @@
+SLAVEOF 'localhost' '8899'

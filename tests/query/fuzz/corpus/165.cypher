@@ -1,0 +1,1 @@
+MATCH (a)-[r:T|U*1..3]-(b) RETURN a

@@ -1,0 +1,1 @@
+MATCH (n) WHERE n.name =~ 'A.*' AND n.age >= 18 OR n.x <> 'y' RETURN n.name ORDER BY n.name SKIP 0 LIMIT 100

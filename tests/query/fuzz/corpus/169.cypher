@@ -1,0 +1,2 @@
+MATCH (n) // trailing comment
+RETURN /* inline */ n

@@ -1,0 +1,1 @@
+RETURN "esc \" quote", 'it\'s', 'été'

@@ -1,0 +1,1 @@
+create (n:Lower {x: true}) return n
