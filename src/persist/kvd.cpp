@@ -1,7 +1,6 @@
 // The database file: writer, loader and the bounded readers of its records.
 #include "persist/kvd.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -184,47 +183,12 @@ bool readNodes(serzCursor *c, graphDb *db, const DictViews &v) {
     return true;
 }
 
-// The nodes of one loading database by id, for resolving link ends.  Ids
-// below maxnid are dense unless many nodes were deleted, so a direct table
-// serves them; a sparse id range falls back to the database's id index.
-class NodeById {
-public:
-    explicit NodeById(graphDb *db) : db_(db) {
-        uint64_t maxId = 0, count = 0;
-        for (listNode *ln = listFirst(db->cl->nlist); ln; ln = listNextNode(ln), count++)
-            maxId = std::max(maxId, static_cast<cNode *>(listNodeValue(ln))->id);
-        if (count == 0 || maxId >= 4 * count + 4096) return;
-        size_ = maxId + 1;
-        table_ = static_cast<cNode **>(zcalloc(sizeof(cNode *) * size_));
-        for (listNode *ln = listFirst(db->cl->nlist); ln; ln = listNextNode(ln)) {
-            auto *n = static_cast<cNode *>(listNodeValue(ln));
-            if (!table_[n->id]) table_[n->id] = n;  // the first node with an id, as the id index keeps
-        }
-    }
-    ~NodeById() { zfree(table_); }
-    NodeById(const NodeById &) = delete;
-    NodeById &operator=(const NodeById &) = delete;
-
-    void prefetch(uint32_t id) const {
-        if (table_ && id < size_) __builtin_prefetch(&table_[id]);
-    }
-    cNode *get(uint32_t id) const {
-        if (!table_) return graphDbGetNodeById(db_, id);
-        return id < size_ ? table_[id] : nullptr;
-    }
-
-private:
-    graphDb *db_;
-    cNode **table_ = nullptr;
-    uint64_t size_ = 0;
-};
-
 // Links read but not yet connected.  Connecting touches both end nodes,
 // which lie anywhere in memory; resolving and prefetching a batch of them
 // before connecting any hides most of the cache misses.
 class LinkBatch {
 public:
-    explicit LinkBatch(graphDb *db) : db_(db), nodes_(db) {}
+    explicit LinkBatch(graphDb *db) : db_(db) {}
     ~LinkBatch() {
         for (int i = 0; i < size_; i++) cLinkFree(pending_[i].lk);
     }
@@ -232,8 +196,6 @@ public:
     LinkBatch &operator=(const LinkBatch &) = delete;
 
     void add(cLink *lk, uint32_t hid, uint32_t tid) {
-        nodes_.prefetch(hid);
-        nodes_.prefetch(tid);
         pending_[size_++] = Pending{lk, hid, tid, nullptr, nullptr};
         if (size_ == BATCH) flush();
     }
@@ -242,8 +204,8 @@ public:
     void flush() {
         for (int i = 0; i < size_; i++) {
             Pending &p = pending_[i];
-            p.h = nodes_.get(p.hid);
-            p.t = nodes_.get(p.tid);
+            p.h = graphDbGetNodeById(db_, p.hid);
+            p.t = graphDbGetNodeById(db_, p.tid);
             __builtin_prefetch(p.h, 1);
             __builtin_prefetch(p.t, 1);
         }
@@ -260,7 +222,6 @@ private:
         cNode *h, *t;
     };
     graphDb *db_;
-    NodeById nodes_;
     Pending pending_[BATCH];
     int size_ = 0;
 };
