@@ -138,7 +138,8 @@ void wsReaderFeed(wsReader *r, const char *buf, size_t len);
 // violations (see wsReadFrameHead; also a continuation outside a message and
 // a new message inside one) with 1002; a close frame is answered with a
 // close frame echoing its status code.  Pongs are consumed silently.  The
-// caller owns *out; after WS_CLOSE nothing more may be taken.
+// caller owns *out; after WS_CLOSE the reader is empty and the connection
+// must end once *out is sent.
 int wsReaderNext(wsReader *r, size_t maxRequest, sds *out);
 
 // --- Reply frames -------------------------------------------------------------
