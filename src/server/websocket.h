@@ -9,6 +9,8 @@
 
 #include "foundation/sds.h"
 
+// A first read holding this text is an opening handshake.
+inline constexpr const char WS_KEY_HEADER[] = "Sec-WebSocket-Key";
 // Size of the buffer that takes one handshake header line, terminator included.
 inline constexpr size_t WS_LINE_SIZE = 512;
 // The fixed GUID appended to the client's key before hashing.
