@@ -24,18 +24,7 @@
 #include "server/admin.h"
 #include "server/config.h"
 
-korveDbServer server = {
-    .port = KORVE_DEFAULT_PORT,
-    .fd = -1,
-    .maxidletime = KORVE_DEFAULT_MAXIDLETIME,
-    .saveStrategy = KORVE_DEFAULT_SAVE_STRATEGY,
-    .dbfilename = KORVE_DB_FILE,
-    .repl_transfer_left = -1,
-    .repl_transfer_s = -1,
-    .repl_transfer_fd = -1,
-    .maxRequestSize = KORVE_DEFAULT_MAX_REQUEST,
-    .maxReplyBacklog = KORVE_DEFAULT_MAX_BACKLOG,
-};
+korveDbServer server;
 
 namespace {
 
