@@ -1,0 +1,250 @@
+// Database administration commands, saving, and the background save.
+#include "server/admin.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "foundation/util.h"
+#include "foundation/zmalloc.h"
+#include "graph/graphdb.h"
+#include "persist/kvd.h"
+#include "persist/serialize.h"
+#include "server/server.h"
+
+// A background save.  The event loop owns the record; the thread only
+// stores its exit code, and the loop joins it before releasing the record.
+struct bgSaveJob {
+    std::thread thread;
+    std::atomic<int> exitCode{BGSAVE_STILL_ACTIVE};
+};
+
+namespace {
+
+// What the save thread is given; the thread releases it.
+struct BgSaveThreadData {
+    char *filename;  // private copy
+    sds image;       // the whole file, encoded on the event-loop thread
+};
+
+bool hasText(const char *s) { return s && s[0] != '\0'; }
+
+// The content of the database file for dbs, or NULL (logged) when a
+// database cannot be encoded.
+sds encodeDatabaseImage(list *dbs) {
+    sds image = sdsnewlen(KVD_MAGIC, KVD_MAGIC_LEN);
+    image = sdscatlen(image, KVD_VERSION, KVD_VERSION_LEN);
+    listIter it;
+    listRewind(dbs, &it);
+    for (listNode *ln; (ln = listNext(&it));) {
+        if (serializeDB(&image, static_cast<graphDb *>(listNodeValue(ln))) != 0) {
+            sdsfree(image);
+            return nullptr;
+        }
+    }
+    if (serializeType(&image, SERZ_END) != 0) {
+        sdsfree(image);
+        return nullptr;
+    }
+    return image;
+}
+
+// Body of the save thread: writes the image, releases the data, leaves the
+// exit code 0 (saved) or 1 for the cron to find.
+void bgSaveThread(BgSaveThreadData *data, bgSaveJob *job) {
+    int rc = fileWrite(data->filename, data->image, sdslen(data->image));
+    int err = errno;
+    if (rc == 0)
+        printLog(LL_INFO, "DB saved on disk");
+    else
+        printLog(LL_WARNING, "Write error saving DB on disk: %s", std::strerror(err));
+    zfree(data->filename);
+    sdsfree(data->image);
+    zfree(data);
+    job->exitCode.store(rc == 0 ? 0 : 1, std::memory_order_release);
+}
+
+// Waits for the recorded thread (its exit code stays for the cron) and, when
+// forget is set, releases the record.
+void joinBackgroundSave(bool forget) {
+    bgSaveJob *job = server.bgsavethread;
+    if (!job) return;
+    if (job->thread.joinable()) job->thread.join();
+    if (forget) {
+        job->~bgSaveJob();
+        zfree(job);
+        server.bgsavethread = nullptr;
+    }
+}
+
+}  // namespace
+
+graphDb *findDatabase(const char *name) {
+    if (!name || !server.dbs) return nullptr;
+    listIter it;
+    listRewind(server.dbs, &it);
+    for (listNode *ln; (ln = listNext(&it));) {
+        auto *db = static_cast<graphDb *>(listNodeValue(ln));
+        if (std::strcmp(db->dbName, name) == 0) return db;
+    }
+    return nullptr;
+}
+
+void createDatabaseCMD(sds name, sds remarks, korveDbClient *c) {
+    if (!name) {
+        sdsfree(remarks);
+        addReplyErrorText(c, "create database failed");
+        return;
+    }
+    graphDb *db = graphDbCreate(name);
+    if (hasText(remarks)) {
+        sdsfree(db->remarks);
+        db->remarks = remarks;
+    } else {
+        sdsfree(remarks);
+    }
+    listAddNodeTail(server.dbs, db);
+    reselectClientsDb(nullptr);
+    addReplyOK(c);
+}
+
+void dropDatabaseCMD(sds name, korveDbClient *c) {
+    graphDb *db = findDatabase(name);
+    if (!db) {
+        addReplyErrorText(c, "no database found");
+        return;
+    }
+    listDelNode(server.dbs, listSearchKey(server.dbs, db));
+    reselectClientsDb(db);  // before the release: nobody may keep pointing at it
+    graphDbFree(db);
+    addReplyOK(c);
+}
+
+void alterDatabaseCMD(sds name, sds remarks, korveDbClient *c) {
+    graphDb *db = findDatabase(name);
+    sdsfree(name);
+    if (!db) {
+        sdsfree(remarks);
+        addReplyErrorText(c, "no database found");
+        return;
+    }
+    sdsfree(db->remarks);
+    db->remarks = nullptr;
+    if (hasText(remarks))
+        db->remarks = remarks;
+    else
+        sdsfree(remarks);
+    addReplyOK(c);
+}
+
+void useDatabaseCMD(sds name, korveDbClient *c) {
+    graphDb *db = findDatabase(name);
+    if (!db) {
+        addReplyErrorText(c, "no database found");
+        return;
+    }
+    c->db = db;
+    addReplyOK(c);
+}
+
+void showDBsCMD(korveDbClient *c) {
+    sds text = sdsempty();
+    listIter it;
+    listRewind(server.dbs, &it);
+    for (listNode *ln; (ln = listNext(&it));)
+        text = sdscatprintf(text, "%s\r\n", static_cast<graphDb *>(listNodeValue(ln))->dbName);
+    addReplyINFO(c, text);
+}
+
+void showRemarksCMD(sds name, korveDbClient *c) {
+    graphDb *db = findDatabase(name);
+    if (!db) {
+        addReplyErrorText(c, "no database found");
+        return;
+    }
+    addReplyINFO(c, hasText(db->remarks) ? sdsdup(db->remarks) : sdsnew("(no remarks)"));
+}
+
+int saveDatabasesNow() {
+    // A background save still writing an older image must not land after
+    // this one.
+    joinBackgroundSave(false);
+    return kvdSave(KORVE_DB_FILE, server.dbs);
+}
+
+void saveDBCMD(korveDbClient *c) {
+    if (saveDatabasesNow() != 0) {
+        addReplyErrorText(c, "save database failed");
+        return;
+    }
+    addReplyOK(c);
+}
+
+void shutdownCMD(korveDbClient *c) {
+    printLog(LL_INFO, "User requested shutdown, saving DB...");
+    if (saveDatabasesNow() == 0) {
+        printLog(LL_INFO, "Server exit now, bye bye...");
+        std::exit(1);
+    }
+    printLog(LL_ERROR, "Error trying to save the DB, can't exit");
+    addReplyErrorText(c, "save database failed,can't exit");
+}
+
+int backgroundSaveStatus() {
+    if (!server.bgsavethread) return -1;
+    return server.bgsavethread->exitCode.load(std::memory_order_acquire);
+}
+
+int rdbSaveBackground(const char *filename) {
+    if (server.bgsavethread) {
+        if (backgroundSaveStatus() == BGSAVE_STILL_ACTIVE) return 0;
+        joinBackgroundSave(true);  // finished but not reaped: replaced by this one
+    }
+
+    // Encoded here, between two requests, so the file shows one state of
+    // every database even though requests go on while the thread writes.
+    sds image = encodeDatabaseImage(server.dbs);
+    if (!image) {
+        printLog(LL_WARNING, "Background saving error: the databases could not be encoded");
+        return 0;
+    }
+    auto *data = static_cast<BgSaveThreadData *>(zmalloc(sizeof(BgSaveThreadData)));
+    data->filename = zstrdup(filename);
+    data->image = image;
+
+    auto *job = new (zmalloc(sizeof(bgSaveJob))) bgSaveJob();
+    try {
+        job->thread = std::thread(bgSaveThread, data, job);
+    } catch (const std::system_error &) {
+        job->~bgSaveJob();
+        zfree(job);
+        zfree(data->filename);
+        sdsfree(data->image);
+        zfree(data);
+        printLog(LL_WARNING, "Can't create background save thread");
+        return 0;
+    }
+    server.bgsavethread = job;
+    printLog(LL_INFO, "Background saving started by thread %lu",
+             static_cast<unsigned long>(job->thread.native_handle()));
+    return 1;
+}
+
+void backgroundSaveDoneHandler(int exitcode) {
+    if (exitcode == 0) {
+        printLog(LL_INFO, "Background saving terminated with success");
+        server.lastsave = std::time(nullptr);
+    } else {
+        printLog(LL_WARNING, "Background saving error");
+    }
+    joinBackgroundSave(true);
+    if (server.repl && server.repl->updateSlavesWaitingBgsave)
+        server.repl->updateSlavesWaitingBgsave(exitcode == 0 ? 1 : 0);
+}

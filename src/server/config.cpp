@@ -1,0 +1,225 @@
+// Server settings and the text tests of the request path.
+#include "server/config.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/sds.h"
+#include "foundation/util.h"
+#include "foundation/zmalloc.h"
+#include "graph/path_match.h"
+#include "query/lexer.h"
+#include "server/server.h"
+
+namespace {
+
+bool isBlank(char ch) { return ch == ' ' || ch == '\t'; }
+
+// The leading decimal number of text (an optional sign, then digits; what
+// follows is ignored, as atoi does) when it lies in [min, max].
+bool parseNumber(const char *text, long long min, long long max, long long *out) {
+    const char *p = text;
+    while (isBlank(*p)) p++;
+    const char *digits = (*p == '-' || *p == '+') ? p + 1 : p;
+    if (!std::isdigit(static_cast<unsigned char>(*digits))) return false;
+    errno = 0;
+    long long v = std::strtoll(p, nullptr, 10);
+    if (errno == ERANGE || v < min || v > max) return false;
+    *out = v;
+    return true;
+}
+
+// Applies one pair; false when the value is refused (the setting keeps its
+// value).  Unknown keys are reported by the caller.
+enum class Applied { ok, badValue, unknownKey };
+
+Applied applyPair(const char *key, const char *value) {
+    long long n = 0;
+    auto number = [&](long long min, long long max) { return parseNumber(value, min, max, &n); };
+
+    if (std::strcmp(key, CONF_PORT) == 0) {
+        if (!number(1, 65535)) return Applied::badValue;
+        server.port = static_cast<int>(n);
+    } else if (std::strcmp(key, CONF_MAX_IDLETIME) == 0) {
+        if (!number(0, INT_MAX)) return Applied::badValue;
+        server.maxidletime = static_cast<int>(n);
+    } else if (std::strcmp(key, CONF_SAVE_STRATEGY) == 0) {
+        if (!number(INT_MIN, INT_MAX)) return Applied::badValue;
+        server.saveStrategy = static_cast<int>(n);
+    } else if (std::strcmp(key, CONF_LOG_LEVEL) == 0) {
+        if (!number(LL_OFF, LL_CMD)) return Applied::badValue;
+        g_config_logLevel = static_cast<int>(n);
+    } else if (std::strcmp(key, CONF_QUERY_TIMEOUT) == 0) {
+        if (!number(0, INT_MAX)) return Applied::badValue;
+        g_config_queryTimeout = static_cast<int>(n);
+    } else if (std::strcmp(key, CONF_SLAVE_OF_HOST) == 0) {
+        if (value[0] == '\0') return Applied::badValue;
+        sdsfree(server.masterhost);
+        server.masterhost = sdsnew(value);
+    } else if (std::strcmp(key, CONF_SLAVE_OF_PORT) == 0) {
+        if (!number(0, 65535)) return Applied::badValue;
+        server.masterport = static_cast<int>(n);
+        // Only a host given before the port makes this server connect; a
+        // host given later still makes it refuse writes from its clients.
+        if (server.masterhost) server.replstate = REPL_CONNECT;
+    } else if (std::strcmp(key, CONF_MAX_REQUEST_SIZE) == 0) {
+        if (!number(1, LLONG_MAX)) return Applied::badValue;
+        server.maxRequestSize = static_cast<size_t>(n);
+    } else if (std::strcmp(key, CONF_MAX_REPLY_BACKLOG) == 0) {
+        if (!number(1, LLONG_MAX)) return Applied::badValue;
+        server.maxReplyBacklog = static_cast<size_t>(n);
+    } else {
+        return Applied::unknownKey;
+    }
+    return Applied::ok;
+}
+
+// Splits one line into its first two blank-separated tokens; the line end
+// has been removed.  Returns the number of tokens found (0, 1 or 2).
+int splitLine(char *line, char **key, char **value) {
+    char *p = line;
+    while (isBlank(*p)) p++;
+    if (*p == '\0') return 0;
+    *key = p;
+    while (*p && !isBlank(*p)) p++;
+    if (*p == '\0') return 1;
+    *p++ = '\0';
+    while (isBlank(*p)) p++;
+    if (*p == '\0') return 1;
+    *value = p;
+    while (*p && !isBlank(*p)) p++;
+    *p = '\0';
+    return 2;
+}
+
+}  // namespace
+
+void loadServerConfigFormArg(int count, char **items) {
+    for (int i = 0; i < count; i += 2) {
+        if (i + 1 >= count) {
+            printLog(LL_WARNING, "Configuration key \"%s\" has no value; skipped", items[i]);
+            break;
+        }
+        switch (applyPair(items[i], items[i + 1])) {
+        case Applied::ok:
+            break;
+        case Applied::badValue:
+            printLog(LL_WARNING, "Configuration key \"%s\": value \"%s\" is not valid; skipped", items[i],
+                     items[i + 1]);
+            break;
+        case Applied::unknownKey:
+            printLog(LL_WARNING, "Unknown configuration key \"%s\"; ignored", items[i]);
+            break;
+        }
+    }
+}
+
+char **readConfig(const char *path, int *count) {
+    FILE *fp = std::fopen(path, "r");
+    if (!fp) return nullptr;
+
+    int used = 0;
+    int capacity = 8;
+    auto **items = static_cast<char **>(zmalloc(sizeof(char *) * static_cast<size_t>(capacity)));
+    char *line = nullptr;
+    size_t lineCap = 0;
+    int lineNo = 0;
+    ssize_t got;
+    while ((got = ::getline(&line, &lineCap, fp)) != -1) {
+        lineNo++;
+        while (got > 0 && (line[got - 1] == '\n' || line[got - 1] == '\r')) line[--got] = '\0';
+        char *key = nullptr, *value = nullptr;
+        int tokens = splitLine(line, &key, &value);
+        if (tokens == 0 || key[0] == '#') continue;
+        if (tokens == 1) {
+            printLog(LL_WARNING, "%s line %d: key \"%s\" has no value; skipped", path, lineNo, key);
+            continue;
+        }
+        if (used + 2 > capacity) {
+            capacity *= 2;
+            items = static_cast<char **>(zrealloc(items, sizeof(char *) * static_cast<size_t>(capacity)));
+        }
+        items[used++] = zstrdup(key);
+        items[used++] = zstrdup(value);
+    }
+    std::free(line);  // allocated by getline
+    std::fclose(fp);
+    *count = used;
+    return items;
+}
+
+void configFree(int count, char **items) {
+    if (!items) return;
+    for (int i = 0; i < count; i++) zfree(items[i]);
+    zfree(items);
+}
+
+void loadServerConfig(int argc, char **argv) {
+    server.maxidletime = KORVE_DEFAULT_MAXIDLETIME;
+    server.port = KORVE_DEFAULT_PORT;
+    server.bindaddr = nullptr;
+    server.saveStrategy = KORVE_DEFAULT_SAVE_STRATEGY;
+    sdsfree(server.masterhost);
+    server.masterhost = nullptr;
+    server.masterport = 0;
+    server.replstate = REPL_NONE;
+    server.maxRequestSize = KORVE_DEFAULT_MAX_REQUEST;
+    server.maxReplyBacklog = KORVE_DEFAULT_MAX_BACKLOG;
+
+    int count = 0;
+    char **items = readConfig(KORVE_CONFIG_FILE, &count);
+    if (items) {
+        loadServerConfigFormArg(count, items);
+        configFree(count, items);
+    }
+    if (argc > 1) loadServerConfigFormArg(argc - 1, argv + 1);
+}
+
+int strieq(const char *s1, const char *s2) {
+    for (; *s1 && *s2; s1++, s2++)
+        if (std::tolower(static_cast<unsigned char>(*s1)) != std::tolower(static_cast<unsigned char>(*s2)))
+            return 0;
+    return 1;
+}
+
+int strcontains_ignore_case(const char *text, const char *sub) {
+    size_t tlen = std::strlen(text), slen = std::strlen(sub);
+    if (slen > tlen) return 0;
+    for (size_t i = 0; i + slen <= tlen; i++)
+        if (strieq(text + i, sub)) return 1;
+    return 0;
+}
+
+int containsWriteKeyword(const char *text) {
+    yyscan_t scanner = nullptr;
+    if (!text || cypher_lex_init(&scanner, text) != 0) return 0;
+    int isWrite = 0;
+    YYSTYPE value{};
+    int token;
+    while (!isWrite && (token = cypher_yylex(&value, scanner)) != 0) {
+        switch (token) {
+        case TOK_IDENTIFIER:
+        case TOK_STRING:
+            zfree(value.strval);  // the scanner hands over its copies
+            break;
+        case TOK_CREATE:
+        case TOK_REMOVE:
+        case TOK_MERGE:
+        case TOK_DELETE:
+        case TOK_SET:
+        case TOK_LOAD:
+        case TOK_DROP:
+        case TOK_ALTER:
+            isWrite = 1;
+            break;
+        default:
+            break;
+        }
+    }
+    cypher_lex_destroy(scanner);
+    return isWrite;
+}

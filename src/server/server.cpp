@@ -1,0 +1,544 @@
+// The server process: start-up, the cron, connections and the request path.
+#include "server/server.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "executor/executor.h"
+#include "executor/result_info.h"
+#include "foundation/status.h"
+#include "foundation/util.h"
+#include "foundation/zmalloc.h"
+#include "graph/graphdb.h"
+#include "persist/kvd.h"
+#include "query/parser.h"
+#include "server/admin.h"
+#include "server/config.h"
+
+korveDbServer server = {
+    .port = KORVE_DEFAULT_PORT,
+    .fd = -1,
+    .maxidletime = KORVE_DEFAULT_MAXIDLETIME,
+    .saveStrategy = KORVE_DEFAULT_SAVE_STRATEGY,
+    .dbfilename = KORVE_DB_FILE,
+    .repl_transfer_left = -1,
+    .repl_transfer_s = -1,
+    .repl_transfer_fd = -1,
+    .maxRequestSize = KORVE_DEFAULT_MAX_REQUEST,
+    .maxReplyBacklog = KORVE_DEFAULT_MAX_BACKLOG,
+};
+
+namespace {
+
+// Accepts handled by one readable event of the listening socket.
+constexpr int MAX_ACCEPTS_PER_CALL = 1000;
+// The request text written to the debug log is cut after this many bytes.
+constexpr size_t LOGGED_REQUEST_MAX = 1024;
+
+bool isOrdinary(const korveDbClient *c) { return (c->flags & (CLIENT_SLAVE | CLIENT_MASTER | CLIENT_MONITOR)) == 0; }
+
+void deleteFromList(list *l, void *value) {
+    if (listNode *ln = listSearchKey(l, value)) listDelNode(l, ln);
+}
+
+// Socket texts end with a line feed; the log adds its own.
+const char *netError() {
+    size_t n = std::strlen(server.neterr);
+    while (n > 0 && (server.neterr[n - 1] == '\n' || server.neterr[n - 1] == '\r')) server.neterr[--n] = '\0';
+    return server.neterr;
+}
+
+int makeFolder(const char *path) {
+    if (::mkdir(path, 0755) == 0 || errno == EEXIST) return 0;
+    std::fprintf(stderr, "Can't create folder %s: %s\n", path, std::strerror(errno));
+    return -1;
+}
+
+// Input of a client on its way out is read and thrown away, so that the
+// close does not reset the connection before the peer has read the last
+// reply.  The peer closing, or an error, ends the client.
+void drainInput(korveDbClient *c) {
+    char buf[READ_CHUNK];
+    for (size_t total = 0; total < 4 * READ_CHUNK;) {
+        ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            total += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        freeClient(c);
+        return;
+    }
+}
+
+// Frees clients marked CLOSE_ASAP and draining clients whose peer has not
+// closed in time.
+void freeClosingClients() {
+    time_t now = std::time(nullptr);
+    listIter it;
+    listRewind(server.clients, &it);
+    for (listNode *ln; (ln = listNext(&it));) {
+        auto *c = static_cast<korveDbClient *>(listNodeValue(ln));
+        if (c->closing == CLOSE_ASAP || (c->closing == CLOSE_DRAINING && now - c->closingSince > CLOSE_DRAIN_SECONDS))
+            freeClient(c);
+    }
+}
+
+// The result of a request for a client without a database: administration
+// commands run (they need none), anything else is answered here and NULL
+// returned.
+resultInfo *runWithoutDatabase(korveDbClient *c, const char *text) {
+    ParseResult *pr = cypher_parse(text);
+    resultInfo *ri = nullptr;
+    if (pr->error_code == OK && pr->query->cmd_type >= CMD_CREATE_DB)
+        ri = execute_ast_query(nullptr, pr->query);  // copies the command; reads no database
+    else
+        addReplyErrorText(c, "no database selected");
+    parse_result_free(pr);
+    return ri;
+}
+
+void dispatchResult(korveDbClient *c, resultInfo *ri) {
+    const replicationHooks *repl = server.repl;
+    switch (ri->cmdType) {
+    case CMD_READ:
+        innerCMD(ri, c);
+        break;
+    case CMD_WRITE:
+        innerCMD(ri, c);
+        if (server.saveStrategy == 1) saveDatabasesNow();  // a failure is logged, not replied
+        break;
+    case CMD_CREATE_DB:
+        createDatabaseCMD(ri->outerCmdParam1, ri->outerCmdParam2, c);
+        break;
+    case CMD_DROP_DB:
+        dropDatabaseCMD(ri->outerCmdParam1, c);
+        break;
+    case CMD_USE_DB:
+        useDatabaseCMD(ri->outerCmdParam1, c);
+        break;
+    case CMD_SHOW_DBS:
+        showDBsCMD(c);
+        break;
+    case CMD_SAVEDB:
+        saveDBCMD(c);
+        break;
+    case CMD_SHUTDOWN:
+        shutdownCMD(c);
+        break;
+    case CMD_ALTER_DB:
+        alterDatabaseCMD(ri->outerCmdParam1, ri->outerCmdParam2, c);
+        break;
+    case CMD_SHOW_REMARKS:
+        showRemarksCMD(ri->outerCmdParam1, c);
+        break;
+    case CMD_SYNC:
+        if (repl && repl->syncCommand)
+            repl->syncCommand(c);
+        else
+            addReplyErrorText(c, "replication is not available on this server");
+        break;
+    case CMD_SLAVEOF:
+        if (repl && repl->slaveofCommand)
+            repl->slaveofCommand(c, sdsdup(ri->outerCmdParam1), sdsdup(ri->outerCmdParam2));
+        else
+            addReplyErrorText(c, "replication is not available on this server");
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+void serverSetReplication(const replicationHooks *hooks) { server.repl = hooks; }
+
+void closeAfterReply(korveDbClient *c) {
+    c->closing = CLOSE_AFTER_REPLY;
+    if (listLength(c->reply) == 0) {
+        ::shutdown(c->fd, SHUT_WR);
+        c->closing = CLOSE_DRAINING;
+        c->closingSince = std::time(nullptr);
+    }
+}
+
+void printBanner() {
+    static const char *const art[] = {
+        "##   ##   #####   ######   ##   ##  #######  ######   ######",
+        "##  ##   ##   ##  ##   ##  ##   ##  ##       ##   ##  ##   ##",
+        "## ##    ##   ##  ##   ##  ##   ##  ##       ##   ##  ##   ##",
+        "####     ##   ##  ######   ##   ##  #####    ##   ##  ######",
+        "## ##    ##   ##  ## ##     ## ##   ##       ##   ##  ##   ##",
+        "##  ##   ##   ##  ##  ##    ## ##   ##       ##   ##  ##   ##",
+        "##   ##   #####   ##   ##    ###    #######  ######   ######",
+        "                                                             V 2.0.0",
+    };
+    std::printf("\n");
+    for (const char *line : art) std::printf("    %s\n", line);
+    std::printf("    \n");
+    std::printf("    KorveDB: an in-memory graph database server with a pattern query language\n");
+    std::printf("    Written by the KorveDB developers; connect with korvedb-cli -h <host> -p <port>\n");
+    std::printf("    Free software: the terms of use come with the KorveDB source tree\n");
+    std::printf("%s\n\n", std::string(82, '=').c_str());
+    std::fflush(stdout);
+}
+
+int makeServerFolders() {
+    int rc = makeFolder(KORVE_DATA_DIR);
+    return makeFolder(KORVE_LOG_DIR) == 0 ? rc : -1;
+}
+
+void initServer() {
+    server.fd = anetTcpServer(server.neterr, server.port, server.bindaddr);
+    if (server.fd == ANET_ERR) {
+        printLog(LL_WARNING, "Opening TCP port: %s", netError());
+        std::exit(1);
+    }
+    // Non-blocking, so that one readable event can take every waiting
+    // connection without the risk of blocking in accept.
+    anetNonBlock(nullptr, server.fd);
+    if (server.bindaddr)
+        printLog(LL_INFO, "Server start at %s:%d", server.bindaddr, server.port);
+    else
+        printLog(LL_INFO, "Server start at localhost:%d", server.port);
+
+    server.dbs = listCreate();
+    server.clients = listCreate();
+    server.el = aeCreateEventLoop();
+    server.cronloops = 0;
+    server.usedmemory = 0;
+    server.masterauth = nullptr;
+    server.master = nullptr;
+    server.repl_transfer_left = -1;
+    server.repl_transfer_s = -1;
+    server.repl_transfer_fd = -1;
+    server.repl_transfer_tmpfile = nullptr;
+    server.repl_transfer_lastio = 0;
+    server.slaves = listCreate();
+    server.monitors = listCreate();
+    server.bgsavethread = nullptr;
+    server.dbfilename = KORVE_DB_FILE;
+    server.appendonly = 0;
+    server.lastsave = std::time(nullptr);
+    server.acceptPaused = false;
+    aeCreateTimeEvent(server.el, SERVER_CRON_MS, serverCron, nullptr, nullptr);
+}
+
+void loadDataAtStart() {
+    bool present = ::access(KORVE_DB_FILE, F_OK) == 0;
+    switch (kvdLoadFile(KORVE_DB_FILE, server.dbs)) {
+    case KVD_LOAD_OK:
+        printLog(LL_INFO, "DB loaded from disk");
+        break;
+    case KVD_LOAD_CORRUPT:
+        printLog(LL_ERROR, "Short read or OOM loading DB. Unrecoverable error, exiting now.");
+        std::exit(1);
+    default:
+        // A file this server cannot read is kept under another name: the
+        // first save would otherwise replace it with the empty state.
+        if (present) {
+            char aside[128];
+            std::snprintf(aside, sizeof aside, "%s.unreadable-%lld", KORVE_DB_FILE,
+                          static_cast<long long>(std::time(nullptr)));
+            if (::rename(KORVE_DB_FILE, aside) == 0)
+                printLog(LL_WARNING, "The database file could not be loaded; it is kept as %s", aside);
+            else
+                printLog(LL_WARNING, "The database file could not be loaded nor moved aside: %s",
+                         std::strerror(errno));
+        }
+        break;
+    }
+    if (listLength(server.dbs) == 0) listAddNodeTail(server.dbs, graphDbCreate(sdsnew("default")));
+}
+
+void startAccepting() {
+    if (aeCreateFileEvent(server.el, server.fd, AE_READABLE, acceptHandler, nullptr, nullptr) == AE_ERR)
+        oom("creating file event");
+    if (server.masterhost && !server.repl)
+        printLog(LL_WARNING, "slave-of-host is set but replication is not available: writes are refused");
+}
+
+int serverCron(aeEventLoop *, long long, void *) {
+    int loops = server.cronloops++;
+
+    int saveStatus = backgroundSaveStatus();
+    if (saveStatus != -1 && saveStatus != BGSAVE_STILL_ACTIVE) backgroundSaveDoneHandler(saveStatus);
+
+    server.usedmemory = zmalloc_used_memory();
+    if (loops % CRON_MEMORY_LOG_EVERY == 0)
+        printLog(LL_INFO, "%d clients connected , %zu bytes in use", static_cast<int>(listLength(server.clients)),
+                 server.usedmemory);
+    if (loops % CRON_IDLE_CHECK_EVERY == 0) closeTimedoutClients();
+    freeClosingClients();
+
+    if (server.acceptPaused &&
+        aeCreateFileEvent(server.el, server.fd, AE_READABLE, acceptHandler, nullptr, nullptr) == AE_OK)
+        server.acceptPaused = false;
+
+    if (server.repl && server.repl->replicationCron) server.repl->replicationCron();
+    return SERVER_CRON_MS;
+}
+
+void closeTimedoutClients() {
+    time_t now = std::time(nullptr);
+    listIter it;
+    listRewind(server.clients, &it);
+    for (listNode *ln; (ln = listNext(&it));) {
+        auto *c = static_cast<korveDbClient *>(listNodeValue(ln));
+        if (now - c->lastinteraction > server.maxidletime) {
+            printLog(LL_INFO, "Closing idle client");
+            freeClient(c);
+        }
+    }
+}
+
+void acceptHandler(aeEventLoop *, int fd, void *, int) {
+    for (int i = 0; i < MAX_ACCEPTS_PER_CALL; i++) {
+        char ip[128];
+        int port = 0;
+        int cfd = anetAccept(server.neterr, fd, ip, sizeof ip, &port);
+        if (cfd == ANET_ERR) {
+            int err = errno;
+            if (err == EAGAIN || err == EWOULDBLOCK) return;
+            printLog(LL_INFO, "Accepting client connection: %s", netError());
+            if (err == EMFILE || err == ENFILE) {
+                // The connection stays pending and would wake the loop at
+                // once, again and again: wait for the next cron run.
+                aeDeleteFileEvent(server.el, server.fd, AE_READABLE);
+                server.acceptPaused = true;
+            }
+            return;
+        }
+        printLog(LL_INFO, "Accepted %s:%d", ip, port);
+        if (!createClient(cfd)) {
+            printLog(LL_ERROR, "Error allocating resoures for the client");
+            ::close(cfd);
+        }
+    }
+}
+
+korveDbClient *createClient(int fd) {
+    anetNonBlock(nullptr, fd);
+    anetTcpNoDelay(nullptr, fd);
+    auto *c = static_cast<korveDbClient *>(zcalloc(sizeof(korveDbClient)));
+    c->fd = fd;
+    selectDb(c, 0);
+    c->querybuf = sdsempty();
+    c->isWS = TRANSPORT_UNKNOWN;
+    c->sentlen = 0;
+    c->replyBytes = 0;
+    c->lastinteraction = std::time(nullptr);
+    c->reply = listCreate();
+    listSetFreeMethod(c->reply, [](void *s) { sdsfree(static_cast<sds>(s)); });
+    c->flags = 0;
+    c->slaveseldb = 0;
+    c->authenticated = 1;
+    c->replstate = SLAVE_STATE_NONE;
+    c->repldbfd = -1;
+    c->repldboff = 0;
+    c->repldbsize = 0;
+    c->closing = CLOSE_NONE;
+    if (aeCreateFileEvent(server.el, fd, AE_READABLE, readQueryFromClient, c, nullptr) == AE_ERR) {
+        sdsfree(c->querybuf);
+        listRelease(c->reply);
+        zfree(c);
+        return nullptr;
+    }
+    listAddNodeTail(server.clients, c);
+    return c;
+}
+
+void freeClient(korveDbClient *c) {
+    if (server.master == c) server.master = nullptr;
+    if (c->repldbfd != -1) ::close(c->repldbfd);
+    aeDeleteFileEvent(server.el, c->fd, AE_READABLE);
+    aeDeleteFileEvent(server.el, c->fd, AE_WRITABLE);
+    sdsfree(c->querybuf);
+    listRelease(c->reply);
+    wsReaderFree(&c->ws);
+    ::close(c->fd);
+    deleteFromList(server.clients, c);
+    if (c->flags & CLIENT_SLAVE) deleteFromList(server.slaves, c);
+    if (c->flags & CLIENT_MONITOR) deleteFromList(server.monitors, c);
+    zfree(c);
+}
+
+namespace {
+
+// The first read of a connection that holds "Sec-WebSocket-Key" is a
+// WebSocket opening handshake: it is answered, nothing of it runs, and any
+// bytes after its header block are the first frames.  Returns 0 when c has
+// been freed.
+int takeHandshake(korveDbClient *c, sds text) {
+    c->isWS = TRANSPORT_WEBSOCKET;
+    size_t len = sdslen(text);
+    if (wsShakehands(c->fd, text, len) == WS_HANDSHAKE_REFUSED) {
+        printLog(LL_INFO, "WebSocket handshake refused");
+        freeClient(c);
+        return 0;
+    }
+    const char *end = std::strstr(text, "\r\n\r\n");
+    if (end && end + 4 < text + len) wsReaderFeed(&c->ws, end + 4, static_cast<size_t>(text + len - (end + 4)));
+    return 1;
+}
+
+// Runs every complete message the WebSocket reader holds.  Returns 0 when c
+// has been freed.
+int takeWebSocketMessages(korveDbClient *c) {
+    for (;;) {
+        sds out = nullptr;
+        switch (wsReaderNext(&c->ws, server.maxRequestSize, &out)) {
+        case WS_NEED_MORE:
+            return 1;
+        case WS_REQUEST: {
+            int alive = processRequest(c, out, sdslen(out));
+            sdsfree(out);
+            if (!alive) return 0;
+            break;
+        }
+        case WS_REPLY:
+            addReplyRaw(c, out);
+            break;
+        default:  // WS_CLOSE: its close frame goes out last
+            addReplyRaw(c, out);
+            closeAfterReply(c);
+            return 1;
+        }
+    }
+}
+
+}  // namespace
+
+void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
+    auto *c = static_cast<korveDbClient *>(clientData);
+    if (c->closing != CLOSE_NONE) {
+        drainInput(c);
+        return;
+    }
+
+    // One request is everything the socket holds now, up to the size limit
+    // (one byte more shows that a plain request is too large; a WebSocket
+    // client's reader judges its own messages, and the rest stays in the
+    // socket for the next event).
+    bool ws = c->isWS == TRANSPORT_WEBSOCKET;
+    size_t cap = ws ? server.maxRequestSize : server.maxRequestSize + 1;
+    bool peerClosed = false;
+    char buf[READ_CHUNK];
+    while (sdslen(c->querybuf) < cap) {
+        size_t room = std::min(sizeof buf, cap - sdslen(c->querybuf));
+        ssize_t n = ::recv(fd, buf, room, 0);
+        if (n > 0) {
+            c->querybuf = sdscatlen(c->querybuf, buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0) {
+            peerClosed = true;
+            break;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        printLog(LL_INFO, "Reading from client: error %d", errno);
+        freeClient(c);
+        return;
+    }
+    if (peerClosed && sdslen(c->querybuf) == 0) {
+        printLog(LL_INFO, "Client closed connection");
+        freeClient(c);
+        return;
+    }
+    c->lastinteraction = std::time(nullptr);
+
+    sds text = c->querybuf;
+    c->querybuf = sdsempty();
+    if (!ws && sdslen(text) > server.maxRequestSize) {
+        sdsfree(text);
+        sds msg = sdscatprintf(sdsempty(), "request too large: the limit is %zu bytes", server.maxRequestSize);
+        printLog(LL_WARNING, "%s; closing the connection", msg);
+        addReplyERR(c, msg);
+        closeAfterReply(c);
+        return;
+    }
+
+    int alive;
+    if (c->isWS == TRANSPORT_UNKNOWN && strcontains_ignore_case(text, "Sec-WebSocket-Key")) {
+        alive = takeHandshake(c, text) && takeWebSocketMessages(c);
+    } else if (ws) {
+        wsReaderFeed(&c->ws, text, sdslen(text));
+        alive = takeWebSocketMessages(c);
+    } else {
+        c->isWS = TRANSPORT_PLAIN;
+        alive = processRequest(c, text, sdslen(text));
+    }
+    sdsfree(text);
+    if (alive && peerClosed) closeAfterReply(c);
+}
+
+int processRequest(korveDbClient *c, const char *text, size_t len) {
+    // Requests stop at a zero byte, as the parser reads them.
+    size_t textLen = strnlen(text, len);
+    if (textLen > LOGGED_REQUEST_MAX)
+        printLog(LL_DEBUG, "%.*s... (%zu bytes)", static_cast<int>(LOGGED_REQUEST_MAX), text, textLen);
+    else
+        printLog(LL_DEBUG, "%s", text);
+
+    int isWrite = containsWriteKeyword(text);
+    if (isOrdinary(c) && server.masterhost && isWrite) {
+        addReplyErrorText(c, "writing data to the slave is prohibited");
+        return 1;
+    }
+
+    if (!c->db) reselectClientsDb(nullptr);
+    resultInfo *ri = c->db ? cypher_exec(c->db, const_cast<char *>(text)) : runWithoutDatabase(c, text);
+    if (ri) {
+        dispatchResult(c, ri);
+        resultInfoFree(ri);
+    }
+
+    if (isOrdinary(c) && isWrite && listLength(server.slaves) > 0 && server.repl &&
+        server.repl->replicationFeedSlaves)
+        server.repl->replicationFeedSlaves(c, text, textLen);
+
+    if (c->closing == CLOSE_ASAP) {
+        freeClient(c);
+        return 0;
+    }
+    return 1;
+}
+
+int selectDb(korveDbClient *c, long index) {
+    if (index < 0 || !server.dbs || static_cast<unsigned long>(index) >= listLength(server.dbs)) return 0;
+    c->db = static_cast<graphDb *>(listNodeValue(listIndex(server.dbs, index)));
+    return 1;
+}
+
+void emptyDb() {
+    listIter it;
+    listRewind(server.dbs, &it);
+    for (listNode *ln; (ln = listNext(&it));) {
+        graphDbFree(static_cast<graphDb *>(listNodeValue(ln)));
+        listDelNode(server.dbs, ln);
+    }
+    listIter ci;
+    listRewind(server.clients, &ci);
+    for (listNode *ln; (ln = listNext(&ci));) static_cast<korveDbClient *>(listNodeValue(ln))->db = nullptr;
+}
+
+void reselectClientsDb(graphDb *db) {
+    graphDb *first = listLength(server.dbs) ? static_cast<graphDb *>(listNodeValue(listFirst(server.dbs))) : nullptr;
+    listIter it;
+    listRewind(server.clients, &it);
+    for (listNode *ln; (ln = listNext(&it));) {
+        auto *c = static_cast<korveDbClient *>(listNodeValue(ln));
+        if (c->db == db) c->db = first;
+    }
+}

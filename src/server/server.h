@@ -1,0 +1,254 @@
+// server: the server process - the `server` record, client connections,
+// reading requests and running them, queueing and sending replies, the
+// once-a-second cron, and the call points offered to replication.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <ctime>
+
+#include "foundation/adlist.h"
+#include "foundation/sds.h"
+#include "server/ae.h"
+#include "server/anet.h"
+#include "server/websocket.h"
+
+struct graphDb;
+struct resultInfo;
+struct bgSaveJob;  // admin.h
+struct korveDbClient;
+
+// Files and folders, relative to the working directory (the bin folder of an
+// installation).
+inline constexpr const char *KORVE_CONFIG_FILE = "korve.conf";
+inline constexpr const char *KORVE_DB_FILE = "../data/korve.kvd";
+inline constexpr const char *KORVE_DATA_DIR = "../data";
+inline constexpr const char *KORVE_LOG_DIR = "../logs";
+
+// Defaults of the settings (configuration keys in config.h).
+inline constexpr int KORVE_DEFAULT_PORT = 8839;
+inline constexpr int KORVE_DEFAULT_MAXIDLETIME = 300;       // seconds
+inline constexpr int KORVE_DEFAULT_SAVE_STRATEGY = 1;       // save after every write request
+inline constexpr size_t KORVE_DEFAULT_MAX_REQUEST = 64u << 20;   // bytes of one request
+inline constexpr size_t KORVE_DEFAULT_MAX_BACKLOG = 256u << 20;  // unsent reply bytes of one client
+
+// Cron period, and the runs between the memory log line and the idle checks.
+inline constexpr int SERVER_CRON_MS = 1000;
+inline constexpr int CRON_MEMORY_LOG_EVERY = 5;
+inline constexpr int CRON_IDLE_CHECK_EVERY = 10;
+
+// Bytes asked of one receive call; a request is every byte that one readable
+// event finds, so several calls make up one request.
+inline constexpr size_t READ_CHUNK = 16 * 1024;
+// Queued replies whose total stays at or below this are joined into one send.
+inline constexpr size_t REPLY_GLUE_LIMIT = 1024;
+// Bytes sent to one client per writable event, so that one fast reader of a
+// huge result does not hold up everyone else.
+inline constexpr size_t MAX_WRITE_PER_EVENT = 16u << 20;
+// Seconds a client that is being closed may keep sending before it is cut off.
+inline constexpr int CLOSE_DRAIN_SECONDS = 5;
+
+// Client kind bits (korveDbClient.flags); 0 is an ordinary client.
+enum ClientFlag : int {
+    CLIENT_SLAVE = 1,    // a server that synchronises from this one
+    CLIENT_MASTER = 2,   // this server's own connection to its master; replies are consumed
+    CLIENT_MONITOR = 4,  // never set in this system
+};
+
+// Transport of a connection (korveDbClient.isWS), fixed by its first read.
+enum ClientTransport : int {
+    TRANSPORT_UNKNOWN = -1,
+    TRANSPORT_PLAIN = 0,
+    TRANSPORT_WEBSOCKET = 1,
+};
+
+// How far a client is on its way out (korveDbClient.closing).
+enum ClientClosing : int {
+    CLOSE_NONE = 0,
+    CLOSE_AFTER_REPLY = 1,  // send what is queued, then stop sending and drain
+    CLOSE_DRAINING = 2,     // sending is shut down; input is discarded until the peer closes
+    CLOSE_ASAP = 3,         // freed at the first safe point (its handler, or the next cron run)
+};
+
+// This server's state as a slave (server.replstate).
+enum ReplState : int {
+    REPL_NONE = 0,       // no master
+    REPL_CONNECT = 1,    // a master is configured; replication connects at its next cron run
+    REPL_TRANSFER = 2,   // SYNC sent, receiving the database file
+    REPL_CONNECTED = 3,  // synchronised; server.master is the master connection
+};
+
+// A slave's state as its master sees it (korveDbClient.replstate).
+enum SlaveReplState : int {
+    SLAVE_STATE_NONE = 0,
+    SLAVE_STATE_WAIT_BGSAVE_START = 3,
+    SLAVE_STATE_WAIT_BGSAVE_END = 4,
+    SLAVE_STATE_SEND_BULK = 5,
+    SLAVE_STATE_ONLINE = 6,  // only online slaves get a writable registration from addReply
+};
+
+// The call points of replication.  The server runs stand-alone while no
+// table is registered (serverSetReplication): SYNC and SLAVEOF then get an
+// error reply and nothing is forwarded.  Every function runs on the
+// event-loop thread and must not free the client it is given.
+struct replicationHooks {
+    // A write request of an ordinary client has run (whatever its outcome);
+    // text[0..len) is the request as received, c the client that sent it
+    // (c->db is the database it ran against).
+    void (*replicationFeedSlaves)(korveDbClient *c, const char *text, size_t len);
+    // Once per cron run, after the server's own housekeeping.
+    void (*replicationCron)();
+    // The SYNC command of client c.
+    void (*syncCommand)(korveDbClient *c);
+    // The SLAVEOF command of client c (NULL when not run for a client);
+    // takes over host and port.
+    void (*slaveofCommand)(korveDbClient *c, sds host, sds port);
+    // A background save has ended and been reaped: ok is 1 on success, 0 on
+    // failure.
+    void (*updateSlavesWaitingBgsave)(int ok);
+};
+
+// The one server record (`server`).  Everything in it belongs to the
+// event-loop thread.
+struct korveDbServer {
+    int port;
+    int fd;                      // listening socket, -1 before initServer
+    char *bindaddr;              // NULL: listen on every local address
+    char neterr[ANET_ERR_LEN];   // error text of the TCP functions
+    list *clients;               // of korveDbClient, accept order; does not own them
+    aeEventLoop *el;
+    int cronloops;
+    size_t usedmemory;           // allocator bytes at the last cron run
+    list *dbs;                   // of graphDb, creation order; owns them
+    int maxidletime;             // seconds
+    int saveStrategy;            // 1: save after every write request
+    int appendonly;              // always 0
+    const char *dbfilename;      // KORVE_DB_FILE
+    bgSaveJob *bgsavethread;     // running or finished background save, or NULL
+    time_t lastsave;             // last successful background save (start time at start)
+    char *masterauth;            // always NULL
+    sds masterhost;              // master of this server, or NULL when it is no slave
+    int masterport;
+    korveDbClient *master;       // connection to the master, or NULL
+    list *slaves;                // of korveDbClient with CLIENT_SLAVE
+    list *monitors;              // of korveDbClient with CLIENT_MONITOR (never filled)
+    int replstate;               // ReplState
+    long long repl_transfer_left;  // bytes of the transfer still to read, -1 before the size line
+    int repl_transfer_s;         // transfer socket, -1
+    int repl_transfer_fd;        // temporary file of the transfer, -1
+    char *repl_transfer_tmpfile; // its name, or NULL
+    time_t repl_transfer_lastio;
+    size_t maxRequestSize;       // a longer request is refused and its connection closed
+    size_t maxReplyBacklog;      // a client with more unsent reply bytes is closed
+    bool acceptPaused;           // out of descriptors: accepting resumes at the next cron run
+    const replicationHooks *repl;  // NULL while replication is not part of the program
+};
+
+// One connection.
+struct korveDbClient {
+    int fd;
+    int isWS;             // ClientTransport
+    graphDb *db;          // current database, an element of server.dbs, or NULL when there is none
+    sds querybuf;         // the bytes of the request being read
+    list *reply;          // of sds, oldest first; owns the strings
+    size_t sentlen;       // bytes of the first reply already sent
+    size_t replyBytes;    // unsent bytes in the queue
+    time_t lastinteraction;
+    int flags;            // ClientFlag bits
+    int slaveseldb;
+    int authenticated;
+    int replstate;        // SlaveReplState when this client is a slave
+    int repldbfd;         // database file being sent to this slave, or -1
+    off_t repldboff;      // bytes of that file sent
+    off_t repldbsize;     // its size
+    int closing;          // ClientClosing
+    time_t closingSince;  // when the client entered CLOSE_DRAINING
+    wsReader ws;          // frames received and not yet taken, for a WebSocket client
+};
+
+extern korveDbServer server;
+
+// Registers replication's call points (the table must outlive the server).
+// Cannot fail.
+void serverSetReplication(const replicationHooks *hooks);
+
+// Prints the start banner to standard output.  Cannot fail.
+void printBanner();
+// Creates the data and log folders when they are missing.  Returns 0, or -1
+// after a message on standard error when one cannot be created.
+int makeServerFolders();
+// Opens the port (exit status 1 after "Opening TCP port: %s" when it cannot),
+// creates the lists, the loop and the cron timer.
+void initServer();
+// Loads the database file into server.dbs, keeps a file that cannot be used
+// aside, and creates "default" when nothing was loaded.  Ends the process
+// with status 1 on a corrupt file.
+void loadDataAtStart();
+// Registers the accept handler; ends through oom("creating file event") when
+// that fails.
+void startAccepting();
+
+// Cron timer: reaps the background save, logs, closes idle clients, runs
+// replication.  Returns SERVER_CRON_MS.
+int serverCron(aeEventLoop *el, long long id, void *clientData);
+// Frees every client silent for more than maxidletime seconds.
+void closeTimedoutClients();
+// Readable handler of the listening socket: accepts waiting connections.
+void acceptHandler(aeEventLoop *el, int fd, void *clientData, int mask);
+
+// New client on socket fd (switched to non-blocking, no-delay) with the first
+// database as its current one, registered for reading and appended to
+// server.clients.  NULL when the read registration fails (fd left open).
+korveDbClient *createClient(int fd);
+// Deregisters, closes and releases c, and removes it from every list of the
+// server.  Safe inside any handler, including c's own.
+void freeClient(korveDbClient *c);
+// Closes c once its queued replies are out: sending is then shut down, so
+// the peer reads every reply and the end of the stream, and input is thrown
+// away until the peer closes (at most CLOSE_DRAIN_SECONDS).  Cannot fail.
+void closeAfterReply(korveDbClient *c);
+// Readable handler of a client socket: reads what the socket holds (at most
+// maxRequestSize bytes per event) and runs it as one request; on a
+// WebSocket connection (fixed by the first read: an opening handshake is
+// answered and runs nothing) each complete message is one request.
+void readQueryFromClient(aeEventLoop *el, int fd, void *clientData, int mask);
+// Runs one request text (NUL-terminated, len bytes) for c: write refusal on
+// a slave, execution, dispatch on the command type, forwarding to slaves.
+// c may have been freed when it returns 0; 1 means c is still alive.
+int processRequest(korveDbClient *c, const char *text, size_t len);
+
+// Makes the database at position index of server.dbs current for c.
+// Returns 1, or 0 (c unchanged) when there is none at that position.
+int selectDb(korveDbClient *c, long index);
+// Frees every database and empties server.dbs; every client is left without
+// a current database until one exists again.
+void emptyDb();
+// Points every client whose current database is db (every client without
+// one when db is NULL) at the first database, or at none when the list is
+// empty.  Used after databases are dropped, created or reloaded.
+void reselectClientsDb(graphDb *db);
+
+// Queues a result reply for ri: "*" header of ten integers, the encoded
+// result set, CR LF.  An encoding failure queues an error reply instead.
+void innerCMD(resultInfo *ri, korveDbClient *c);
+// Queues s (taken over) for c, in one WebSocket frame for a WebSocket
+// client.  Replies to the master connection are consumed; a client over its
+// backlog limit drops s and is closed.
+void addReply(korveDbClient *c, sds s);
+// Queues s (taken over) as it is: already framed, or for a plain client.
+// Otherwise as addReply.
+void addReplyRaw(korveDbClient *c, sds s);
+// Queues "@".
+void addReplyOK(korveDbClient *c);
+// Queues "#<len>\r\n<msg>"; takes over msg.
+void addReplyINFO(korveDbClient *c, sds msg);
+// Queues "$<len>\r\n<msg>"; takes over msg.
+void addReplyERR(korveDbClient *c, sds msg);
+// addReplyERR of a NUL-terminated text.
+void addReplyErrorText(korveDbClient *c, const char *msg);
+// Writable handler of a client socket: sends the queue.
+void sendReplyToClient(aeEventLoop *el, int fd, void *clientData, int mask);
+// Joins the queued replies into one when their total is at most
+// REPLY_GLUE_LIMIT bytes.  Cannot fail.
+void glueReplyBuffersIfNeeded(korveDbClient *c);

@@ -1,0 +1,216 @@
+// Configuration reading and applying, the case-insensitive text tests, and
+// the write-request test.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/util.h"
+#include "graph/path_match.h"
+#include "server/config.h"
+#include "server/server.h"
+#include "test_support.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+Strings readPairs(const std::string &content, bool *found = nullptr) {
+    korvetest::writeFile("test.conf", content);
+    int count = -1;
+    char **items = readConfig("test.conf", &count);
+    if (found) *found = items != nullptr;
+    Strings out;
+    for (int i = 0; items && i < count; i++) out.push_back(items[i]);
+    configFree(count, items);
+    return out;
+}
+
+// Runs loadServerConfig with "korve.conf" holding conf (none when empty) and
+// the given command-line arguments.
+void loadWith(const std::string &conf, Strings args) {
+    if (!conf.empty()) korvetest::writeFile(KORVE_CONFIG_FILE, conf);
+    args.insert(args.begin(), "korvedb-server");
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    loadServerConfig(static_cast<int>(argv.size()), argv.data());
+}
+
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_config_logLevel = LL_WARNING;
+        g_config_queryTimeout = 5;
+    }
+    void TearDown() override {
+        sdsfree(server.masterhost);
+        server.masterhost = nullptr;
+        g_config_logLevel = LL_DEBUG;
+        memory_.expectBalanced();
+    }
+    korvetest::ScopedWorkDir dir_;
+    korvetest::MemoryBaseline memory_;
+};
+
+TEST_F(ConfigTest, ReadConfigTakesKeyAndValueOfEachLine) {
+    struct Case {
+        const char *name;
+        std::string content;
+        Strings pairs;
+    } cases[] = {
+        {"plain", "port 9000\n", {"port", "9000"}},
+        {"value keeps no line end", "slave-of-host 10.0.0.5\n", {"slave-of-host", "10.0.0.5"}},
+        {"CR LF line end", "port 9000\r\nlog-level 3\r\n", {"port", "9000", "log-level", "3"}},
+        {"comments", "# port 1\nport 2\n#log-level 3\n", {"port", "2"}},
+        {"blank lines", "\n\nport 1\n   \n\t\n", {"port", "1"}},
+        {"key without value is skipped", "port\nlog-level 3\nsave-strategy   \n", {"log-level", "3"}},
+        {"extra blanks and words", "  port \t 9000   extra words\n", {"port", "9000"}},
+        {"tab separated, no final line end", "port\t9000", {"port", "9000"}},
+        {"empty file", "", {}},
+        {"long line", "slave-of-host " + std::string(3000, 'h') + "\n", {"slave-of-host", std::string(3000, 'h')}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(readPairs(c.content), c.pairs) << c.name;
+}
+
+TEST_F(ConfigTest, ReadConfigOfMissingFileIsNull) {
+    int count = 7;
+    EXPECT_EQ(readConfig("no-such.conf", &count), nullptr);
+    EXPECT_EQ(count, 7);
+    configFree(0, nullptr);
+}
+
+TEST_F(ConfigTest, CommandLineOverridesFileAndDefaultsComeFirst) {
+    loadWith("port 9000\nmax-idletime 20\n", {"port", "9100"});
+    EXPECT_EQ(server.port, 9100);
+    EXPECT_EQ(server.maxidletime, 20);
+    EXPECT_EQ(server.saveStrategy, 1);
+
+    // A second load starts again from the defaults.
+    std::remove(KORVE_CONFIG_FILE);
+    loadWith("", {});
+    EXPECT_EQ(server.port, KORVE_DEFAULT_PORT);
+    EXPECT_EQ(server.maxidletime, KORVE_DEFAULT_MAXIDLETIME);
+    EXPECT_EQ(server.maxRequestSize, KORVE_DEFAULT_MAX_REQUEST);
+    EXPECT_EQ(server.masterhost, nullptr);
+}
+
+TEST_F(ConfigTest, EveryKeyReachesItsSetting) {
+    loadWith("", {"port", "1234", "max-idletime", "7", "save-strategy", "0", "log-level", "2", "query-timeout",
+                  "9", "max-request-size", "1048576", "max-reply-backlog", "4096"});
+    EXPECT_EQ(server.port, 1234);
+    EXPECT_EQ(server.maxidletime, 7);
+    EXPECT_EQ(server.saveStrategy, 0);
+    EXPECT_EQ(g_config_logLevel, 2);
+    EXPECT_EQ(g_config_queryTimeout, 9);
+    EXPECT_EQ(server.maxRequestSize, 1048576u);
+    EXPECT_EQ(server.maxReplyBacklog, 4096u);
+}
+
+TEST_F(ConfigTest, SlaveOfPortConnectsOnlyAfterTheHost) {
+    loadWith("slave-of-host 10.0.0.5\nslave-of-port 8840\n", {});
+    ASSERT_NE(server.masterhost, nullptr);
+    EXPECT_STREQ(server.masterhost, "10.0.0.5");
+    EXPECT_EQ(server.masterport, 8840);
+    EXPECT_EQ(server.replstate, REPL_CONNECT);
+
+    // Port first: the host is known (writes are refused) but nothing connects.
+    loadWith("slave-of-port 8840\nslave-of-host 10.0.0.5\n", {});
+    ASSERT_NE(server.masterhost, nullptr);
+    EXPECT_STREQ(server.masterhost, "10.0.0.5");
+    EXPECT_EQ(server.masterport, 8840);
+    EXPECT_EQ(server.replstate, REPL_NONE);
+}
+
+TEST_F(ConfigTest, BadValuesAndMissingValuesAreSkipped) {
+    struct Case {
+        Strings args;
+        int port;
+        int logLevel;
+    } cases[] = {
+        {{"port", "9100", "log-level"}, 9100, LL_WARNING},  // last key without value
+        {{"port"}, KORVE_DEFAULT_PORT, LL_WARNING},
+        {{"port", "abc", "log-level", "3"}, KORVE_DEFAULT_PORT, 3},
+        {{"port", "70000"}, KORVE_DEFAULT_PORT, LL_WARNING},
+        {{"port", "0"}, KORVE_DEFAULT_PORT, LL_WARNING},
+        {{"port", "9000abc"}, 9000, LL_WARNING},  // leading digits, as atoi takes them
+        {{"log-level", "9"}, KORVE_DEFAULT_PORT, LL_WARNING},
+        {{"unknown-key", "1", "port", "9001"}, 9001, LL_WARNING},
+    };
+    for (const Case &c : cases) {
+        g_config_logLevel = LL_WARNING;
+        loadWith("", c.args);
+        EXPECT_EQ(server.port, c.port) << c.args[0];
+        EXPECT_EQ(g_config_logLevel, c.logLevel) << c.args[0];
+    }
+    loadWith("", {"max-request-size", "0", "slave-of-host", ""});
+    EXPECT_EQ(server.maxRequestSize, KORVE_DEFAULT_MAX_REQUEST);
+    EXPECT_EQ(server.masterhost, nullptr);
+}
+
+TEST(TextTests, StrieqComparesOverTheShorterLength) {
+    struct Case {
+        const char *a, *b;
+        int expected;
+    } cases[] = {
+        {"abc", "ABC", 1}, {"abc", "abd", 0}, {"ab", "ABCD", 1}, {"ABCD", "ab", 1},
+        {"", "x", 1},      {"x", "", 1},      {"Zq", "zQ", 1},   {"a", "b", 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(strieq(c.a, c.b), c.expected) << c.a << " / " << c.b;
+}
+
+TEST(TextTests, StrcontainsIgnoresCase) {
+    struct Case {
+        const char *text, *sub;
+        int expected;
+    } cases[] = {
+        {"Sec-WebSocket-Key: x", "sec-websocket-key", 1},
+        {"xxSET", "set", 1},
+        {"se", "set", 0},
+        {"abc", "", 1},
+        {"", "a", 0},
+        {"abcabd", "ABD", 1},
+        {"abcab", "abd", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(strcontains_ignore_case(c.text, c.sub), c.expected) << c.text << " / " << c.sub;
+}
+
+TEST(WriteDetection, KeywordTokensMakeAWrite) {
+    korvetest::MemoryBaseline memory;
+    struct Case {
+        const char *text;
+        int expected;
+    } cases[] = {
+        {"CREATE (n:Person {name:'Ann'})", 1},
+        {"create (n)", 1},
+        {"MATCH (n) SET n.x = 1", 1},
+        {"MATCH (n) DETACH DELETE n", 1},
+        {"MATCH (n) REMOVE n:Person", 1},
+        {"MERGE (n:Person {name:'Ann'})", 1},
+        {"LOAD CSV FROM 'x.csv' AS row CREATE (n)", 1},
+        {"CREATE DATABASE sales", 1},
+        {"DROP DATABASE sales", 1},
+        {"ALTER DATABASE sales REMARKS 'r'", 1},
+        {"\x01\x02 garbage then CREATE", 1},
+        // Reads, whatever words they hold.
+        {"MATCH (n:User) RETURN n", 0},
+        {"MATCH (n:Settings) RETURN n.offset, n.created", 0},
+        {"MATCH (n {name:'create'}) RETURN n", 0},
+        {"MATCH (n {name:\"delete me\"}) RETURN n", 0},
+        {"MATCH (n) RETURN n // set later", 0},
+        {"/* DROP */ MATCH (n) RETURN n", 0},
+        {"MATCH (merged) RETURN merged", 0},
+        {"USE sales", 0},
+        {"SHOW DATABASES", 0},
+        {"SHOW REMARKS sales", 0},
+        {"SAVEDB", 0},
+        {"CALL db.labels()", 0},
+        {"", 0},
+        {"   ", 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(containsWriteKeyword(c.text), c.expected) << c.text;
+    EXPECT_EQ(containsWriteKeyword(nullptr), 0);
+    memory.expectBalanced();
+}
+
+}  // namespace
