@@ -375,7 +375,7 @@ void freeClient(korveDbClient *c) {
 
 namespace {
 
-// The first read of a connection that holds "Sec-WebSocket-Key" is a
+// The first read of a connection that holds WS_KEY_HEADER is a
 // WebSocket opening handshake: it is answered, nothing of it runs, and any
 // bytes after its header block are the first frames.  Returns 0 when c has
 // been freed.
@@ -470,7 +470,7 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
     }
 
     int alive;
-    if (c->isWS == TRANSPORT_UNKNOWN && strcontains_ignore_case(text, "Sec-WebSocket-Key")) {
+    if (c->isWS == TRANSPORT_UNKNOWN && strcontains_ignore_case(text, WS_KEY_HEADER)) {
         alive = takeHandshake(c, text) && takeWebSocketMessages(c);
     } else if (ws) {
         wsReaderFeed(&c->ws, text, sdslen(text));
