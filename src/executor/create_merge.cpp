@@ -111,10 +111,17 @@ clist *merge_ast_patterns_to_clist(list *patterns, graphDb *db) {
     return cl;
 }
 
-clist *ast_pattern_to_clist_with_substitution(ASTPattern *pattern, graphDb *db, list *record, list *matchColumns) {
+namespace {
+
+// New clist of the new elements of one pattern for one match record: node
+// variables bound to a node column take the record's node (not in the
+// clist), so new links may end at database nodes; `bindings` keeps the nodes
+// made for unbound variables, so that later patterns of the same record
+// reuse them.  NULL for an empty pattern, or when the pattern names, as a
+// node, a variable of a link column.
+clist *patternForRecord(ASTPattern *pattern, graphDb *db, list *record, list *matchColumns, list *bindings) {
     if (!pattern || !pattern->elements || listLength(pattern->elements) == 0) return nullptr;
     clist *cl = clistCreate();
-    list *bindings = var_binding_table_create();
     bool ok = walkCreatePattern(pattern, db, cl, [&](ASTNodePattern *np, cNode **out) {
         *out = nullptr;
         matchColumnProxy *col = findVariableMapping(matchColumns, nodeVariable(np));
@@ -130,7 +137,6 @@ clist *ast_pattern_to_clist_with_substitution(ASTPattern *pattern, graphDb *db, 
         *out = resolveThroughBindings(np, db, cl, bindings);
         return true;
     });
-    listRelease(bindings);
     if (!ok) {
         // Links already made may end at database nodes: releasing them
         // unlinks them from those nodes' chains again.
@@ -139,6 +145,8 @@ clist *ast_pattern_to_clist_with_substitution(ASTPattern *pattern, graphDb *db, 
     }
     return cl;
 }
+
+}  // namespace
 
 void execute_ast_create(graphDb *db, ASTCreate *create, resultInfo *ri) {
     if (!create || !create->patterns || listLength(create->patterns) == 0) {
@@ -151,18 +159,22 @@ void execute_ast_create(graphDb *db, ASTCreate *create, resultInfo *ri) {
         return;
     }
     if (ri->matchResults && listLength(ri->matchResults) > 0) {
+        // Once per record; the patterns of one record share their new nodes,
+        // as the patterns of a CREATE without records do.
         for (listNode *rn = listFirst(ri->matchResults); rn; rn = listNextNode(rn)) {
+            list *bindings = var_binding_table_create();
             for (listNode *pn = listFirst(create->patterns); pn; pn = listNextNode(pn)) {
-                clist *cl = ast_pattern_to_clist_with_substitution(static_cast<ASTPattern *>(listNodeValue(pn)), db,
-                                                                   static_cast<list *>(listNodeValue(rn)),
-                                                                   ri->matchColumns);
+                clist *cl = patternForRecord(static_cast<ASTPattern *>(listNodeValue(pn)), db,
+                                             static_cast<list *>(listNodeValue(rn)), ri->matchColumns, bindings);
                 if (!cl) {
+                    listRelease(bindings);
                     ri->type = SYNTAX_ERR;
                     return;
                 }
                 joinAndCount(db, cl, ri);
                 clistRelease(cl);
             }
+            listRelease(bindings);
         }
         return;
     }
