@@ -10,13 +10,8 @@
 #include "graph/clist.h"
 #include "graph/pkv.h"
 
-
-// Pattern predicates need the MATCH builder; the build defines this once it exists.
-#if defined(KORVE_EXECUTOR_HAS_MATCH)
 #include "executor/match.h"
 #include "graph/pattern_match.h"
-#define KORVE_WHERE_HAS_PATTERN_MATCH 1
-#endif
 
 // ---- Values ------------------------------------------------------------------
 
@@ -504,7 +499,6 @@ WhereValue *evaluate_arithmetic(ASTExpression *expr, list *result_row, list *mat
 
 // ---- Pattern predicates ---------------------------------------------------------------
 
-#ifdef KORVE_WHERE_HAS_PATTERN_MATCH
 namespace {
 
 // What the record binds a variable to: its column kind and element, or
@@ -600,12 +594,10 @@ bool variantHolds(ASTPattern *variant, list *row, list *columns) {
 }
 
 }  // namespace
-#endif
 
 WhereValue *evaluate_pattern_expression(ASTPattern *pattern, list *result_row, list *matchColumns) {
     if (!pattern || !pattern->elements || !result_row || !matchColumns) return where_value_create_bool(0);
     bool found = false;
-#ifdef KORVE_WHERE_HAS_PATTERN_MATCH
     // The predicate holds when any variant does: undirected relationships in
     // either direction, each alternative type and label.
     PatternExpandInfo info = analyze_pattern_expansions(pattern);
@@ -619,7 +611,6 @@ WhereValue *evaluate_pattern_expression(ASTPattern *pattern, list *result_row, l
         if (step->pattern) found = variantHolds(step->pattern, result_row, matchColumns);
     }
     if (variants) listRelease(variants);
-#endif
     return where_value_create_bool(found);
 }
 

@@ -672,7 +672,6 @@ TEST_F(WhereRecord, ShortCircuit) {
 
 // ---- Pattern predicates ----------------------------------------------------------
 
-#ifdef KORVE_EXECUTOR_HAS_MATCH
 struct El {
     const char *var;    // NULL: anonymous
     const char *name;   // label of a node, type of a relationship; NULL: none
@@ -802,7 +801,6 @@ TEST_F(WherePattern, FalseWithoutAnAnchorOrForTheWrongKind) {
     where_value_free(v);
     mem.expectBalanced();
 }
-#endif
 
 // ---- Filter ------------------------------------------------------------------
 
