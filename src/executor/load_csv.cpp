@@ -3,23 +3,18 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <functional>
 #include <vector>
 
+#include "executor/create_merge.h"
 #include "executor/executor.h"
 #include "foundation/status.h"
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
-
-// Weak until the driver's and the clause executors' sources land: the
-// row-variable forms that need a missing one report NOT_SUPPORT.
-resultInfo *execute_ast_query(graphDb *db, ASTQuery *query) __attribute__((weak));
-void execute_ast_create(graphDb *db, ASTCreate *create, resultInfo *ri) __attribute__((weak));
-void execute_ast_merge(graphDb *db, ASTMerge *merge, resultInfo *ri) __attribute__((weak));
 
 // ---- Cells and placeholders ----------------------------------------------------
 
@@ -425,10 +420,6 @@ void runFollowingClausesPerRow(graphDb *db, ASTQuery *query, int from, CSVTable 
     for (listNode *ln = listFirst(query->clauses); ln; ln = listNextNode(ln), index++)
         if (index > from) following.push_back(static_cast<ASTNode *>(listNodeValue(ln)));
     if (following.empty()) return;
-    if (!execute_ast_query) {
-        ri->type = NOT_SUPPORT;
-        return;
-    }
     for (int r = 0; r < table->rows; r++) {
         ASTQuery *sub = ast_create_query();
         sub->cmd_type = query->cmd_type;
@@ -501,11 +492,11 @@ void execute_ast_load_csv(graphDb *db, ASTLoadCSV *load_csv, resultInfo *ri, AST
             rowColumn->pvarName = sdsdup(load_csv->row_variable);
             listAddNodeTail(ri->matchColumns, rowColumn);
             resetMatchColumnsIndex(ri->matchColumns);
-            if (clause->type == AST_CREATE && execute_ast_create) {
+            if (clause->type == AST_CREATE) {
                 execute_ast_create(db, reinterpret_cast<ASTCreate *>(clause), ri);
                 break;
             }
-            if (clause->type == AST_MERGE && execute_ast_merge) {
+            if (clause->type == AST_MERGE) {
                 mergePerRow(db, reinterpret_cast<ASTMerge *>(clause), table, load_csv->row_variable, ri);
                 break;
             }
