@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -449,13 +450,12 @@ private:
         seen_.clear();
         if (!matching_ || !acc_ || !pending_ || pending_->path_rel->is_shortest_path) return 1;
         pathTemplate_ = pathLinkTemplate(pending_->path_rel);
-        pathIndex_ = new PathIndex(pending_, pathTemplate_, acc_);
+        pathIndex_ = std::make_unique<PathIndex>(pending_, pathTemplate_, acc_);
         return pathIndex_->reach();
     }
 
     void dropPathIndex() {
-        delete pathIndex_;
-        pathIndex_ = nullptr;
+        pathIndex_.reset();
         if (pathTemplate_) releasePathTemplate(pathTemplate_);
         pathTemplate_ = nullptr;
     }
@@ -517,8 +517,7 @@ private:
                     }
                     keep(record);
                 }
-                listSetFreeMethod(records, [](void *r) { if (r) listRelease(static_cast<list *>(r)); });
-                listRelease(records);
+                listRelease(records);  // the records not moved
             }
         }
         if (interned)
@@ -586,7 +585,7 @@ private:
     int segmentIndex_ = -1;
     bool dedupe_ = false;
     ExtendedPattern *pending_ = nullptr;  // path step waiting for the next segment
-    PathIndex *pathIndex_ = nullptr;      // its paths, once searched
+    std::unique_ptr<PathIndex> pathIndex_;  // its paths, once searched
     cLink *pathTemplate_ = nullptr;
     std::vector<PatternColumn> canonical_;
     std::unordered_multimap<size_t, list *> seen_;
