@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -207,8 +208,9 @@ using PathsByEnd = std::unordered_map<const cNode *, std::vector<list *>>;
 }  // namespace
 
 int pathMatchFromStart(cNode *start, cLink *pl, int dir, int mindeep, int maxDeep,
-                       const std::unordered_set<const cNode *> *ends, list *result) {
-    if (!start || !result) return 0;
+                       const std::unordered_set<const cNode *> *ends, list *result,
+                       std::unordered_set<const cNode *> *reached) {
+    if (!start || (!result && !reached)) return 0;
     const size_t minLinks = mindeep > 0 ? static_cast<size_t>(mindeep) : 0;
     const size_t maxLinks = maxDeep > 0 ? static_cast<size_t>(maxDeep) : 0;
     struct Frame {
@@ -238,12 +240,15 @@ int pathMatchFromStart(cNode *start, cLink *pl, int dir, int mindeep, int maxDee
         // A path counts for its end node when that node is not on it before.
         size_t links = frames.size() - 1;
         if (links >= 1 && links >= minLinks && onStack[n] == 1 && (!ends || ends->count(n))) {
-            list *p = listCreate();
-            for (const Frame &f : frames) {
-                if (f.arrival) listAddNodeTail(p, f.arrival);
-                listAddNodeTail(p, f.n);
+            if (reached) reached->insert(n);
+            if (result) {
+                list *p = listCreate();
+                for (const Frame &f : frames) {
+                    if (f.arrival) listAddNodeTail(p, f.arrival);
+                    listAddNodeTail(p, f.n);
+                }
+                listAddNodeTail(result, p);
             }
-            listAddNodeTail(result, p);
         }
     };
     auto pop = [&]() {
@@ -283,7 +288,12 @@ namespace {
 // search per distinct start node serves every end node at once.
 class PathIndex {
 public:
-    PathIndex() = default;
+    PathIndex(ExtendedPattern *ep, cLink *pl, list *former) : ep_(ep), pl_(pl), former_(former) {
+        for (listNode *fn = listFirst(former); fn; fn = listNextNode(fn)) {
+            auto *start = static_cast<cNode *>(lastValue(static_cast<list *>(listNodeValue(fn))));
+            if (start && byStart_.emplace(start, PathsByEnd()).second) starts_.push_back(start);
+        }
+    }
     PathIndex(const PathIndex &) = delete;
     PathIndex &operator=(const PathIndex &) = delete;
     ~PathIndex() {
@@ -293,36 +303,37 @@ public:
                     if (!used_.count(p)) listRelease(p);
     }
 
-    // Searches from every start; returns 1 or the search's status.
-    int build(ExtendedPattern *ep, cLink *pl, list *former) {
-        for (listNode *fn = listFirst(former); fn; fn = listNextNode(fn)) {
-            auto *start = static_cast<cNode *>(lastValue(static_cast<list *>(listNodeValue(fn))));
-            if (!start || byStart_.count(start)) continue;
+    // Finds the end nodes of the paths, keeping no path.  Returns 1 or the
+    // status of a search that failed.
+    int reach() {
+        for (cNode *start : starts_)
+            if (int status = search(start, nullptr, nullptr, &ends_); status != 1) return status;
+        return 1;
+    }
+    bool reaches(const cNode *n) const { return ends_.count(n) > 0; }
+    bool nothingReached() const { return ends_.empty(); }
+
+    // Joins: for each former record F and latter record G, in that order,
+    // and each path from F's last element to G's first, F + [path] + G.
+    // Only the paths to G's first elements are kept; records joining
+    // through the same path share it.  Returns 1 or a search's status.
+    int join(list *latter, list *out) {
+        std::unordered_set<const cNode *> wanted;
+        for (listNode *gn = listFirst(latter); gn; gn = listNextNode(gn))
+            if (void *e = firstValue(static_cast<list *>(listNodeValue(gn)))) wanted.insert(static_cast<cNode *>(e));
+        if (wanted.empty()) return 1;
+        for (cNode *start : starts_) {
             list *paths = listCreate();
-            int status = pathMatchFromStart(start, pl, ep->path_direction, ep->path_min_length, ep->path_max_length,
-                                            nullptr, paths);
+            int status = search(start, &wanted, paths, nullptr);
             PathsByEnd &grouped = byStart_[start];
             for (listNode *pn = listFirst(paths); pn; pn = listNextNode(pn)) {
                 auto *p = static_cast<list *>(listNodeValue(pn));
-                auto *end = static_cast<cNode *>(lastValue(p));
-                grouped[end].push_back(p);
-                ends_.insert(end);
+                grouped[static_cast<cNode *>(lastValue(p))].push_back(p);
             }
             listRelease(paths);  // the paths moved into `grouped`
             if (status != 1) return status;
         }
-        return 1;
-    }
-
-    // Whether some path ends at n.
-    bool reaches(const cNode *n) const { return ends_.count(n) > 0; }
-    bool empty() const { return ends_.empty(); }
-
-    // For each former record F and latter record G, in that order, and each
-    // path from F's last element to G's first: F + [path] + G.  The records
-    // take the paths over; records joining through the same path share it.
-    void join(list *former, list *latter, list *out) {
-        for (listNode *fn = listFirst(former); fn; fn = listNextNode(fn)) {
+        for (listNode *fn = listFirst(former_); fn; fn = listNextNode(fn)) {
             auto *f = static_cast<list *>(listNodeValue(fn));
             auto *start = static_cast<cNode *>(lastValue(f));
             auto found = start ? byStart_.find(start) : byStart_.end();
@@ -339,9 +350,20 @@ public:
                 }
             }
         }
+        return 1;
     }
 
 private:
+    int search(cNode *start, const std::unordered_set<const cNode *> *ends, list *result,
+               std::unordered_set<const cNode *> *reached) {
+        return pathMatchFromStart(start, pl_, ep_->path_direction, ep_->path_min_length, ep_->path_max_length, ends,
+                                  result, reached);
+    }
+
+    ExtendedPattern *ep_;
+    cLink *pl_;
+    list *former_;
+    std::vector<cNode *> starts_;  // distinct, in record order
     std::unordered_map<const cNode *, PathsByEnd> byStart_;
     std::unordered_set<const cNode *> ends_;
     std::unordered_set<const list *> used_;  // paths the joined records hold
@@ -428,13 +450,12 @@ private:
         seen_.clear();
         if (!matching_ || !acc_ || !pending_ || pending_->path_rel->is_shortest_path) return 1;
         pathTemplate_ = pathLinkTemplate(pending_->path_rel);
-        pathIndex_ = new PathIndex();
-        return pathIndex_->build(pending_, pathTemplate_, acc_);
+        pathIndex_ = std::make_unique<PathIndex>(pending_, pathTemplate_, acc_);
+        return pathIndex_->reach();
     }
 
     void dropPathIndex() {
-        delete pathIndex_;
-        pathIndex_ = nullptr;
+        pathIndex_.reset();
         if (pathTemplate_) releasePathTemplate(pathTemplate_);
         pathTemplate_ = nullptr;
     }
@@ -447,7 +468,7 @@ private:
         list *records = listCreate();
         listSetFreeMethod(records, graphElementListFree);
         auto *p0 = static_cast<cNode *>(listNodeValue(listFirst(cl->nlist)));
-        if (pathIndex_->empty() || !p0) return records;
+        if (pathIndex_->nothingReached() || !p0) return records;
         list *candidates = p0->labels && listLength(p0->labels) ? graphDbGetLmLists(db_->lmLists, p0) : nullptr;
         if (!candidates) candidates = db_->cl->nlist;
         int len = static_cast<int>(listLength(cl->nlist) + listLength(cl->llist));
@@ -496,8 +517,7 @@ private:
                     }
                     keep(record);
                 }
-                listSetFreeMethod(records, [](void *r) { if (r) listRelease(static_cast<list *>(r)); });
-                listRelease(records);
+                listRelease(records);  // the records not moved
             }
         }
         if (interned)
@@ -540,7 +560,7 @@ private:
             list *joined = matchRecordListCreate();
             int status = 1;
             if (pathIndex_)
-                pathIndex_->join(acc_, seg, joined);
+                status = pathIndex_->join(seg, joined);
             else if (matching_)
                 status = process_path_pattern_results(db_, pending_, acc_, seg, joined);
             dropPathIndex();
@@ -565,7 +585,7 @@ private:
     int segmentIndex_ = -1;
     bool dedupe_ = false;
     ExtendedPattern *pending_ = nullptr;  // path step waiting for the next segment
-    PathIndex *pathIndex_ = nullptr;      // its paths, once searched
+    std::unique_ptr<PathIndex> pathIndex_;  // its paths, once searched
     cLink *pathTemplate_ = nullptr;
     std::vector<PatternColumn> canonical_;
     std::unordered_multimap<size_t, list *> seen_;
@@ -1074,9 +1094,8 @@ int process_path_pattern_results(graphDb *db, ExtendedPattern *path_ep, list *fo
     if (path_ep->path_rel->is_shortest_path) {
         status = joinByShortestPath(path_ep, pl, former_pattern_results, latter_pattern_results, pattern_group_results);
     } else {
-        PathIndex index;
-        status = index.build(path_ep, pl, former_pattern_results);
-        if (status == 1) index.join(former_pattern_results, latter_pattern_results, pattern_group_results);
+        PathIndex index(path_ep, pl, former_pattern_results);
+        status = index.join(latter_pattern_results, pattern_group_results);
     }
     releasePathTemplate(pl);
     return status;

@@ -102,6 +102,19 @@ TEST(PathsFromStart, WantedEndsAndTimeOut) {
             EXPECT_EQ(listNodeValue(listLast(static_cast<list *>(listNodeValue(ln)))), g.nodes[2]);
         listRelease(some);
         EXPECT_EQ(pathMatchFromStart(nullptr, nullptr, DIR_OUT, 1, 3, nullptr, some), 0);
+        EXPECT_EQ(pathMatchFromStart(g.nodes[0], nullptr, DIR_OUT, 1, 3, nullptr, nullptr), 0);
+
+        // Only the end nodes: those of the paths the full search keeps.
+        list *all = listCreate();
+        listSetFreeMethod(all, graphElementListFree);
+        ASSERT_EQ(pathMatchFromStart(g.nodes[1], nullptr, DIR_NO, 2, 3, nullptr, all), 1);
+        std::unordered_set<const cNode *> expected, reached;
+        for (listNode *ln = listFirst(all); ln; ln = listNextNode(ln))
+            expected.insert(static_cast<cNode *>(listNodeValue(listLast(static_cast<list *>(listNodeValue(ln))))));
+        listRelease(all);
+        ASSERT_EQ(pathMatchFromStart(g.nodes[1], nullptr, DIR_NO, 2, 3, nullptr, nullptr, &reached), 1);
+        EXPECT_EQ(reached, expected);
+        EXPECT_FALSE(expected.empty());
 
         int saved = g_config_queryTimeout;
         g_config_queryTimeout = -1;  // every search is over time at once
