@@ -147,8 +147,9 @@ int process_path_pattern_results(graphDb *db, ExtendedPattern *path_ep, list *fo
                                  list *latter_pattern_results, list *pattern_group_results);
 
 // Cartesian product of former (in place) and new_results: former's records
-// outermost.  An empty former takes copies of new's records; an empty new
-// empties former.  new_results is left to the caller.  Returns 1.
+// outermost.  An empty former takes new's records over (new is left empty);
+// an empty new empties former.  new_results itself, and the records it still
+// holds, are left to the caller.  Returns 1.
 int mergeMatchResults(list *former_results, list *new_results);
 
 // 1 when two records hold, position by position, the same elements (nodes

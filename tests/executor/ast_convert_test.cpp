@@ -212,7 +212,7 @@ TEST(AstConvert, RelationshipPatternTakesItsFirstTypeAsACopy) {
 
 TEST(AstConvert, BindingTableFindsByNameAndKind) {
     korvetest::MemoryBaseline mem;
-    list *table = var_binding_table_create();
+    VarBindingTable *table = var_binding_table_create();
     sds a = sdsnew("a");
     VarBinding *first = find_or_create_var_binding(table, a, 1);
     ASSERT_NE(first, nullptr);
@@ -223,12 +223,13 @@ TEST(AstConvert, BindingTableFindsByNameAndKind) {
     EXPECT_NE(linkKind, first);
     sds ab = sdsnew("ab");
     EXPECT_NE(find_or_create_var_binding(table, ab, 1), first);
-    EXPECT_EQ(listLength(table), 3u);
+    EXPECT_EQ(find_or_create_var_binding(table, ab, 1), find_or_create_var_binding(table, ab, 1));
     EXPECT_EQ(find_or_create_var_binding(table, nullptr, 1), nullptr);
-    EXPECT_EQ(listLength(table), 3u);
+    EXPECT_EQ(find_or_create_var_binding(nullptr, a, 1), nullptr);
     sdsfree(a);
     sdsfree(ab);
-    listRelease(table);
+    var_binding_table_free(table);
+    var_binding_table_free(nullptr);
     mem.expectBalanced();
 }
 
