@@ -385,8 +385,28 @@ void mergePerRow(graphDb *db, ASTMerge *merge, CSVTable *table, const char *rowV
     }
 }
 
-// Moves what one per-row run produced into ri.
+// Whether a per-row run may have freed what earlier runs' records and
+// return rows point at: deleted nodes or links, or (SET, REMOVE) replaced
+// property values that return rows borrow.
+bool invalidatesEarlierRows(const resultInfo *sub) {
+    if (sub->dnc > 0 || sub->dlc > 0) return true;
+    if (sub->mnc == 0 || !sub->returnColumns) return false;
+    for (listNode *ln = listFirst(sub->returnColumns); ln; ln = listNextNode(ln))
+        if (static_cast<matchColumnProxy *>(listNodeValue(ln))->type == VO_PKV) return true;
+    return false;
+}
+
+// Moves what one per-row run produced into ri.  Records and rows gathered
+// from earlier runs are dropped when this run may have freed what they point
+// at, so the result never refers to released elements.
 void gather(resultInfo *ri, resultInfo *sub) {
+    if (invalidatesEarlierRows(sub)) {
+        if (ri->matchResults) {
+            matchRecordsFreePaths(ri->matchResults, ri->matchColumns, nullptr);
+            listEmpty(ri->matchResults);
+        }
+        if (ri->returnList) listEmpty(ri->returnList);
+    }
     ri->rc += sub->rc;
     ri->anc += sub->anc;
     ri->alc += sub->alc;
