@@ -232,7 +232,7 @@ void execute_ast_set(graphDb *db, ASTSet *set, resultInfo *ri) {
                     if (carriesLabel(node, name)) continue;
                     sds label = graphDbUniLabel(db, sdsdup(name));
                     cNodeSetLabel(node, label);
-                    if (lmList *lm = labelIndexEntry(db, label)) listAddNodeTail(lm->nlist, node);
+                    if (lmList *lm = labelIndexEntry(db, label)) lmListAddNode(lm, node);
                 }
             }
         }
@@ -250,9 +250,6 @@ void execute_ast_remove(graphDb *db, ASTRemove *remove, resultInfo *ri) {
     if (!ri->matchResults || !ri->matchColumns) return;
     bool trackProperties = hasReturnRows(ri);
     Released released;
-    // Label index entries to drop: per index entry, how often each node lost
-    // the label.  Dropped in one pass per entry at the end of the clause.
-    std::unordered_map<lmList *, std::unordered_map<cNode *, int>> unindex;
     for (listNode *in = listFirst(remove->items); in && ri->type == OK; in = listNextNode(in)) {
         auto *item = static_cast<ASTNode *>(listNodeValue(in));
         if (item->type == AST_PROPERTY_ACCESS) {
@@ -284,21 +281,9 @@ void execute_ast_remove(graphDb *db, ASTRemove *remove, resultInfo *ri) {
                     auto name = static_cast<const char *>(listNodeValue(ln));
                     if (!carriesLabel(node, name)) continue;
                     cNodeRemoveLabel(node, name);
-                    if (lmList *lm = labelIndexEntry(db, name)) unindex[lm][node]++;
+                    if (lmList *lm = labelIndexEntry(db, name)) lmListRemoveNode(lm, node);
                 }
             }
-        }
-    }
-    for (auto &[lm, nodes] : unindex) {
-        listNode *ln = listFirst(lm->nlist);
-        while (ln) {
-            listNode *next = listNextNode(ln);
-            auto it = nodes.find(static_cast<cNode *>(listNodeValue(ln)));
-            if (it != nodes.end() && it->second > 0) {
-                it->second--;
-                listDelNode(lm->nlist, ln);
-            }
-            ln = next;
         }
     }
     forgetReleased(ri, released);
