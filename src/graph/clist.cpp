@@ -150,14 +150,17 @@ void releaseLinkRecord(cLink *l, bool deep) {
 // Releases a whole clist, links before nodes.  Every node listed here goes
 // with it, so its chains need no unlinking: only a link that ends at a node
 // of another clist (a database node a new link was attached to) leaves that
-// node's chain.  The cost is one visit per element.
+// node's chain.  Links whose ends are known to be listed here are released
+// without reading their nodes, so the cost is one visit per element.
 void releaseClist(clist *cl, bool deep) {
     if (!cl) return;
     for (listNode *ln = listFirst(cl->llist), *next; ln; ln = next) {
         next = listNextNode(ln);
         auto *l = static_cast<cLink *>(listNodeValue(ln));
-        if (l->hnode && l->hnode->owner != cl) unlinkOutgoing(l->hnode, l);
-        if (l->tnode && l->tnode->owner != cl) unlinkIncoming(l->tnode, l);
+        if (!l->endsOwned || l->owner != cl) {
+            if (l->hnode && l->hnode->owner != cl) unlinkOutgoing(l->hnode, l);
+            if (l->tnode && l->tnode->owner != cl) unlinkIncoming(l->tnode, l);
+        }
         releaseLinkRecord(l, deep);
         zfree(ln);
     }
@@ -247,6 +250,7 @@ int clistAddLink(clist *cl, cNode *hnode, cNode *tnode, cLink *link) {
     listAddNodeTail(cl->llist, link);
     link->entry = listLast(cl->llist);
     link->owner = cl;
+    link->endsOwned = hnode->owner == cl && tnode->owner == cl;
     return 1;
 }
 
@@ -260,7 +264,10 @@ cNode *clistGetNodeById(clist *cl, uint64_t id) {
 
 int clistDeleteLink(clist *cl, cLink *lk) {
     if (!cl || !lk || lk->owner != cl || !lk->entry) return 0;
-    listDelNode(cl->llist, lk->entry);  // the free hook unlinks and releases it
+    listNode *ln = lk->entry;
+    lk->entry = nullptr;
+    lk->owner = nullptr;
+    listDelNode(cl->llist, ln);  // the free hook unlinks and releases it
     return 1;
 }
 
@@ -366,6 +373,7 @@ void rebuildRelation(clist *c1, clist *c2) {
         l->tprev = translate(links, l->tprev);
         l->entry = ln;
         l->owner = c2;
+        l->endsOwned = 1;  // its ends are c2's nodes now, or NULL
     }
     u64MapFree(nodes);
     u64MapFree(links);

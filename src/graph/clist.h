@@ -40,7 +40,10 @@ typedef struct cNode {
 //
 // The chains are doubly linked (hprev, tprev) so that a link leaves them in
 // constant time; `entry` and `owner` locate it in its clist's llist as for
-// nodes.
+// nodes.  `endsOwned` lets a whole clist be released without reading the
+// nodes of each link: 1 when hnode and tnode are known to be listed by owner
+// (set when it is connected, copied or moved into a database), 0 when either
+// may be a node of another clist.
 typedef struct cLink {
     uint64_t id;
     sds type;         // NULL in a pattern: any type
@@ -53,6 +56,7 @@ typedef struct cLink {
     cLink *tprev;     // previous link in tnode's incoming chain, NULL at its head
     listNode *entry;  // this link's entry in owner->llist, or NULL
     clist *owner;     // the clist listing it, or NULL
+    uint8_t endsOwned;  // hnode and tnode are listed by owner too
 } cLink;
 
 // A set of nodes and the links between them.  Owns both through the lists'

@@ -184,6 +184,7 @@ void graphDbJoinClist(graphDb *db, clist *c2) {
         l->id = db->maxlid++;
         l->entry = ln;
         l->owner = db->cl;
+        l->endsOwned = 1;  // its ends are c2's nodes, now the database's, or the database's
     }
     listJoin(db->cl->llist, c2->llist);
     nodeIdIndexSync(db->idIndex, db->cl->nlist);
@@ -334,6 +335,8 @@ int clistDeleteNode(graphDb *db, cNode *nd, int isForce) {
     if (!db || !nd || nd->owner != db->cl || !nd->entry) return 0;
     listNode *ln = nd->entry;
     if ((nd->indeg || nd->outdeg) && !isForce) return CLIST_HAS_LINK_ERR;
+    nd->entry = nullptr;
+    nd->owner = nullptr;
     nodeIdIndexSync(db->idIndex, db->cl->nlist);
     deleteLinksOf(db, nd);
     graphDbRemoveNodeFromLmLists(db->lmLists, nd);
