@@ -151,11 +151,13 @@ void releaseLinkRecord(cLink *l, bool deep) {
 // with it, so its chains need no unlinking: only a link that ends at a node
 // of another clist (a database node a new link was attached to) leaves that
 // node's chain.  Links whose ends are known to be listed here are released
-// without reading their nodes, so the cost is one visit per element.
+// without reading their nodes, so the cost is one visit per element.  Both
+// lists go from the tail: the allocator then hands the memory out again in
+// its first order, which keeps a database loaded next as compact as this one.
 void releaseClist(clist *cl, bool deep) {
     if (!cl) return;
-    for (listNode *ln = listFirst(cl->llist), *next; ln; ln = next) {
-        next = listNextNode(ln);
+    for (listNode *ln = listLast(cl->llist), *next; ln; ln = next) {
+        next = listPrevNode(ln);
         auto *l = static_cast<cLink *>(listNodeValue(ln));
         if (!l->endsOwned || l->owner != cl) {
             if (l->hnode && l->hnode->owner != cl) unlinkOutgoing(l->hnode, l);
@@ -164,8 +166,8 @@ void releaseClist(clist *cl, bool deep) {
         releaseLinkRecord(l, deep);
         zfree(ln);
     }
-    for (listNode *ln = listFirst(cl->nlist), *next; ln; ln = next) {
-        next = listNextNode(ln);
+    for (listNode *ln = listLast(cl->nlist), *next; ln; ln = next) {
+        next = listPrevNode(ln);
         releaseNodeRecord(static_cast<cNode *>(listNodeValue(ln)), deep);
         zfree(ln);
     }

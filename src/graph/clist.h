@@ -56,7 +56,7 @@ typedef struct cLink {
     cLink *tprev;     // previous link in tnode's incoming chain, NULL at its head
     listNode *entry;  // this link's entry in owner->llist, or NULL
     clist *owner;     // the clist listing it, or NULL
-    uint8_t endsOwned;  // hnode and tnode are listed by owner too
+    uint8_t endsOwned;  // 1: hnode and tnode are listed by owner too
 } cLink;
 
 // A set of nodes and the links between them.  Owns both through the lists'

@@ -100,10 +100,10 @@ lmList *LmListCreate(sds label);
 // nodes; NULL is ignored.
 void lmListFree(lmList *lm);
 // Appends n to the entry's node list (once more when it is listed already).
-// Constant time.  Cannot fail.
+// Constant time, plus the number of times n is listed already.  Cannot fail.
 void lmListAddNode(lmList *lm, cNode *n);
-// Removes the first occurrence of n from the entry's node list.  Constant
-// time (plus the number of occurrences).  Returns 1, or 0 when n is not listed.
+// Removes the first occurrence of n from the entry's node list in constant
+// time.  Returns 1, or 0 (nothing changed) when n is not listed.
 int lmListRemoveNode(lmList *lm, cNode *n);
 // Indexes n under each of its (interned) labels; labels without an index
 // entry are skipped, a label carried twice indexes n twice.
