@@ -122,7 +122,8 @@ cNode *graphDbGetNodeByLbKey(graphDb *db, const char *label, const char *key, co
 // (CLIST_HAS_LINK_ERR) when it has links and isForce is 0 (nothing changed),
 // else 1: its links are deleted and released first (isForce; the other ends
 // lose a degree), then it leaves the label, skip and id indexes and is
-// released.  Takes time linear in its degree and its number of labels; a
-// node whose id is a multiple of 1000 also costs a pass over the skip
-// index (one entry per 1000 nodes).
+// released.  Takes time linear in its degree and in its number of labels
+// (each label's index entry is found among the database's labels); a node
+// whose id is a multiple of 1000 also costs a pass over the skip index (one
+// entry per 1000 nodes).
 int clistDeleteNode(graphDb *db, cNode *nd, int isForce);

@@ -61,6 +61,7 @@ void setEntry(nodeIdIndex *idx, uint64_t id, listNode *ln) {
 nodeIdIndex *nodeIdIndexCreate() {
     auto *idx = static_cast<nodeIdIndex *>(zcalloc(sizeof(nodeIdIndex)));
     idx->sparse = u64MapCreate(0);
+    idx->duplicates = u64MapCreate(0);
     return idx;
 }
 
@@ -69,6 +70,7 @@ void nodeIdIndexFree(nodeIdIndex *idx) {
     zfree(idx->nodes);
     zfree(idx->entries);
     u64MapFree(idx->sparse);
+    u64MapFree(idx->duplicates);
     zfree(idx);
 }
 
@@ -80,6 +82,9 @@ void nodeIdIndexSync(nodeIdIndex *idx, list *nlist) {
         idx->tail = ln;
         if (entryOf(idx, id)) {
             idx->hasDuplicates = 1;
+            uint64_t extra = 0;
+            u64MapGet(idx->duplicates, id, &extra);
+            u64MapSet(idx->duplicates, id, extra + 1);
             continue;
         }
         if (id >= idx->capacity && fitsDense(idx, id)) growDense(idx, id);
@@ -106,9 +111,17 @@ listNode *nodeIdIndexFind(const nodeIdIndex *idx, list *nlist, const cNode *nd) 
 void nodeIdIndexForget(nodeIdIndex *idx, list *nlist, listNode *ln) {
     if (idx->tail == ln) idx->tail = listPrevNode(ln);
     uint64_t id = static_cast<cNode *>(listNodeValue(ln))->id;
+    uint64_t extra = 0;
+    if (u64MapGet(idx->duplicates, id, &extra)) {
+        // One node fewer carries the id, whichever of them goes.
+        if (extra > 1)
+            u64MapSet(idx->duplicates, id, extra - 1);
+        else
+            u64MapDelete(idx->duplicates, id);
+    }
     if (entryOf(idx, id) != ln) return;
     listNode *replacement = nullptr;
-    if (idx->hasDuplicates)
+    if (extra)
         for (listNode *other = listFirst(nlist); other && !replacement; other = listNextNode(other))
             if (other != ln && static_cast<cNode *>(listNodeValue(other))->id == id) replacement = other;
     setEntry(idx, id, replacement);

@@ -22,6 +22,7 @@ typedef struct nodeIdIndex {
     uint64_t count;      // indexed nodes
     listNode *tail;      // last indexed node-list entry, NULL when none
     int hasDuplicates;   // some id was seen on two nodes; the first one is indexed
+    u64Map *duplicates;  // id -> number of indexed nodes beyond the first that carry it
 } nodeIdIndex;
 
 // New empty index.  Cannot fail.
@@ -38,5 +39,7 @@ cNode *nodeIdIndexGet(const nodeIdIndex *idx, uint64_t id);
 // node with nd's id is another one).
 listNode *nodeIdIndexFind(const nodeIdIndex *idx, list *nlist, const cNode *nd);
 // Forgets node-list entry ln, which the caller is about to delete from
-// nlist; another node with the same id, if any, takes its place.
+// nlist; another node with the same id, if any, takes its place.  nlist must
+// be indexed up to its tail (nodeIdIndexSync).  Constant time, unless
+// another node carries ln's id (then nlist is scanned for it).
 void nodeIdIndexForget(nodeIdIndex *idx, list *nlist, listNode *ln);
