@@ -4,15 +4,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <unordered_set>
 
 #include "executor/result_info.h"
 #include "foundation/zmalloc.h"
 #include "graph/clist.h"
 #include "graph/pkv.h"
 
-#if __has_include("executor/match.h") && __has_include("graph/pattern_match.h")
 #include "executor/match.h"
+
+// Pattern predicates need the MATCH builder; the build defines this once it exists.
+#if defined(KORVE_EXECUTOR_HAS_MATCH)
 #include "graph/pattern_match.h"
 #define KORVE_WHERE_HAS_PATTERN_MATCH 1
 #endif
@@ -584,8 +585,7 @@ WhereValue *evaluate_pattern_expression(ASTPattern *pattern, list *result_row, l
     if (!pattern || !pattern->elements || !result_row || !matchColumns) return where_value_create_bool(0);
     int found = 0;
 #ifdef KORVE_WHERE_HAS_PATTERN_MATCH
-    list *scratchColumns = listCreate();
-    listSetFreeMethod(scratchColumns, [](void *p) { matchColumnProxyFree(static_cast<matchColumnProxy *>(p)); });
+    list *scratchColumns = matchColumnListCreate();
     clist *cl = ast_pattern_to_clist(pattern, nullptr, scratchColumns);
     if (cl && listLength(cl->nlist) > 0) {
         cNode *anchorPattern, *anchorData;
@@ -605,45 +605,19 @@ WhereValue *evaluate_pattern_expression(ASTPattern *pattern, list *result_row, l
 
 // ---- Filter ------------------------------------------------------------------------------
 
-namespace {
-
-void releaseRecord(void *record) { listRelease(static_cast<list *>(record)); }
-
-}  // namespace
-
 list *filter_results_by_where(list *matchResults, list *matchColumns, ASTExpression *where_expr) {
     if (!matchResults || !matchColumns || !where_expr) return matchResults;
-    list *kept = listCreate();
-    listSetFreeMethod(kept, releaseRecord);
-    list *dropped = listCreate();
+    list *kept = matchRecordListCreate();
+    list *dropped = matchRecordListCreate();
     for (listNode *ln = listFirst(matchResults); ln; ln = listNextNode(ln)) {
         auto *record = static_cast<list *>(listNodeValue(ln));
         WhereValue *v = evaluate_expression(where_expr, record, matchColumns);
         listAddNodeTail(where_value_truth(v) ? kept : dropped, record);
         where_value_free(v);
     }
-
     // Paths of dropped records go with them, unless a kept record holds the
     // same path list (records of a cartesian product share them).
-    std::unordered_set<void *> keptPaths, released;
-    for (listNode *cn = listFirst(matchColumns); cn; cn = listNextNode(cn)) {
-        auto *col = static_cast<matchColumnProxy *>(listNodeValue(cn));
-        if (col->type != VO_PATH) continue;
-        for (listNode *ln = listFirst(kept); ln; ln = listNextNode(ln)) {
-            void *path = recordValue(static_cast<list *>(listNodeValue(ln)), col);
-            if (path) keptPaths.insert(path);
-        }
-    }
-    for (listNode *cn = listFirst(matchColumns); cn; cn = listNextNode(cn)) {
-        auto *col = static_cast<matchColumnProxy *>(listNodeValue(cn));
-        if (col->type != VO_PATH) continue;
-        for (listNode *ln = listFirst(dropped); ln; ln = listNextNode(ln)) {
-            void *path = recordValue(static_cast<list *>(listNodeValue(ln)), col);
-            if (path && !keptPaths.count(path) && released.insert(path).second)
-                listRelease(static_cast<list *>(path));
-        }
-    }
-    for (listNode *ln = listFirst(dropped); ln; ln = listNextNode(ln)) releaseRecord(listNodeValue(ln));
+    matchRecordsFreePaths(dropped, matchColumns, kept);
     listRelease(dropped);
 
     // The records now belong to `kept`: empty the old list without its hook.

@@ -107,9 +107,9 @@ WhereValue *evaluate_pattern_expression(ASTPattern *pattern, list *result_row, l
 
 // Keeps the records of matchResults for which where_expr is true.  Returns
 // matchResults itself, unchanged, when any argument is NULL.  Otherwise
-// returns a new record list (free hook: releases each record list) holding
-// the kept records, in order; the dropped records are released together with
-// the path lists in their VO_PATH columns that no kept record holds, and
-// matchResults is left empty (its free hook is kept): the caller releases it
-// with listRelease and must not release any path of it.  Cannot fail.
+// returns a new record list (matchRecordListCreate) holding the kept records
+// (the same record lists, moved), in order; the dropped records are released
+// together with the paths in their VO_PATH columns that no kept record holds
+// (matchRecordsFreePaths), and matchResults is left empty with its hooks:
+// the caller releases it with listRelease.  Cannot fail.
 list *filter_results_by_where(list *matchResults, list *matchColumns, ASTExpression *where_expr);

@@ -51,11 +51,12 @@ graphDb *graphDbCreate(sds dbName);
 // Releases the database with everything it owns; NULL is ignored.
 void graphDbFree(graphDb *db);
 
-// Moves every node and link of c2 into the database: interns its names (as
-// graphDbUniLbTpKn),
-// gives nodes the ids maxnid, maxnid+1, ... and links maxlid, ...; records
-// nodes in the skip, id and label indexes.  c2 is left empty; the caller
-// still releases it.  Count c2's elements before the call when needed.
+// Moves every node and link of c2 into the database (the database takes
+// them): interns their names as graphDbUniLbTpKn does, gives nodes the ids
+// maxnid, maxnid+1, ... and links maxlid, ...; records nodes in the skip, id
+// and label indexes.  c2 is left empty; the caller still releases it.  Count
+// c2's elements before the call when needed.  Links of c2 may end at nodes
+// already in the database.  Cannot fail.
 void graphDbJoinClist(graphDb *db, clist *c2);
 // Records node-list entry ln (of a node whose id is a multiple of 1000) in
 // the skip index.  Cannot fail.
@@ -102,6 +103,8 @@ cNode *graphDbGetNodeByLbKey(graphDb *db, const char *label, const char *key, co
 
 // Deletes node nd of the database.  Returns 0 when nd is not in it, 21
 // (CLIST_HAS_LINK_ERR) when it has links and isForce is 0 (nothing changed),
-// else 1: its links are deleted first (isForce), then it leaves the label,
-// skip and id indexes and is released.
+// else 1: its links are deleted and released first (isForce; the other ends
+// lose a degree), then it leaves the label, skip and id indexes and is
+// released.  Takes time linear in the database's link count when it has
+// links, else constant (plus the length of its labels' index lists).
 int clistDeleteNode(graphDb *db, cNode *nd, int isForce);

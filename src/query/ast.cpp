@@ -553,6 +553,50 @@ void ast_free_variable(ASTVariable *variable) { ast_free_node(node_of(variable))
 void ast_free_literal(ASTLiteral *literal) { ast_free_node(node_of(literal)); }
 void ast_free_expression(ASTExpression *expression) { ast_free_node(node_of(expression)); }
 
+// ---- Depth -----------------------------------------------------------------------
+
+namespace {
+
+// Measures the depth of a tree with an explicit stack of (record, depth).
+struct DepthMeter {
+    std::vector<std::pair<ASTNode *, int>> pending;
+    int current = 0;
+    int deepest = 0;
+
+    template <class Record>
+    void child(Record *&slot) {
+        if (slot) pending.push_back({node_of(slot), current + 1});
+    }
+    void nodes(list *&l) {
+        if (!l) return;
+        for (listNode *ln = listFirst(l); ln; ln = listNextNode(ln))
+            if (ln->value) pending.push_back({static_cast<ASTNode *>(ln->value), current + 1});
+    }
+    void text(sds &) {}
+    void texts(list *&) {}
+    void strings(sds *&, int) {}
+    void numbers(double *&, int) {}
+
+    int run(ASTNode *root) {
+        if (root) pending.push_back({root, 1});
+        while (!pending.empty()) {
+            auto [node, depth] = pending.back();
+            pending.pop_back();
+            current = depth;
+            if (depth > deepest) deepest = depth;
+            visitOwned(node, *this);
+        }
+        return deepest;
+    }
+};
+
+}  // namespace
+
+int ast_tree_depth(const ASTNode *node) {
+    DepthMeter meter;
+    return meter.run(const_cast<ASTNode *>(node));
+}
+
 // ---- Deep copy -----------------------------------------------------------------
 
 ASTNode *ast_dup_node(const ASTNode *node) {

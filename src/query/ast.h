@@ -414,6 +414,12 @@ void ast_free_variable(ASTVariable *variable);
 void ast_free_literal(ASTLiteral *literal);
 void ast_free_expression(ASTExpression *expression);
 
+// ---- Depth ---------------------------------------------------------------------
+
+// Records on the longest path from node down to a leaf record (1 for a lone
+// record, 0 for NULL).  Walks with an explicit stack; cannot fail.
+int ast_tree_depth(const ASTNode *node);
+
 // ---- Deep copy -----------------------------------------------------------------
 
 // Returns an independent deep copy of node and its subtree (new records,

@@ -26,6 +26,15 @@ ParseResult *cypher_parse(const char *query_string) {
         ast_free_query(result->query);
         result->query = nullptr;
     }
+    // Executors walk expressions recursively; a tree deeper than this is
+    // refused here, so no request can exhaust the server's stack.
+    if (result->error_code == OK && ast_tree_depth(node_of(result->query)) > AST_MAX_DEPTH) {
+        ast_free_query(result->query);
+        result->query = nullptr;
+        result->error_code = SYNTAX_ERR;
+        result->error_position = 0;
+        result->error_message = sdsnew("query nested too deeply");
+    }
     cypher_lex_destroy(scanner);
     return result;
 }

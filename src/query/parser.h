@@ -18,6 +18,11 @@ struct ParseResult {
     sds error_message;    // owned; set for codes 2 and 3, else NULL
 };
 
+// Deepest syntax tree a request may produce (records from the query down to a
+// leaf).  A deeper tree - e.g. a chain of a thousand ORs - is refused as a
+// syntax error with the message "query nested too deeply" and position 0.
+inline constexpr int AST_MAX_DEPTH = 1000;
+
 // Parses the NUL-terminated text (read, not modified, not kept).  Returns a
 // new result, never NULL; release it with parse_result_free.  Nothing built
 // for a rejected text outlives the call.

@@ -349,8 +349,7 @@ struct Db {
 
 // Match columns built by hand: name and kind, indexes by position.
 list *makeColumns(std::initializer_list<std::pair<const char *, int>> cols) {
-    list *l = listCreate();
-    listSetFreeMethod(l, [](void *p) { matchColumnProxyFree(static_cast<matchColumnProxy *>(p)); });
+    list *l = matchColumnListCreate();
     for (const auto &c : cols) listAddNodeTail(l, matchColumnProxyCreate(c.first ? sdsnew(c.first) : nullptr, c.second));
     resetMatchColumnsIndex(l);
     return l;
@@ -666,12 +665,6 @@ TEST_F(WhereRecord, ShortCircuit) {
 
 // ---- Filter ------------------------------------------------------------------
 
-list *recordList() {
-    list *l = listCreate();
-    listSetFreeMethod(l, [](void *r) { listRelease(static_cast<list *>(r)); });
-    return l;
-}
-
 TEST(WhereFilter, KeepsMatchingRecordsInOrder) {
     korvetest::MemoryBaseline mem;
     {
@@ -680,7 +673,7 @@ TEST(WhereFilter, KeepsMatchingRecordsInOrder) {
         for (int age : {40, 20, 31, 30, 50}) nodes.push_back(db.node({"P"}, {{"age", age}}));
         nodes.push_back(db.node({"P"}, {{"age", std::string("99")}}));
         list *cols = makeColumns({{"n", VO_NODE}});
-        list *records = recordList();
+        list *records = matchRecordListCreate();
         for (cNode *n : nodes) listAddNodeTail(records, makeRecord({n}));
 
         Expr where(compare(prop("n", "age"), COP_GT, num(30)));
@@ -697,7 +690,7 @@ TEST(WhereFilter, KeepsMatchingRecordsInOrder) {
         listRelease(kept);
 
         // Missing arguments filter nothing.
-        list *again = recordList();
+        list *again = matchRecordListCreate();
         listAddNodeTail(again, makeRecord({nodes[0]}));
         EXPECT_EQ(filter_results_by_where(again, cols, nullptr), again);
         EXPECT_EQ(filter_results_by_where(again, nullptr, where.e), again);
@@ -722,7 +715,7 @@ TEST(WhereFilter, ReleasesPathsOfDroppedRecordsOnce) {
         list *cols = makeColumns({{"n", VO_NODE}, {"p", VO_PATH}});
         list *sharedPath = makeRecord({a, ab, b});
         list *ownPath = makeRecord({b});
-        list *records = recordList();
+        list *records = matchRecordListCreate();
         listAddNodeTail(records, makeRecord({a, sharedPath}));  // kept
         listAddNodeTail(records, makeRecord({b, sharedPath}));  // dropped, path shared with the kept one
         listAddNodeTail(records, makeRecord({c, ownPath}));     // dropped with its own path
@@ -749,7 +742,7 @@ TEST(WhereFilter, NothingKept) {
         Db db;
         cNode *a = db.node({"P"});
         list *cols = makeColumns({{"n", VO_NODE}});
-        list *records = recordList();
+        list *records = matchRecordListCreate();
         listAddNodeTail(records, makeRecord({a}));
         Expr where(notE(prop("n", "missing")));
         list *kept = filter_results_by_where(records, cols, where.e);

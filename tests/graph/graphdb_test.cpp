@@ -70,6 +70,34 @@ TEST(GraphDb, IdsAreAssignedInOrderAndNeverReused) {
     memory.expectBalanced();
 }
 
+TEST(GraphDb, JoinLinksBetweenStoredNodes) {
+    korvetest::MemoryBaseline memory;
+    {
+        TestDb t;
+        cNode *a = t.node({"P"}), *b = t.node({"P"});
+        t.link(a, b, "OLD");
+        // A clist of links only, as CREATE between matched nodes builds it.
+        clist *c = clistCreate();
+        cLink *ab = cLinkCreate(sdsnew("NEW"), nullptr, CLIST_ANY_ID);
+        cLink *ba = cLinkCreate(sdsnew("NEW"), nullptr, CLIST_ANY_ID);
+        clistAddLink(c, a, b, ab);
+        clistAddLink(c, b, a, ba);
+        graphDbJoinClist(t.db, c);
+        clistRelease(c);
+        EXPECT_EQ(ab->id, 1u);
+        EXPECT_EQ(ba->id, 2u);
+        EXPECT_EQ(t.str(t.db->cl->llist), "l0 l1 l2");
+        EXPECT_EQ(t.str(t.db->cl->nlist), "n0 n1") << "no node was added";
+        EXPECT_EQ(a->outdeg, 2u);
+        EXPECT_EQ(ab->type, ba->type);
+        EXPECT_EQ(listLength(t.db->types), 2u);
+        EXPECT_EQ(clistDeleteNode(t.db, b, 1), 1);
+        EXPECT_EQ(a->outdeg + a->indeg, 0u);
+        EXPECT_EQ(listLength(t.db->cl->llist), 0u);
+    }
+    memory.expectBalanced();
+}
+
 TEST(GraphDb, JoinInternsEveryName) {
     korvetest::MemoryBaseline memory;
     {

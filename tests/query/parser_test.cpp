@@ -524,11 +524,13 @@ TEST(ParserTest, StackLimitGivesMemoryExhausted) {
     }
 }
 
-TEST(ParserTest, NestingBelowTheLimitIsAccepted) {
-    // Past the initial 200 entries the stack grows.
-    for (const std::string &text : {"RETURN " + repeat("NOT ", 4000) + "x",
+TEST(ParserTest, NestingBelowTheLimitsIsAccepted) {
+    // Past the initial 200 entries the stack grows; the trees stay within
+    // the depth limit (query, RETURN, the chain, the variable and its record).
+    for (const std::string &text : {"RETURN " + repeat("NOT ", AST_MAX_DEPTH - 10) + "x",
                                     "RETURN " + repeat("(", 4000) + "x" + repeat(")", 4000),
-                                    "RETURN " + repeat("a STARTS WITH ", 2000) + "b"}) {
+                                    "RETURN " + repeat("a STARTS WITH ", AST_MAX_DEPTH - 10) + "b",
+                                    "MATCH (a)" + repeat("-->(b)", 200000) + " RETURN a"}) {
         korvetest::MemoryBaseline memory;
         ParseResult *r = cypher_parse(text.c_str());
         EXPECT_EQ(r->error_code, OK) << text.substr(0, 40) << "... " << (r->error_message ? r->error_message : "");
@@ -537,20 +539,41 @@ TEST(ParserTest, NestingBelowTheLimitIsAccepted) {
     }
 }
 
-TEST(ParserTest, VeryDeepTreesAreCopiedAndReleasedWithoutRecursion) {
-    // Left-associative chains grow the tree, not the parser's stack:
-    // 300000 nested comparisons and a 200000-link pattern.
+TEST(ParserTest, TreesDeeperThanTheLimitAreRefused) {
+    // Left-associative chains grow the tree, not the parser's stack.
     for (const std::string &text : {"MATCH (n) WHERE " + repeat("a = ", 300000) + "b RETURN n",
-                                    "RETURN " + repeat("x OR ", 200000) + "y",
-                                    "MATCH (a)" + repeat("-->(b)", 200000) + " RETURN a"}) {
+                                    "RETURN " + repeat("x OR ", AST_MAX_DEPTH) + "y",
+                                    "RETURN " + repeat("NOT ", AST_MAX_DEPTH) + "x"}) {
         korvetest::MemoryBaseline memory;
         ParseResult *r = cypher_parse(text.c_str());
-        ASSERT_EQ(r->error_code, OK);
-        ASTQuery *copy = ast_dup_query(r->query);
+        EXPECT_EQ(r->error_code, SYNTAX_ERR);
+        EXPECT_EQ(r->error_position, 0);
+        ASSERT_NE(r->error_message, nullptr);
+        EXPECT_EQ(std::string(r->error_message), "query nested too deeply");
+        EXPECT_EQ(r->query, nullptr);
         parse_result_free(r);
-        ast_free_query(copy);
         memory.expectBalanced();
     }
+}
+
+TEST(ParserTest, VeryDeepTreesAreMeasuredCopiedAndReleasedWithoutRecursion) {
+    korvetest::MemoryBaseline memory;
+    const int depth = 300000;
+    ASTExpression *e = ast_create_expression(EXPR_VARIABLE);
+    e->u.variable = ast_create_variable(sdsnew("x"));
+    for (int i = 0; i < depth; i++) {
+        ASTExpression *outer = ast_create_expression(EXPR_LOGICAL);
+        outer->u.logical.op = LOP_NOT;
+        outer->u.logical.left = node_of(e);
+        e = outer;
+    }
+    EXPECT_EQ(ast_tree_depth(node_of(e)), depth + 2);
+    ASTNode *copy = ast_dup_node(node_of(e));
+    EXPECT_EQ(ast_tree_depth(copy), depth + 2);
+    ast_free_node(node_of(e));
+    ast_free_node(copy);
+    EXPECT_EQ(ast_tree_depth(nullptr), 0);
+    memory.expectBalanced();
 }
 
 }  // namespace

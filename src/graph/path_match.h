@@ -1,0 +1,58 @@
+// path_match: variable-length paths and shortest paths between two nodes -
+// every path within length bounds (depth first), every shortest path
+// (breadth first), and one shortest path found from both ends - all bounded
+// by the query time-out.
+#pragma once
+
+#include "foundation/adlist.h"
+#include "foundation/sds.h"
+#include "graph/clist.h"
+
+// Which way links are followed.
+enum DirectionType : int {
+    DIR_NO = 0,   // either way
+    DIR_IN = 1,   // against the link: from a link's tnode to its hnode
+    DIR_OUT = 2,  // along the link: from hnode to tnode
+};
+
+// Seconds a path search may run ("query-timeout"), 5 unless configured.
+extern int g_config_queryTimeout;
+
+// A path is a list without hooks alternating node, link, ..., node from the
+// start node to the end node; it points into the database.  The searches
+// append paths to a result list the caller creates (free hook
+// graphElementListFree) and owns.  Every link of a path passes
+// isLinkMatch(link, pl) (pl NULL: any link) and follows `dir`.
+//
+// Time-out: each search notes the time in whole seconds when it starts and
+// returns PATH_SEARCH_TIMEOUT (4) as soon as more than g_config_queryTimeout
+// seconds have passed, keeping the paths it appended so far.
+
+// Appends every path from n1 to n2 with at least mindeep (0: no bound) and
+// at most maxDeep (0: no bound) links, no link used twice, in depth-first
+// order of the nodes' chains (for DIR_NO the incoming chain first).  Paths
+// never continue through n2; a path from a node to itself is never reported.
+// Negative bounds count as 0.  Returns 1, 4 on time-out, 0 when result, n1
+// or n2 is NULL.
+int pathMatch(list *result, cNode *n1, cNode *n2, cLink *pl, DirectionType dir, int mindeep, int maxDeep);
+
+// Appends every path of minimal length from startNode to endNode (parallel
+// links give separate paths), in breadth-first order; the one-node path when
+// both are the same node.  Returns 1 (also when there is no path), 4 on
+// time-out, 0 when an argument is NULL (result untouched).
+int BFSShortestPath(list *result, cNode *startNode, cNode *endNode, cLink *pl, DirectionType dir);
+
+// Appends one path of minimal length, searched from both ends at once: a
+// direct link from the start (outgoing chain first) when there is one,
+// otherwise the path through the meeting node with the least total distance
+// on the level where the two searches first meet.  Returns 1 (also when
+// there is no path), 4 on time-out, 0 when an argument is NULL.
+int BidirectionalBFS(list *result, cNode *startNode, cNode *endNode, cLink *pl, DirectionType dir);
+
+// Weight of link tlk as the first link of a path from nd, and of tlk
+// following link slk: the property `key` of tlk (VO_INT or VO_FLOAT) or 1
+// when key is NULL; the largest double when the link does not continue the
+// path in direction dir, fails isLinkMatch(tlk, pl), or lacks a numeric
+// property key.  No search uses them yet.
+double getStartLinkWeight(cNode *nd, cLink *tlk, DirectionType dir, sds key, cLink *pl);
+double getLinkWeight(cLink *slk, cLink *tlk, DirectionType dir, sds key, cLink *pl);

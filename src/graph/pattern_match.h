@@ -1,0 +1,35 @@
+// pattern_match: subgraph pattern matching - every embedding of a connected
+// pattern clist in a database, reported in the pattern order.
+#pragma once
+
+#include "foundation/adlist.h"
+#include "graph/clist.h"
+#include "graph/graphdb.h"
+
+// An embedding is a result record: a list without hooks whose i-th value is
+// the database node or link bound to the i-th element of the pattern order.
+// Result lists hold records and have the free hook graphElementListFree, so
+// releasing one releases the records, never the database elements.  Records
+// point into the database and stay valid until it changes.
+
+// The pattern order of cl: a depth-first walk from the first node of
+// cl->nlist, taking each node's outgoing chain and then its incoming chain,
+// listing every element when first met (a link is followed by its far end
+// when that is new).  A new list without hooks holding the pattern's nodes
+// and links; NULL when cl, its node list or its first node is missing.
+list *simpleDFSTraverse(clist *cl);
+
+// Every embedding of pattern c2 in db whose first node (head of c2->nlist)
+// stands for a start candidate: the nodes of the smallest label index list
+// among its labels, else every node.  Data links are distinct within one
+// embedding, data nodes need not be.  Never NULL; empty when nothing
+// matches or the pattern is not connected.  Run ptnLbTpKnFilter first (so
+// names compare by pointer) and skip the call when it reports 1.
+list *patternMatch(graphDb *db, clist *c2);
+
+// Every embedding of the pattern reachable from pattern node n2 in which n2
+// stands for data node n1; the pattern order is the walk from n2 and `len`
+// the number of its elements (nodes plus links).  Never NULL; empty when n1
+// does not qualify for n2, when either is NULL, or when fewer than len
+// elements are reachable.
+list *startNodePatternMatch(cNode *n1, cNode *n2, int len);

@@ -1,0 +1,247 @@
+// WebSocket access end to end: a real WebSocket client library and raw
+// frames against a running server (tests/e2e/ws/ws_client.py), and the
+// browser console (web/console.html) in headless Chromium, whose table is
+// read back from the page.
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server_harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using korvee2e::InstallDir;
+using korvee2e::ServerProcess;
+
+std::string sourceDir() {
+    const char *dir = std::getenv("KORVE_SOURCE_DIR");
+    return dir != nullptr ? dir : ".";
+}
+
+// Runs argv[0] (looked up on PATH) and returns what it printed on standard
+// output and error; *status gets the exit status, or -1 when it was killed
+// after `limit`.
+std::string runProgram(const std::vector<std::string> &args, int *status,
+                       std::chrono::milliseconds limit = 120s) {
+    int out[2];
+    if (::pipe(out) != 0) {
+        *status = -1;
+        return "pipe failed";
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::close(out[0]);
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    ::close(out[1]);
+    std::string output;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    bool killed = false;
+    char buf[65536];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(pid, SIGKILL);
+            killed = true;
+            break;
+        }
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        ssize_t n = ::read(out[0], buf, sizeof(buf));
+        if (n <= 0) break;
+        output.append(buf, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    *status = killed ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return output;
+}
+
+// A Python 3 that has the websockets package: KORVE_PYTHON, else Debian's
+// interpreter, else the first python3 on PATH.
+std::string pythonWithWebsockets() {
+    std::vector<std::string> candidates;
+    if (const char *py = std::getenv("KORVE_PYTHON")) candidates.push_back(py);
+    candidates.insert(candidates.end(), {"/usr/bin/python3", "python3"});
+    for (const std::string &py : candidates) {
+        int status = 0;
+        runProgram({py, "-c", "import websockets"}, &status, 30s);
+        if (status == 0) return py;
+    }
+    return "";
+}
+
+class WebSocketE2E : public ::testing::Test {
+protected:
+    InstallDir dir;
+    ServerProcess server;
+    std::string python;
+
+    void SetUp() override {
+        python = pythonWithWebsockets();
+        ASSERT_FALSE(python.empty()) << "no python3 with the websockets package (scripts/setup.sh installs it)";
+        ASSERT_TRUE(server.start(dir, korvee2e::freePort())) << server.output();
+    }
+    void expectServerAlive() {
+        EXPECT_TRUE(server.running()) << "server ended:\n" << server.output();
+        korvee2e::Connection plain;
+        ASSERT_TRUE(plain.connect(server.port()));
+        EXPECT_EQ(plain.request("MATCH (n) RETURN n").kind, '*') << "plain clients no longer served";
+    }
+};
+
+// Each scenario of the client script against a fresh server, which must
+// still serve plain clients afterwards.
+class WebSocketClientScenario : public WebSocketE2E, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(WebSocketClientScenario, Passes) {
+    int status = 0;
+    std::string output = runProgram(
+        {python, sourceDir() + "/tests/e2e/ws/ws_client.py", std::to_string(server.port()), GetParam()}, &status);
+    EXPECT_EQ(status, 0) << output << "\nserver output:\n" << server.output();
+    EXPECT_NE(output.find("1 passed, 0 failed"), std::string::npos) << output;
+    expectServerAlive();
+}
+
+std::string scenarioName(const ::testing::TestParamInfo<const char *> &info) { return info.param; }
+
+INSTANTIATE_TEST_SUITE_P(Library, WebSocketClientScenario,
+                         ::testing::Values("replies", "fragmented", "ping", "close"), scenarioName);
+INSTANTIATE_TEST_SUITE_P(RawFrames, WebSocketClientScenario,
+                         ::testing::Values("coalesced", "split", "unmasked", "oversized_header", "oversized_key",
+                                           "oversized_frame"),
+                         scenarioName);
+
+// The lines the browser driver printed, split at tabs.
+std::vector<std::vector<std::string>> pageLines(const std::string &output) {
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::istringstream fs(line);
+        std::string f;
+        while (std::getline(fs, f, '\t')) fields.push_back(f);
+        if (!fields.empty()) lines.push_back(fields);
+    }
+    return lines;
+}
+
+// The STATUS and ROW lines that follow the ENTRY line of a query.
+struct Shown {
+    std::vector<std::string> status;
+    std::vector<std::vector<std::string>> rows;
+    bool found = false;
+};
+
+Shown shownFor(const std::vector<std::vector<std::string>> &lines, const std::string &query) {
+    Shown shown;
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (lines[i][0] != "ENTRY" || lines[i].size() < 2 || lines[i][1] != query) continue;
+        shown.found = true;
+        for (size_t k = i + 1; k < lines.size() && lines[k][0] != "ENTRY"; k++) {
+            if (lines[k][0] == "STATUS") shown.status.assign(lines[k].begin() + 1, lines[k].end());
+            if (lines[k][0] == "ROW") shown.rows.emplace_back(lines[k].begin() + 1, lines[k].end());
+        }
+        break;
+    }
+    return shown;
+}
+
+bool hasField(const std::vector<std::string> &status, const std::string &field) {
+    return std::find(status.begin(), status.end(), field) != status.end();
+}
+
+TEST_F(WebSocketE2E, BrowserConsoleShowsStatusAndRows) {
+    const std::string create =
+        "CREATE (a:Person {name: 'Ann', age: 30})-[:KNOWS {since: 2020}]->(b:Person {name: 'Bob'})";
+    const std::string match = "MATCH (a:Person)-[r:KNOWS]->(b:Person) RETURN a, r, b";
+    const std::string names = "MATCH (n:Person) RETURN n.name ORDER BY n.name";
+    const std::string broken = "MATCH (n:Person RETURN n";
+
+    std::string artifacts = std::string(std::getenv("KORVE_BINARY_DIR") ? std::getenv("KORVE_BINARY_DIR") : ".") +
+                            "/artifacts";
+    std::filesystem::create_directories(artifacts);
+    std::string screenshot = artifacts + "/websocket_console.png";
+    std::filesystem::remove(screenshot);
+
+    int status = 0;
+    std::string output = runProgram({python, sourceDir() + "/tests/e2e/ws/browser.py", "--page",
+                                     sourceDir() + "/web/console.html", "--server",
+                                     "ws://127.0.0.1:" + std::to_string(server.port()), "--run", create, "--run",
+                                     match, "--run", names, "--run", broken, "--screenshot", screenshot},
+                                    &status);
+    ASSERT_EQ(status, 0) << output << "\nserver output:\n" << server.output();
+    auto lines = pageLines(output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"STATE", "done"}));
+    EXPECT_EQ(output.find("ERROR\t"), std::string::npos) << output;
+
+    Shown created = shownFor(lines, create);
+    ASSERT_TRUE(created.found) << output;
+    EXPECT_TRUE(hasField(created.status, "status=OK")) << output;
+    EXPECT_TRUE(hasField(created.status, "add nodes=2")) << output;
+    EXPECT_TRUE(hasField(created.status, "add links=1")) << output;
+    EXPECT_EQ(created.status.size(), 9u) << "status, cursor and the seven counters";
+    EXPECT_TRUE(created.rows.empty());
+
+    Shown matched = shownFor(lines, match);
+    ASSERT_TRUE(matched.found) << output;
+    EXPECT_TRUE(hasField(matched.status, "status=OK")) << output;
+    ASSERT_EQ(matched.rows.size(), 1u) << output;
+    ASSERT_EQ(matched.rows[0].size(), 3u) << output;
+    const std::regex ann(R"(\(#(\d+):Person \{name: "Ann", age: 30\}\))");
+    const std::regex knows(R"(\[#\d+:KNOWS (\d+)→(\d+) \{since: 2020\}\])");
+    const std::regex bob(R"(\(#(\d+):Person \{name: "Bob"\}\))");
+    std::smatch a, r, b;
+    EXPECT_TRUE(std::regex_match(matched.rows[0][0], a, ann)) << matched.rows[0][0];
+    EXPECT_TRUE(std::regex_match(matched.rows[0][1], r, knows)) << matched.rows[0][1];
+    EXPECT_TRUE(std::regex_match(matched.rows[0][2], b, bob)) << matched.rows[0][2];
+    if (!a.empty() && !r.empty() && !b.empty()) {
+        EXPECT_EQ(r[1], a[1]) << "link does not start at Ann";
+        EXPECT_EQ(r[2], b[1]) << "link does not end at Bob";
+    }
+
+    Shown named = shownFor(lines, names);
+    ASSERT_TRUE(named.found) << output;
+    EXPECT_EQ(named.rows, (std::vector<std::vector<std::string>>{{"\"Ann\""}, {"\"Bob\""}})) << output;
+
+    Shown failed = shownFor(lines, broken);
+    ASSERT_TRUE(failed.found) << output;
+    EXPECT_TRUE(hasField(failed.status, "status=SYNTAX_ERR")) << output;
+
+    // The screenshot is kept in the build folder as an artifact of the run.
+    std::ifstream png(screenshot, std::ios::binary);
+    char magic[8] = {};
+    png.read(magic, sizeof(magic));
+    EXPECT_EQ(std::string(magic, 8), "\x89PNG\r\n\x1a\n") << "no screenshot at " << screenshot;
+
+    // What the browser created is in the server for plain clients too.
+    korvee2e::Connection plain;
+    ASSERT_TRUE(plain.connect(server.port()));
+    korvee2e::Reply reply = plain.request("MATCH (n:Person) RETURN n");
+    EXPECT_EQ(reply.status(), 1);
+    EXPECT_NE(reply.body.find("Bob"), std::string::npos);
+}
+
+}  // namespace
