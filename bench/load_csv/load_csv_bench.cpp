@@ -1,7 +1,8 @@
-// Import and filter throughput: LOAD CSV NODES and RELATIONSHIPS of 100,000
-// and 1,000,000 rows, and the growth of the time from the smaller to the
-// larger size (a linear import stays near 10x; more than 12x is reported as
-// a failure).
+// Import and filter throughput at 100,000 and 1,000,000 rows: LOAD CSV
+// NODES, RELATIONSHIPS between those nodes, LOAD CSV WITH HEADERS ... AS row
+// CREATE, and MATCH ... WHERE n.age > x over as many nodes; and the growth of
+// the time from the smaller to the larger size (linear work stays near 10x;
+// more than 12x is reported as a failure).
 #include <malloc.h>
 
 #include <cstdio>
@@ -12,12 +13,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include "executor/executor.h"
 #include "executor/load_csv.h"
 #include "executor/result_info.h"
 #include "foundation/status.h"
 #include "foundation/util.h"
 #include "graph/graphdb.h"
+#include "graph/pkv.h"
 #include "query/ast.h"
+
+// Weak until the driver's source lands: the query benchmarks then report an error.
+resultInfo *cypher_exec(graphDb *db, char *cmd) __attribute__((weak));
 
 namespace fs = std::filesystem;
 
@@ -28,6 +34,13 @@ constexpr int kLargeRows = 1000000;
 
 std::string nodeFile(int rows) { return "Person_" + std::to_string(rows) + ".csv"; }
 std::string linkFile(int rows) { return "rel_KNOWS_" + std::to_string(rows) + ".csv"; }
+std::string rowFile(int rows) { return "people_" + std::to_string(rows) + ".csv"; }
+
+void writeRows(const fs::path &path, int rows) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "name,age,city\n";
+    for (int i = 0; i < rows; ++i) out << "p" << i << ',' << i % 90 << ",City" << i % 97 << '\n';
+}
 
 void writeNodes(const fs::path &path, int rows) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -97,8 +110,77 @@ void BM_LoadRelationships(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * rows);
 }
 
+// Runs a query; true when it succeeded, with anc and rc stored where asked.
+bool runQuery(graphDb *db, const std::string &text, uint32_t *anc, uint32_t *rc) {
+    if (!cypher_exec) return false;
+    std::string copy = text;
+    resultInfo *ri = cypher_exec(db, copy.data());
+    bool ok = ri->type == OK;
+    if (anc) *anc = ri->anc;
+    if (rc) *rc = ri->rc;
+    resultInfoFree(ri);
+    return ok;
+}
+
+void BM_LoadCsvCreate(benchmark::State &state) {
+    const int rows = static_cast<int>(state.range(0));
+    const std::string query =
+        "LOAD CSV WITH HEADERS FROM '" + rowFile(rows) + "' AS row CREATE (:Person {name: row.name, age: row.age})";
+    for (auto _ : state) {
+        state.PauseTiming();
+        graphDb *db = graphDbCreate(sdsnew("bench"));
+        state.ResumeTiming();
+        uint32_t anc = 0;
+        bool ok = runQuery(db, query, &anc, nullptr) && anc == static_cast<uint32_t>(rows);
+        state.PauseTiming();
+        graphDbFree(db);
+        ::malloc_trim(0);
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("LOAD CSV ... CREATE failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+
+// rows Person nodes with an integer age 0..89, joined in one go.
+graphDb *ageDb(int rows) {
+    graphDb *db = graphDbCreate(sdsnew("bench"));
+    clist *cl = clistCreate();
+    for (int i = 0; i < rows; ++i) {
+        list *labels = listCreate();
+        listAddNodeTail(labels, sdsnew("Person"));
+        list *kvls = listCreate();
+        listSetFreeMethod(kvls, pkvFreeHook);
+        listAddNodeTail(kvls, pkvCreateInt(sdsnew("age"), i % 90));
+        clistAddNode(cl, cNodeCreate(labels, kvls, CLIST_ANY_ID));
+    }
+    graphDbJoinClist(db, cl);
+    clistRelease(cl);
+    return db;
+}
+
+void BM_MatchWhere(benchmark::State &state) {
+    const int rows = static_cast<int>(state.range(0));
+    graphDb *db = ageDb(rows);
+    uint32_t expected = 0;
+    for (int i = 0; i < rows; ++i) expected += i % 90 > 60;
+    for (auto _ : state) {
+        uint32_t rc = 0;
+        if (!runQuery(db, "MATCH (n:Person) WHERE n.age > 60 RETURN n", nullptr, &rc) || rc != expected) {
+            state.SkipWithError("MATCH ... WHERE failed");
+            break;
+        }
+    }
+    graphDbFree(db);
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+
 BENCHMARK(BM_LoadNodes)->Arg(kSmallRows)->Arg(kLargeRows)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadRelationships)->Arg(kSmallRows)->Arg(kLargeRows)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadCsvCreate)->Arg(kSmallRows)->Arg(kLargeRows)->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatchWhere)->Arg(kSmallRows)->Arg(kLargeRows)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 // Prints the usual table, then each benchmark's time ratio between the two sizes.
 class GrowthReporter : public benchmark::ConsoleReporter {
@@ -140,6 +222,7 @@ int main(int argc, char **argv) {
     for (int rows : {kSmallRows, kLargeRows}) {
         writeNodes(root / "import" / nodeFile(rows), rows);
         writeLinks(root / "import" / linkFile(rows), rows);
+        writeRows(root / "import" / rowFile(rows), rows);
     }
     fs::current_path(root / "korve/bin");
     g_config_logLevel = LL_WARNING;  // no success line per import

@@ -15,12 +15,11 @@
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
 
-// The clause executors and the driver land together with create_merge.h;
-// until then the row-variable forms that run clauses report NOT_SUPPORT.
-#if __has_include("executor/create_merge.h")
-#include "executor/create_merge.h"
-#define KORVE_LOAD_CSV_HAS_CLAUSE_EXECUTORS 1
-#endif
+// Weak until the driver's and the clause executors' sources land: the
+// row-variable forms that need a missing one report NOT_SUPPORT.
+resultInfo *execute_ast_query(graphDb *db, ASTQuery *query) __attribute__((weak));
+void execute_ast_create(graphDb *db, ASTCreate *create, resultInfo *ri) __attribute__((weak));
+void execute_ast_merge(graphDb *db, ASTMerge *merge, resultInfo *ri) __attribute__((weak));
 
 // ---- Cells and placeholders ----------------------------------------------------
 
@@ -372,7 +371,6 @@ list *returnRowList() {
     return l;
 }
 
-#ifdef KORVE_LOAD_CSV_HAS_CLAUSE_EXECUTORS
 // MERGE once per row, each time on a copy with the row's values put in.
 void mergePerRow(graphDb *db, ASTMerge *merge, CSVTable *table, const char *rowVar, resultInfo *ri) {
     for (int r = 0; r < table->rows; r++) {
@@ -418,8 +416,6 @@ void gather(resultInfo *ri, resultInfo *sub) {
     }
 }
 
-#endif
-
 // Runs the clauses after `from` once per row as a query of their own.
 void runFollowingClausesPerRow(graphDb *db, ASTQuery *query, int from, CSVTable *table, const char *rowVar,
                                resultInfo *ri) {
@@ -429,12 +425,10 @@ void runFollowingClausesPerRow(graphDb *db, ASTQuery *query, int from, CSVTable 
     for (listNode *ln = listFirst(query->clauses); ln; ln = listNextNode(ln), index++)
         if (index > from) following.push_back(static_cast<ASTNode *>(listNodeValue(ln)));
     if (following.empty()) return;
-#ifndef KORVE_LOAD_CSV_HAS_CLAUSE_EXECUTORS
-    ri->type = NOT_SUPPORT;
-    (void)db;
-    (void)rowVar;
-    (void)table;
-#else
+    if (!execute_ast_query) {
+        ri->type = NOT_SUPPORT;
+        return;
+    }
     for (int r = 0; r < table->rows; r++) {
         ASTQuery *sub = ast_create_query();
         sub->cmd_type = query->cmd_type;
@@ -450,7 +444,6 @@ void runFollowingClausesPerRow(graphDb *db, ASTQuery *query, int from, CSVTable 
             return;
         }
     }
-#endif
 }
 
 }  // namespace
@@ -508,16 +501,14 @@ void execute_ast_load_csv(graphDb *db, ASTLoadCSV *load_csv, resultInfo *ri, AST
             rowColumn->pvarName = sdsdup(load_csv->row_variable);
             listAddNodeTail(ri->matchColumns, rowColumn);
             resetMatchColumnsIndex(ri->matchColumns);
-#ifdef KORVE_LOAD_CSV_HAS_CLAUSE_EXECUTORS
-            if (clause->type == AST_CREATE) {
+            if (clause->type == AST_CREATE && execute_ast_create) {
                 execute_ast_create(db, reinterpret_cast<ASTCreate *>(clause), ri);
                 break;
             }
-            if (clause->type == AST_MERGE) {
+            if (clause->type == AST_MERGE && execute_ast_merge) {
                 mergePerRow(db, reinterpret_cast<ASTMerge *>(clause), table, load_csv->row_variable, ri);
                 break;
             }
-#endif
             ri->type = NOT_SUPPORT;
             break;
         }

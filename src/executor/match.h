@@ -10,6 +10,8 @@
 // shares a record with the request's syntax tree.
 #pragma once
 
+#include <unordered_set>
+
 #include "executor/result_info.h"
 #include "foundation/adlist.h"
 #include "graph/clist.h"
@@ -46,12 +48,22 @@ struct ExtendedPattern {
     ASTRelPattern *path_rel;  // the variable-length relationship (borrowed)
     int segment;              // fixed-length segment this step belongs to (0, 1, ...)
     int owns_pattern;         // 1 when releasing the step releases its pattern
+    int dedupe;               // 1 when a record equal to one of an earlier variant is dropped
 };
 
 // Runs a MATCH clause: binds its patterns and combines the records with those
 // already in ri (cartesian product).  Outcome in ri->type: 11 without
 // patterns, 4 when a path search timed out; ri->rc is the record count.
 void execute_ast_match(graphDb *db, ASTMatch *match, resultInfo *ri);
+
+// 1 when earlier clauses left match columns but no record (a MATCH found
+// nothing): a later MATCH or MERGE then has no record to extend.
+int match_bindings_emptied(resultInfo *ri);
+
+// Combines `records` (non-empty) with ri->matchResults as a cartesian
+// product, updates ri->rc, and releases the record list (the values moved
+// into the product).
+void combine_match_records(resultInfo *ri, list *records);
 
 // Groups patterns that share variables into single patterns (concatenated
 // element lists, deep-copied).  Returns the argument itself when it holds at
@@ -139,6 +151,16 @@ int process_path_pattern_results(graphDb *db, ExtendedPattern *path_ep, list *fo
 // empties former.  new_results is left to the caller.  Returns 1.
 int mergeMatchResults(list *former_results, list *new_results);
 
-// 1 when two records hold, position by position, the same elements (by id;
-// paths by identity) or both NULL; 1 for two empty records.
+// 1 when two records hold, position by position, the same elements (nodes
+// and links by their id) or both NULL; 1 for two empty records.  Meant for
+// records of fixed-length patterns, which hold no paths.
 int are_records_same_undirected_edge(list *record1, list *record2);
+
+// Appends to result (paths as the graph store's searches build them) every
+// path that pathMatch(result, start, e, pl, dir, mindeep, maxDeep) reports
+// for some end node e in `ends` (every node when ends is NULL), in one
+// depth-first search: the paths to one end come in pathMatch's order.
+// Returns 1, PATH_SEARCH_TIMEOUT when the search runs past the query
+// time-out (the paths found so far stay), 0 for a NULL start or result.
+int pathMatchFromStart(cNode *start, cLink *pl, int dir, int mindeep, int maxDeep,
+                       const std::unordered_set<const cNode *> *ends, list *result);

@@ -99,6 +99,22 @@ void resultInfoFree(resultInfo *ri) {
     zfree(ri);
 }
 
+void returnTableAlign(resultInfo *ri, unsigned long columnsBefore, unsigned long rowsBefore) {
+    if (!ri || !ri->returnColumns) return;
+    resetMatchColumnsIndex(ri->returnColumns);
+    unsigned long added = listLength(ri->returnColumns) - columnsBefore;
+    if (!ri->returnList || (added == 0 && columnsBefore == 0)) return;
+    unsigned long position = 0;
+    for (listNode *rn = listFirst(ri->returnList); rn; rn = listNextNode(rn), position++) {
+        auto *row = static_cast<list *>(listNodeValue(rn));
+        if (position < rowsBefore) {
+            for (unsigned long i = 0; i < added; i++) listAddNodeTail(row, nullptr);
+        } else {
+            for (unsigned long i = 0; i < columnsBefore; i++) listAddNodeHead(row, nullptr);
+        }
+    }
+}
+
 matchColumnProxy *matchColumnProxyCreate(sds varName, int type) {
     auto *mcp = static_cast<matchColumnProxy *>(zcalloc(sizeof(matchColumnProxy)));
     mcp->varName = varName;

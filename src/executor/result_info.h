@@ -68,6 +68,13 @@ list *matchColumnListCreate();
 // elements or paths in it).  Cannot fail.
 list *matchRecordListCreate();
 
+// Keeps the return table rectangular after one clause appended return
+// columns (from position columnsBefore on) and rows (from position rowsBefore
+// on) holding values for its own columns only: earlier rows get a NULL for
+// every new column, new rows a NULL for every earlier column, and every
+// column's index becomes its position.  Cannot fail.
+void returnTableAlign(resultInfo *ri, unsigned long columnsBefore, unsigned long rowsBefore);
+
 // New column description; takes ownership of varName.  Cannot fail.
 matchColumnProxy *matchColumnProxyCreate(sds varName, int type);
 

@@ -10,10 +10,10 @@
 #include "graph/clist.h"
 #include "graph/pkv.h"
 
-#include "executor/match.h"
 
 // Pattern predicates need the MATCH builder; the build defines this once it exists.
 #if defined(KORVE_EXECUTOR_HAS_MATCH)
+#include "executor/match.h"
 #include "graph/pattern_match.h"
 #define KORVE_WHERE_HAS_PATTERN_MATCH 1
 #endif
@@ -84,9 +84,9 @@ WhereValue *where_value_create_float(double f) {
     return v;
 }
 
-WhereValue *where_value_create_string(const char *s) {
+WhereValue *where_value_create_string(sds s) {
     WhereValue *v = newValue(WHERE_STRING);
-    v->value.str_val = s ? sdsnewlen(s, std::strlen(s)) : nullptr;
+    v->value.str_val = s ? sdsdup(s) : nullptr;
     return v;
 }
 

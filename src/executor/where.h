@@ -53,7 +53,7 @@ struct WhereValue {
 WhereValue *where_value_create_bool(int b);
 WhereValue *where_value_create_int(int i);
 WhereValue *where_value_create_float(double f);
-WhereValue *where_value_create_string(const char *s);
+WhereValue *where_value_create_string(sds s);
 WhereValue *where_value_create_string_array(sds *arr, int len);
 WhereValue *where_value_create_int_array(int *arr, int len);
 WhereValue *where_value_create_float_array(double *arr, int len);

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr uint64_t SKIP_STEP = 1000;
+constexpr int PREFETCH_DISTANCE = 16;
 
 // The smallest encodings, to refuse counts that the remaining bytes cannot
 // hold before anything is allocated for them.
@@ -182,16 +183,60 @@ bool readNodes(serzCursor *c, graphDb *db, const DictViews &v) {
     return true;
 }
 
+// Links read but not yet connected.  Connecting touches both end nodes,
+// which lie anywhere in memory; resolving and prefetching a batch of them
+// before connecting any hides most of the cache misses.
+class LinkBatch {
+public:
+    explicit LinkBatch(graphDb *db) : db_(db) {}
+    ~LinkBatch() {
+        for (int i = 0; i < size_; i++) cLinkFree(pending_[i].lk);
+    }
+    LinkBatch(const LinkBatch &) = delete;
+    LinkBatch &operator=(const LinkBatch &) = delete;
+
+    void add(cLink *lk, uint32_t hid, uint32_t tid) {
+        pending_[size_++] = Pending{lk, hid, tid, nullptr, nullptr};
+        if (size_ == BATCH) flush();
+    }
+    // Connects every pending link; a link whose end names no loaded node is
+    // dropped.
+    void flush() {
+        for (int i = 0; i < size_; i++) {
+            Pending &p = pending_[i];
+            p.h = graphDbGetNodeById(db_, p.hid);
+            p.t = graphDbGetNodeById(db_, p.tid);
+            __builtin_prefetch(p.h, 1);
+            __builtin_prefetch(p.t, 1);
+        }
+        for (int i = 0; i < size_; i++)
+            if (!clistAddLink(db_->cl, pending_[i].h, pending_[i].t, pending_[i].lk)) cLinkFree(pending_[i].lk);
+        size_ = 0;
+    }
+
+private:
+    static constexpr int BATCH = 32;
+    struct Pending {
+        cLink *lk;
+        uint32_t hid, tid;
+        cNode *h, *t;
+    };
+    graphDb *db_;
+    Pending pending_[BATCH];
+    int size_ = 0;
+};
+
 bool readLinks(serzCursor *c, graphDb *db, const DictViews &v) {
     uint32_t count;
     if (deserializeType(c) != SERZ_LINKS || !readCount(c, MIN_LINK, &count)) return false;
+    LinkBatch batch(db);
     for (uint32_t i = 0; i < count; i++) {
         uint32_t hid, tid;
         cLink *lk = deserializeCLink(c, &v.types, &v.keys, &hid, &tid);
         if (!lk) return false;
-        // A link whose end names no loaded node is dropped.
-        if (!clistAddLink(db->cl, graphDbGetNodeById(db, hid), graphDbGetNodeById(db, tid), lk)) cLinkFree(lk);
+        batch.add(lk, hid, tid);
     }
+    batch.flush();
     return true;
 }
 
@@ -381,8 +426,19 @@ int serializeDB(sds *ss, graphDb *db) {
     for (listNode *ln = listFirst(db->cl->nlist); ok && ln; ln = listNextNode(ln))
         ok = serializeCNode(ss, static_cast<cNode *>(listNodeValue(ln)), &labels, &keys, 0, FLOAT_TEXT_EXACT) == 0;
     ok = ok && serializeType(ss, SERZ_LINKS) == 0 && serializeUint(ss, listLength(db->cl->llist)) == 0;
-    for (listNode *ln = listFirst(db->cl->llist); ok && ln; ln = listNextNode(ln))
+    // The end nodes of consecutive links lie anywhere in memory: asking for
+    // them a few links ahead hides most of the cache misses.
+    listNode *ahead = listFirst(db->cl->llist);
+    for (int i = 0; ahead && i < PREFETCH_DISTANCE; i++) ahead = listNextNode(ahead);
+    for (listNode *ln = listFirst(db->cl->llist); ok && ln; ln = listNextNode(ln)) {
+        if (ahead) {
+            auto *next = static_cast<const cLink *>(listNodeValue(ahead));
+            __builtin_prefetch(next->hnode);
+            __builtin_prefetch(next->tnode);
+            ahead = listNextNode(ahead);
+        }
         ok = serializeCLink(ss, static_cast<cLink *>(listNodeValue(ln)), &types, &keys, 0, FLOAT_TEXT_EXACT) == 0;
+    }
     ok = ok && serializeUint(ss, db->maxnid) == 0 && serializeUint(ss, db->maxlid) == 0;
 
     nameTableRelease(&labels);

@@ -43,6 +43,13 @@ void innerCMD(resultInfo *ri, korveDbClient *c) {
 }
 
 void addReply(korveDbClient *c, sds s) {
+    // Each reply is one complete frame, so joining queued replies keeps
+    // every frame intact.
+    if (c->isWS == TRANSPORT_WEBSOCKET) s = wsFrameReply(s);
+    addReplyRaw(c, s);
+}
+
+void addReplyRaw(korveDbClient *c, sds s) {
     // The master's connection runs the master's requests; nobody reads the
     // replies, so they are consumed here.
     if ((c->flags & CLIENT_MASTER) || c->closing == CLOSE_ASAP || c->closing == CLOSE_DRAINING) {

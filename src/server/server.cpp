@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -364,12 +365,59 @@ void freeClient(korveDbClient *c) {
     aeDeleteFileEvent(server.el, c->fd, AE_WRITABLE);
     sdsfree(c->querybuf);
     listRelease(c->reply);
+    wsReaderFree(&c->ws);
     ::close(c->fd);
     deleteFromList(server.clients, c);
     if (c->flags & CLIENT_SLAVE) deleteFromList(server.slaves, c);
     if (c->flags & CLIENT_MONITOR) deleteFromList(server.monitors, c);
     zfree(c);
 }
+
+namespace {
+
+// The first read of a connection that holds "Sec-WebSocket-Key" is a
+// WebSocket opening handshake: it is answered, nothing of it runs, and any
+// bytes after its header block are the first frames.  Returns 0 when c has
+// been freed.
+int takeHandshake(korveDbClient *c, sds text) {
+    c->isWS = TRANSPORT_WEBSOCKET;
+    size_t len = sdslen(text);
+    if (wsShakehands(c->fd, text, len) == WS_HANDSHAKE_REFUSED) {
+        printLog(LL_INFO, "WebSocket handshake refused");
+        freeClient(c);
+        return 0;
+    }
+    const char *end = std::strstr(text, "\r\n\r\n");
+    if (end && end + 4 < text + len) wsReaderFeed(&c->ws, end + 4, static_cast<size_t>(text + len - (end + 4)));
+    return 1;
+}
+
+// Runs every complete message the WebSocket reader holds.  Returns 0 when c
+// has been freed.
+int takeWebSocketMessages(korveDbClient *c) {
+    for (;;) {
+        sds out = nullptr;
+        switch (wsReaderNext(&c->ws, server.maxRequestSize, &out)) {
+        case WS_NEED_MORE:
+            return 1;
+        case WS_REQUEST: {
+            int alive = processRequest(c, out, sdslen(out));
+            sdsfree(out);
+            if (!alive) return 0;
+            break;
+        }
+        case WS_REPLY:
+            addReplyRaw(c, out);
+            break;
+        default:  // WS_CLOSE: its close frame goes out last
+            addReplyRaw(c, out);
+            closeAfterReply(c);
+            return 1;
+        }
+    }
+}
+
+}  // namespace
 
 void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
     auto *c = static_cast<korveDbClient *>(clientData);
@@ -378,16 +426,18 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
         return;
     }
 
-    // One request is everything the socket holds now.
-    bool peerClosed = false, tooLarge = false;
+    // One request is everything the socket holds now, up to the size limit
+    // (one byte more shows that a plain request is too large; a WebSocket
+    // client's reader judges its own messages, and the rest stays in the
+    // socket for the next event).
+    bool ws = c->isWS == TRANSPORT_WEBSOCKET;
+    size_t cap = ws ? server.maxRequestSize : server.maxRequestSize + 1;
+    bool peerClosed = false;
     char buf[READ_CHUNK];
-    for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    while (sdslen(c->querybuf) < cap) {
+        size_t room = std::min(sizeof buf, cap - sdslen(c->querybuf));
+        ssize_t n = ::recv(fd, buf, room, 0);
         if (n > 0) {
-            if (sdslen(c->querybuf) + static_cast<size_t>(n) > server.maxRequestSize) {
-                tooLarge = true;
-                break;
-            }
             c->querybuf = sdscatlen(c->querybuf, buf, static_cast<size_t>(n));
             continue;
         }
@@ -408,9 +458,10 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
     }
     c->lastinteraction = std::time(nullptr);
 
-    if (tooLarge) {
-        sdsfree(c->querybuf);
-        c->querybuf = sdsempty();
+    sds text = c->querybuf;
+    c->querybuf = sdsempty();
+    if (!ws && sdslen(text) > server.maxRequestSize) {
+        sdsfree(text);
         sds msg = sdscatprintf(sdsempty(), "request too large: the limit is %zu bytes", server.maxRequestSize);
         printLog(LL_WARNING, "%s; closing the connection", msg);
         addReplyERR(c, msg);
@@ -418,14 +469,16 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
         return;
     }
 
-    // The first read fixes the transport.  This is where a WebSocket opening
-    // handshake ("Sec-WebSocket-Key") is to be answered and later reads
-    // unframed; until the server speaks WebSocket every connection is plain.
-    if (c->isWS == TRANSPORT_UNKNOWN) c->isWS = TRANSPORT_PLAIN;
-
-    sds text = c->querybuf;
-    c->querybuf = sdsempty();
-    int alive = processRequest(c, text, sdslen(text));
+    int alive;
+    if (c->isWS == TRANSPORT_UNKNOWN && strcontains_ignore_case(text, "Sec-WebSocket-Key")) {
+        alive = takeHandshake(c, text) && takeWebSocketMessages(c);
+    } else if (ws) {
+        wsReaderFeed(&c->ws, text, sdslen(text));
+        alive = takeWebSocketMessages(c);
+    } else {
+        c->isWS = TRANSPORT_PLAIN;
+        alive = processRequest(c, text, sdslen(text));
+    }
     sdsfree(text);
     if (alive && peerClosed) closeAfterReply(c);
 }

@@ -12,6 +12,7 @@
 #include "foundation/sds.h"
 #include "server/ae.h"
 #include "server/anet.h"
+#include "server/websocket.h"
 
 struct graphDb;
 struct resultInfo;
@@ -163,6 +164,7 @@ struct korveDbClient {
     off_t repldbsize;     // its size
     int closing;          // ClientClosing
     time_t closingSince;  // when the client entered CLOSE_DRAINING
+    wsReader ws;          // frames received and not yet taken, for a WebSocket client
 };
 
 extern korveDbServer server;
@@ -206,8 +208,10 @@ void freeClient(korveDbClient *c);
 // the peer reads every reply and the end of the stream, and input is thrown
 // away until the peer closes (at most CLOSE_DRAIN_SECONDS).  Cannot fail.
 void closeAfterReply(korveDbClient *c);
-// Readable handler of a client socket: reads what the socket holds and runs
-// it as one request.
+// Readable handler of a client socket: reads what the socket holds (at most
+// maxRequestSize bytes per event) and runs it as one request; on a
+// WebSocket connection (fixed by the first read: an opening handshake is
+// answered and runs nothing) each complete message is one request.
 void readQueryFromClient(aeEventLoop *el, int fd, void *clientData, int mask);
 // Runs one request text (NUL-terminated, len bytes) for c: write refusal on
 // a slave, execution, dispatch on the command type, forwarding to slaves.
@@ -228,9 +232,13 @@ void reselectClientsDb(graphDb *db);
 // Queues a result reply for ri: "*" header of ten integers, the encoded
 // result set, CR LF.  An encoding failure queues an error reply instead.
 void innerCMD(resultInfo *ri, korveDbClient *c);
-// Queues s (taken over) for c.  Replies to the master connection are
-// consumed; a client over its backlog limit drops s and is closed.
+// Queues s (taken over) for c, in one WebSocket frame for a WebSocket
+// client.  Replies to the master connection are consumed; a client over its
+// backlog limit drops s and is closed.
 void addReply(korveDbClient *c, sds s);
+// Queues s (taken over) as it is: already framed, or for a plain client.
+// Otherwise as addReply.
+void addReplyRaw(korveDbClient *c, sds s);
 // Queues "@".
 void addReplyOK(korveDbClient *c);
 // Queues "#<len>\r\n<msg>"; takes over msg.

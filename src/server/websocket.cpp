@@ -43,8 +43,8 @@ int wsAcceptKey(const char *key, size_t keylen, char accept[WS_ACCEPT_SIZE]) {
 
 namespace {
 
-constexpr char kKeyHeader[] = "Sec-WebSocket-Key:";
-constexpr size_t kKeyHeaderLen = sizeof(kKeyHeader) - 1;
+// The key line: the header name, then a colon.
+constexpr size_t kKeyNameLen = sizeof(WS_KEY_HEADER) - 1;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -57,9 +57,9 @@ int wsHandshakeReply(const char *request, size_t len, char reply[WS_REPLY_SIZE],
         pos = _readline(request, len, static_cast<size_t>(pos), line);
         if (pos == WS_LINE_TOO_LONG) return WS_HS_REFUSED;
         if (pos == WS_LINE_END || line[0] == '\0') return WS_HS_NO_KEY;
-        if (strncasecmp(line, kKeyHeader, kKeyHeaderLen) == 0) break;
+        if (strncasecmp(line, WS_KEY_HEADER, kKeyNameLen) == 0 && line[kKeyNameLen] == ':') break;
     }
-    const char *key = line + kKeyHeaderLen;
+    const char *key = line + kKeyNameLen + 1;
     while (isBlank(*key)) key++;
     size_t keylen = strlen(key);
     while (keylen > 0 && isBlank(key[keylen - 1])) keylen--;

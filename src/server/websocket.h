@@ -9,6 +9,8 @@
 
 #include "foundation/sds.h"
 
+// A first read holding this text is an opening handshake.
+inline constexpr const char WS_KEY_HEADER[] = "Sec-WebSocket-Key";
 // Size of the buffer that takes one handshake header line, terminator included.
 inline constexpr size_t WS_LINE_SIZE = 512;
 // The fixed GUID appended to the client's key before hashing.
@@ -138,7 +140,8 @@ void wsReaderFeed(wsReader *r, const char *buf, size_t len);
 // violations (see wsReadFrameHead; also a continuation outside a message and
 // a new message inside one) with 1002; a close frame is answered with a
 // close frame echoing its status code.  Pongs are consumed silently.  The
-// caller owns *out; after WS_CLOSE nothing more may be taken.
+// caller owns *out; after WS_CLOSE the reader is empty and the connection
+// must end once *out is sent.
 int wsReaderNext(wsReader *r, size_t maxRequest, sds *out);
 
 // --- Reply frames -------------------------------------------------------------

@@ -26,9 +26,17 @@ using namespace std::chrono_literals;
 using korvee2e::InstallDir;
 using korvee2e::ServerProcess;
 
+// The source tree: KORVE_SOURCE_DIR when set, else two folders above this file.
 std::string sourceDir() {
-    const char *dir = std::getenv("KORVE_SOURCE_DIR");
-    return dir != nullptr ? dir : ".";
+    if (const char *dir = std::getenv("KORVE_SOURCE_DIR")) return dir;
+    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
+}
+
+// Where test artifacts are kept: <build>/artifacts.  Tests run in
+// <build>/testrun/korve/bin unless KORVE_BINARY_DIR names the build.
+std::string artifactDir() {
+    if (const char *dir = std::getenv("KORVE_BINARY_DIR")) return std::string(dir) + "/artifacts";
+    return std::filesystem::weakly_canonical(std::filesystem::current_path() / "../../../artifacts").string();
 }
 
 // Runs argv[0] (looked up on PATH) and returns what it printed on standard
@@ -179,8 +187,7 @@ TEST_F(WebSocketE2E, BrowserConsoleShowsStatusAndRows) {
     const std::string names = "MATCH (n:Person) RETURN n.name ORDER BY n.name";
     const std::string broken = "MATCH (n:Person RETURN n";
 
-    std::string artifacts = std::string(std::getenv("KORVE_BINARY_DIR") ? std::getenv("KORVE_BINARY_DIR") : ".") +
-                            "/artifacts";
+    std::string artifacts = artifactDir();
     std::filesystem::create_directories(artifacts);
     std::string screenshot = artifacts + "/websocket_console.png";
     std::filesystem::remove(screenshot);

@@ -49,7 +49,9 @@ std::vector<std::string> splitBars(const std::string &s) {
 
 int parseStatus(const std::string &v) {
     if (!v.empty() && std::isdigit(static_cast<unsigned char>(v[0]))) return std::stoi(v);
-    for (int code = STATUS_CODE_MIN; code <= STATUS_CODE_MAX; code++)
+    // A name two codes share stands for the later one (29 and 30 are both
+    // CSV_ROW_VAR_ERR, and only 30 is ever produced).
+    for (int code = STATUS_CODE_MAX; code >= STATUS_CODE_MIN; code--)
         if (v == statusCodeName(code)) return code;
     throw std::runtime_error("unknown status " + v);
 }

@@ -32,13 +32,18 @@ using Val = std::variant<std::string, int, double, Bool, StrList, IntList, Float
 
 WhereValue *makeValue(const Val &v) {
     switch (v.index()) {
-        case 0: return where_value_create_string(std::get<0>(v).c_str());
+        case 0: {
+            sds s = sdsnewlen(std::get<0>(v).data(), std::get<0>(v).size());
+            WhereValue *w = where_value_create_string(s);
+            sdsfree(s);
+            return w;
+        }
         case 1: return where_value_create_int(std::get<1>(v));
         case 2: return where_value_create_float(std::get<2>(v));
         case 3: return where_value_create_bool(std::get<3>(v).b);
         case 4: {
             std::vector<sds> s;
-            for (const auto &x : std::get<4>(v)) s.push_back(sdsnew(x.c_str()));
+            for (const auto &x : std::get<4>(v)) s.push_back(sdsnewlen(x.data(), x.size()));
             WhereValue *w = where_value_create_string_array(s.data(), static_cast<int>(s.size()));
             for (sds x : s) sdsfree(x);
             return w;
@@ -150,6 +155,8 @@ TEST(WhereCompare, SameKindTable) {
         {std::string("hello"), COP_ENDS_WITH, std::string("he"), 0},
         {std::string("hello"), COP_REGEX_MATCH, std::string("h.*o"), 1},
         {std::string("hello"), COP_REGEX_MATCH, std::string("h.*x"), 0},
+        {std::string("a\0b", 3), COP_EQ, std::string("a\0c", 3), 0},
+        {std::string("a\0b", 3), COP_GT, std::string("a", 1), 1},
         // arrays of one kind: = and <> element by element
         {StrList{"a", "b"}, COP_EQ, StrList{"a", "b"}, 1},
         {StrList{"a", "b"}, COP_EQ, StrList{"b", "a"}, 0},
@@ -662,6 +669,128 @@ TEST_F(WhereRecord, ShortCircuit) {
         ast_free_node(&e->base);
     }
 }
+
+// ---- Pattern predicates ----------------------------------------------------------
+
+#ifdef KORVE_EXECUTOR_HAS_MATCH
+struct El {
+    const char *var;    // NULL: anonymous
+    const char *name;   // label of a node, type of a relationship; NULL: none
+    int direction = 2;  // 2: node pattern; 1, -1, 0: relationship
+};
+
+list *oneName(const char *name) {
+    if (!name) return nullptr;
+    list *l = listCreate();
+    listAddNodeTail(l, sdsnew(name));
+    return l;
+}
+
+ASTPattern *pattern(std::initializer_list<El> elements) {
+    list *l = listCreate();
+    for (const El &e : elements) {
+        ASTVariable *v = e.var ? ast_create_variable(sdsnew(e.var)) : nullptr;
+        if (e.direction == 2)
+            listAddNodeTail(l, ast_create_node_pattern(v, oneName(e.name), nullptr));
+        else
+            listAddNodeTail(l, ast_create_rel_pattern(v, oneName(e.name), nullptr, e.direction));
+    }
+    return ast_create_pattern(l);
+}
+
+// x:P -KNOWS-> y:P -LIKES-> z:Q, x -KNOWS-> z; records bind a, b (nodes), r (link), u (node, NULL).
+class WherePattern : public ::testing::Test {
+protected:
+    void SetUp() override {
+        x = db.node({"P"});
+        y = db.node({"P"});
+        z = db.node({"Q"});
+        xy = db.link(x, y, "KNOWS");
+        yz = db.link(y, z, "LIKES");
+        xz = db.link(x, z, "KNOWS");
+        columns = makeColumns({{"a", VO_NODE}, {"b", VO_NODE}, {"r", VO_LINK}, {"u", VO_NODE}});
+    }
+    void TearDown() override { listRelease(columns); }
+    // Truth of the predicate for a = a_, b = b_, r = r_.
+    bool holds(ASTPattern *p, cNode *a_, cNode *b_, cLink *r_ = nullptr) {
+        list *record = makeRecord({a_, b_, r_, nullptr});
+        ASTExpression *e = ast_create_expression(EXPR_PATTERN);
+        e->u.pattern = p;
+        WhereValue *v = evaluate_expression(e, record, columns);
+        EXPECT_NE(v, nullptr);
+        bool truth = where_value_truth(v);
+        where_value_free(v);
+        ast_free_node(&e->base);
+        listRelease(record);
+        return truth;
+    }
+    Db db;
+    cNode *x, *y, *z;
+    cLink *xy, *yz, *xz;
+    list *columns = nullptr;
+};
+
+TEST_F(WherePattern, EveryBoundVariableIsTied) {
+    korvetest::MemoryBaseline mem;
+    auto ab = [] { return pattern({{"a", nullptr}, {nullptr, nullptr, 1}, {"b", nullptr}}); };
+    EXPECT_TRUE(holds(ab(), x, y));
+    EXPECT_TRUE(holds(ab(), x, z));
+    EXPECT_FALSE(holds(ab(), y, x));  // a has outgoing links, but none to b
+    EXPECT_FALSE(holds(ab(), z, y));
+    auto ba = [] { return pattern({{"a", nullptr}, {nullptr, nullptr, -1}, {"b", nullptr}}); };
+    EXPECT_TRUE(holds(ba(), y, x));
+    EXPECT_FALSE(holds(ba(), x, y));
+    auto either = [] { return pattern({{"a", nullptr}, {nullptr, nullptr, 0}, {"b", nullptr}}); };
+    EXPECT_TRUE(holds(either(), y, x));  // an undirected relationship reads left to right
+    auto likes = [] { return pattern({{"a", nullptr}, {nullptr, "LIKES", 1}, {"b", nullptr}}); };
+    EXPECT_TRUE(holds(likes(), y, z));
+    EXPECT_FALSE(holds(likes(), x, z));
+    // A bound link must be that link.
+    auto viaR = [] { return pattern({{"a", nullptr}, {"r", nullptr, 1}, {"b", nullptr}}); };
+    EXPECT_TRUE(holds(viaR(), x, y, xy));
+    EXPECT_FALSE(holds(viaR(), x, z, xy));
+    EXPECT_TRUE(holds(viaR(), x, z, xz));
+    mem.expectBalanced();
+}
+
+TEST_F(WherePattern, UnboundVariablesAndAnchors) {
+    korvetest::MemoryBaseline mem;
+    auto toQ = [] { return pattern({{"a", nullptr}, {nullptr, nullptr, 1}, {nullptr, "Q"}}); };
+    EXPECT_TRUE(holds(toQ(), x, nullptr));
+    EXPECT_TRUE(holds(toQ(), y, nullptr));
+    EXPECT_FALSE(holds(toQ(), z, nullptr));
+    // The first node pattern is anonymous: the search starts at b.
+    auto fromP = [] { return pattern({{nullptr, "P"}, {nullptr, nullptr, 1}, {"b", nullptr}}); };
+    EXPECT_TRUE(holds(fromP(), nullptr, y));
+    EXPECT_TRUE(holds(fromP(), nullptr, z));
+    EXPECT_FALSE(holds(fromP(), nullptr, x));
+    // u is NULL in the record, so it matches anything; v has no column at all.
+    auto uToB = [] { return pattern({{"u", nullptr}, {nullptr, "KNOWS", 1}, {"b", nullptr}}); };
+    EXPECT_TRUE(holds(uToB(), nullptr, z));
+    EXPECT_FALSE(holds(uToB(), nullptr, x));
+    auto vToB = [] { return pattern({{"v", nullptr}, {nullptr, nullptr, 1}, {"b", nullptr}}); };
+    EXPECT_TRUE(holds(vToB(), nullptr, y));
+    // Chains through an unbound middle node.
+    auto twoSteps = [] {
+        return pattern({{"a", nullptr}, {nullptr, "KNOWS", 1}, {"m", nullptr}, {nullptr, "LIKES", 1}, {"b", "Q"}});
+    };
+    EXPECT_TRUE(holds(twoSteps(), x, z));
+    EXPECT_FALSE(holds(twoSteps(), y, z));
+    mem.expectBalanced();
+}
+
+TEST_F(WherePattern, FalseWithoutAnAnchorOrForTheWrongKind) {
+    korvetest::MemoryBaseline mem;
+    EXPECT_FALSE(holds(pattern({{nullptr, "P"}, {nullptr, nullptr, 1}, {nullptr, "Q"}}), x, y));
+    EXPECT_FALSE(holds(pattern({{"a", nullptr}, {"b", nullptr, 1}, {nullptr, nullptr}}), x, y));  // b is a node
+    EXPECT_FALSE(holds(pattern({{"r", nullptr}, {nullptr, nullptr, 1}, {"b", nullptr}}), x, y, xy));  // r is a link
+    EXPECT_FALSE(holds(pattern({}), x, y));
+    WhereValue *v = evaluate_pattern_expression(nullptr, nullptr, columns);
+    EXPECT_FALSE(where_value_truth(v));
+    where_value_free(v);
+    mem.expectBalanced();
+}
+#endif
 
 // ---- Filter ------------------------------------------------------------------
 

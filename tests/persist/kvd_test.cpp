@@ -479,7 +479,8 @@ TEST_F(KvdFile, LinkToAMissingNodeIsDropped) {
     mem_.expectBalanced();
 }
 
-// A valid file with two databases and every kind of field.
+// A valid file with two databases, every kind of field, and more links
+// than the loader connects in one batch.
 std::string smallValidFile() {
     DbBuilder a("a");
     a.db->remarks = sdsnew("r");
@@ -488,7 +489,9 @@ std::string smallValidFile() {
     a.link(x, y, "T", {i32("i", -3)});
     a.link(y, x);
     DbBuilder b("b");
-    b.node();
+    cNode *p = b.node();
+    cNode *q = b.node();
+    for (int i = 0; i < 40; i++) b.link(i % 2 ? p : q, i % 3 ? q : p, nullptr, {i32("n", i)});
     saveAll({a.db, b.db});
     return korvetest::readFile(kFile);
 }
@@ -655,13 +658,19 @@ TEST_F(KvdSave, UnwritableTargetFails) {
 
 TEST_F(KvdSave, HighestStorableCountersRoundTrip) {
     {
+        // Far apart ids: the loader resolves link ends without a dense table.
         DbBuilder b;
-        b.node()->id = SERZ_NONE - 1;
+        cNode *low = b.node();
+        cNode *high = b.node();
+        high->id = SERZ_NONE - 1;
+        b.link(low, high, "UP");
+        b.link(high, low)->id = SERZ_NONE - 2;
         b.db->maxnid = SERZ_NONE - 1;
         b.db->maxlid = SERZ_NONE - 1;
         saveAll({b.db});
         DbList loaded;
         ASSERT_EQ(kvdLoadFile(kFile, loaded.l), KVD_LOAD_OK);
+        EXPECT_EQ(describe(loaded.at(0)), describe(b.db));
         EXPECT_EQ(loaded.at(0)->maxnid, SERZ_NONE - 1);
         EXPECT_EQ(loaded.at(0)->maxlid, SERZ_NONE - 1);
         EXPECT_NE(graphDbGetNodeById(loaded.at(0), SERZ_NONE - 1), nullptr);

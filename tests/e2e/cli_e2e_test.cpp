@@ -1,0 +1,83 @@
+// korvedb-cli against a real korvedb-server: typed requests on standard
+// input, what the user sees on standard output.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server_harness.h"
+
+namespace {
+
+using namespace korvee2e;
+using namespace std::chrono_literals;
+
+class CliE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        port_ = freePort();
+        ASSERT_TRUE(server_.start(dir_, port_)) << server_.output();
+    }
+    std::string cli(const std::string &input, int *status = nullptr, std::vector<std::string> args = {}) {
+        if (args.empty()) args = {"-p", std::to_string(port_)};
+        return runCli(args, input, status);
+    }
+
+    InstallDir dir_;
+    ServerProcess server_;
+    int port_ = 0;
+};
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+TEST_F(CliE2E, SessionShowsStatusLinesResultsAndMessages) {
+    int status = -1;
+    std::string out = cli(
+        "CREATE (n:Person {name:'Ann'})\n"
+        "MATCH (n:Person) RETURN n\n"
+        "SHOW DATABASES\n"
+        "USE nowhere\n"
+        "USE default\n"
+        "MATCH (n:Person RETURN n\n"
+        "exit\n"
+        "SHOW DATABASES\n",
+        &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(has(out, "status:OK,cursor:0,result:0,add nodes:1,add links:0,modify nodes:0,modify links:0,"
+                         "delete nodes:0,delete links:0\n"))
+        << out;
+    EXPECT_TRUE(has(out, "status:OK,cursor:0,result:1,")) << out;
+    EXPECT_TRUE(has(out, "LABELS:Person PROPS:{name:\"Ann\"}")) << out;
+    EXPECT_TRUE(has(out, "INFO:\ndefault\r\n")) << out;
+    EXPECT_TRUE(has(out, "ERROR:\nno database found")) << out;
+    EXPECT_TRUE(has(out, ">OK\n")) << out;
+    EXPECT_TRUE(has(out, "status:SYNTAX_ERR,cursor:")) << out;
+    // Nothing after exit was sent.
+    EXPECT_EQ(out.find("INFO:"), out.rfind("INFO:")) << out;
+}
+
+TEST_F(CliE2E, ContinuedLinesAreOneRequest) {
+    std::string out = cli("CREATE (a:T {v:1}),\\\n(b:T {v:2})\nMATCH (n:T)\\\nRETURN n.v\nexit\n");
+    EXPECT_TRUE(has(out, "add nodes:2,")) << out;
+    EXPECT_TRUE(has(out, "status:OK,cursor:0,result:2,")) << out;
+}
+
+TEST_F(CliE2E, HostNameAndPortOptions) {
+    std::string out = cli("SHOW DATABASES\nexit\n", nullptr, {"-p", std::to_string(port_), "-h", "localhost"});
+    EXPECT_TRUE(has(out, "Connect to 127.0.0.1:" + std::to_string(port_))) << out;
+    EXPECT_TRUE(has(out, "INFO:\ndefault")) << out;
+}
+
+TEST_F(CliE2E, ShutdownEndsServerAndClient) {
+    int status = -1;
+    cli("CREATE (n:Kept)\nSHUTDOWN\nMATCH (n) RETURN n\n", &status);
+    EXPECT_EQ(status, 1);  // the server closed before a reply byte
+    EXPECT_EQ(server_.waitExit(), 1);
+
+    ServerProcess again;
+    ASSERT_TRUE(again.start(dir_, port_)) << again.output();
+    std::string out = cli("MATCH (n:Kept) RETURN n\nexit\n");
+    EXPECT_TRUE(has(out, "status:OK,cursor:0,result:1,")) << out;
+}
+
+}  // namespace
