@@ -17,6 +17,19 @@ set(KORVE_TEST_ENV
   "KORVE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "KORVE_BINARY_DIR=${CMAKE_BINARY_DIR}")
 
+# ctest reads this file before it runs the tests of a folder, and every test
+# inherits the environment it sets.  (An ENVIRONMENT list given through
+# gtest_discover_tests' PROPERTIES would be split into separate arguments.)
+set(KORVE_TEST_ENV_FILE ${CMAKE_BINARY_DIR}/korve_test_env.cmake)
+file(WRITE ${KORVE_TEST_ENV_FILE} "")
+foreach(entry IN LISTS KORVE_TEST_ENV)
+  string(FIND "${entry}" "=" eq)
+  string(SUBSTRING "${entry}" 0 ${eq} var)
+  math(EXPR value_at "${eq} + 1")
+  string(SUBSTRING "${entry}" ${value_at} -1 value)
+  file(APPEND ${KORVE_TEST_ENV_FILE} "set(ENV{${var}} [==[${value}]==])\n")
+endforeach()
+
 # korve_add_gtest(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
 function(korve_add_gtest name)
   cmake_parse_arguments(KT "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -25,9 +38,10 @@ function(korve_add_gtest name)
   endif()
   add_executable(${name} ${KT_SOURCES})
   target_link_libraries(${name} PRIVATE ${KT_LIBS} korve_test_support GTest::gtest GTest::gtest_main)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${KORVE_TEST_ENV_FILE})
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${KORVE_TEST_WORKDIR}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${KORVE_TEST_ENV}" TIMEOUT ${KT_TIMEOUT} LABELS "${KT_LABELS}")
+    PROPERTIES TIMEOUT ${KT_TIMEOUT} LABELS "${KT_LABELS}")
 endfunction()

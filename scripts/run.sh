@@ -14,10 +14,7 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVE_TESTS=O
 cmake --build "$BUILD" -j "$(nproc)"
 
 mkdir -p "$RUNTIME/korvedb/bin" "$RUNTIME/korvedb/data" "$RUNTIME/korvedb/logs" "$RUNTIME/import"
-if [ ! -x "$BUILD/src/server/korvedb-server" ]; then
-  echo "run: build finished; the server program is not part of this build yet" >&2
-  exit 0
-fi
-cp "$BUILD/src/server/korvedb-server" "$BUILD/src/cli/korvedb-cli" "$RUNTIME/korvedb/bin/" 2>/dev/null || true
+cp "$BUILD/src/server/korvedb-server" "$BUILD/src/cli/korvedb-cli" "$RUNTIME/korvedb/bin/"
+# The server's folders are relative to its working directory.
 cd "$RUNTIME/korvedb/bin"
 exec ./korvedb-server "$@"
