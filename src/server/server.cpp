@@ -35,6 +35,8 @@ korveDbServer server = {
     .repl_transfer_fd = -1,
     .maxRequestSize = KORVE_DEFAULT_MAX_REQUEST,
     .maxReplyBacklog = KORVE_DEFAULT_MAX_BACKLOG,
+    .repl_timeout = KORVE_DEFAULT_REPL_TIMEOUT,
+    .repl_ping_period = KORVE_DEFAULT_REPL_PING_PERIOD,
 };
 
 namespace {
