@@ -35,8 +35,8 @@ constexpr int REPL_TEMP_FILE_ATTEMPTS = 5;
 // Bytes of the file moved per socket event on either side.
 constexpr size_t REPL_TRANSFER_CHUNK = 64 * 1024;
 // Bytes taken from the master connection per readable event, so that a
-// stream of writes does not hold up the slave's own clients.
-constexpr size_t REPL_MASTER_READ_PER_EVENT = 1u << 20;
+// stream of writes does not hold up the slave's own clients for long.
+constexpr size_t REPL_MASTER_READ_PER_EVENT = 4 * READ_CHUNK;
 
 bool isSlaveOf(const korveDbClient *c) { return (c->flags & CLIENT_SLAVE) != 0; }
 
@@ -611,9 +611,11 @@ void readFromMaster(aeEventLoop *, int fd, void *clientData, int) {
         closed = true;
         break;
     }
-    if (got > 0) c->lastinteraction = std::time(nullptr);
     // What arrived complete before the end still runs.
     if (!runMasterStream(c)) return;
+    // Stamped after the writes have run: the time they took is this
+    // server's, not silence of the master.
+    if (got > 0) c->lastinteraction = std::time(nullptr);
     if (closed) dropMasterLink(c);
 }
 
