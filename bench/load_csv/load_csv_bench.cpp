@@ -22,9 +22,6 @@
 #include "graph/pkv.h"
 #include "query/ast.h"
 
-// Weak until the driver's source lands: the query benchmarks then report an error.
-resultInfo *cypher_exec(graphDb *db, char *cmd) __attribute__((weak));
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -112,7 +109,6 @@ void BM_LoadRelationships(benchmark::State &state) {
 
 // Runs a query; true when it succeeded, with anc and rc stored where asked.
 bool runQuery(graphDb *db, const std::string &text, uint32_t *anc, uint32_t *rc) {
-    if (!cypher_exec) return false;
     std::string copy = text;
     resultInfo *ri = cypher_exec(db, copy.data());
     bool ok = ri->type == OK;

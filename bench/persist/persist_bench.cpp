@@ -101,7 +101,7 @@ int main(int argc, char **argv) {
     listSetFreeMethod(dbs, freeDbHook);
     listAddNodeTail(dbs, db);
 
-    std::vector<double> saves, loads, ddWrites, ddReads;
+    std::vector<double> saves, loads, ddWrites, ddReads, releases;
     size_t fileSize = 0;
     for (int r = 0; r < runs; r++) {
         start = Clock::now();
@@ -126,15 +126,18 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "loaded database differs\n");
             return 1;
         }
+        // Not part of the load; shown because it dwarfs it.
+        start = Clock::now();
         listRelease(loaded);
+        releases.push_back(secondsSince(start));
 
         // The same byte count, flushed to disk as fileWrite does.
         const std::string write = "dd if=/dev/zero of=" + ddFile + " bs=1M count=" + std::to_string(fileSize) +
                                   " iflag=count_bytes conv=fsync status=none";
         ddWrites.push_back(runCommand(write));
         ddReads.push_back(runCommand("dd if=" + file + " of=/dev/null bs=1048576 status=none"));
-        std::printf("run %d: save %.3f s, load %.3f s, dd write %.3f s, dd read %.3f s\n", r + 1, saves.back(),
-                    loads.back(), ddWrites.back(), ddReads.back());
+        std::printf("run %d: save %.3f s, load %.3f s, dd write %.3f s, dd read %.3f s (graphDbFree of the loaded copy %.3f s)\n",
+                    r + 1, saves.back(), loads.back(), ddWrites.back(), ddReads.back(), releases.back());
     }
     listRelease(dbs);
     fs::remove(ddFile);

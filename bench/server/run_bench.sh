@@ -76,14 +76,21 @@ korve_run() {
   cd "$ROOT"
   wait_port "$port"
   "$BUILD/bench/server/server_load" -p "$port" -c 1 -t 0.5 -q "$QUERY" "${SETUP[@]}" >/dev/null
-  local one fifty
+  local one fifty bare1 bare50
   one="$("$BUILD/bench/server/server_load" -p "$port" -c 1 -t "$RUN_SECONDS" -q "$QUERY")"
   fifty="$("$BUILD/bench/server/server_load" -p "$port" -c 50 -t "$RUN_SECONDS" -q "$QUERY")"
+  # The server's own share: a request that runs no graph work.
+  bare1="$("$BUILD/bench/server/server_load" -p "$port" -c 1 -t "$RUN_SECONDS" -q "SHOW DATABASES")"
+  bare50="$("$BUILD/bench/server/server_load" -p "$port" -c 50 -t "$RUN_SECONDS" -q "SHOW DATABASES")"
   stop_bg "$STARTED"
   echo "  korvedb-server log-level $level, 1 client:   $one" >&2
   echo "  korvedb-server log-level $level, 50 clients: $fifty" >&2
+  echo "  korvedb-server log-level $level, SHOW DATABASES, 1 client:   $bare1" >&2
+  echo "  korvedb-server log-level $level, SHOW DATABASES, 50 clients: $bare50" >&2
   ONE="${one##* }"
   FIFTY="${fifty##* }"
+  BARE1="${bare1##* }"
+  BARE50="${bare50##* }"
 }
 
 # redis-benchmark -t ping against a fresh redis-server; sets RPS.
@@ -99,15 +106,18 @@ redis_run() {
 }
 
 echo "query: $QUERY (1,000 nodes, 10 rows); $RUN_SECONDS s per run" >&2
-korve_run 4; k4_1="$ONE"; k4_50="$FIFTY"
-korve_run 3; k3_1="$ONE"; k3_50="$FIFTY"
+korve_run 4; k4_1="$ONE"; k4_50="$FIFTY"; b4_1="$BARE1"; b4_50="$BARE50"
+korve_run 3; k3_1="$ONE"; k3_50="$FIFTY"; b3_1="$BARE1"; b3_50="$BARE50"
 redis_run 1 100000; r_1="$RPS"
 redis_run 50 1000000; r_50="$RPS"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
-printf '\n%-44s %14s %14s\n' "requests per second" "1 client" "50 clients"
-printf '%-44s %14.0f %14.0f\n' "korvedb-server, log-level 4 (default)" "$k4_1" "$k4_50"
-printf '%-44s %14.0f %14.0f\n' "korvedb-server, log-level 3" "$k3_1" "$k3_50"
-printf '%-44s %14.0f %14.0f\n' "redis-server, redis-benchmark -t ping" "$r_1" "$r_50"
-printf '%-44s %14s %14s\n' "ratio korvedb (log-level 4) / redis ping" "$(ratio "$k4_1" "$r_1")" "$(ratio "$k4_50" "$r_50")"
-printf '%-44s %14s %14s\n' "ratio korvedb (log-level 3) / redis ping" "$(ratio "$k3_1" "$r_1")" "$(ratio "$k3_50" "$r_50")"
+printf '\n%-46s %14s %14s\n' "requests per second" "1 client" "50 clients"
+printf '%-46s %14.0f %14.0f\n' "korvedb-server, log-level 4 (default)" "$k4_1" "$k4_50"
+printf '%-46s %14.0f %14.0f\n' "korvedb-server, log-level 3" "$k3_1" "$k3_50"
+printf '%-46s %14.0f %14.0f\n' "korvedb-server SHOW DATABASES, log-level 4" "$b4_1" "$b4_50"
+printf '%-46s %14.0f %14.0f\n' "korvedb-server SHOW DATABASES, log-level 3" "$b3_1" "$b3_50"
+printf '%-46s %14.0f %14.0f\n' "redis-server, redis-benchmark -t ping" "$r_1" "$r_50"
+printf '%-46s %14s %14s\n' "ratio korvedb (log-level 4) / redis ping" "$(ratio "$k4_1" "$r_1")" "$(ratio "$k4_50" "$r_50")"
+printf '%-46s %14s %14s\n' "ratio korvedb (log-level 3) / redis ping" "$(ratio "$k3_1" "$r_1")" "$(ratio "$k3_50" "$r_50")"
+printf '%-46s %14s %14s\n' "ratio SHOW DATABASES (level 3) / redis ping" "$(ratio "$b3_1" "$r_1")" "$(ratio "$b3_50" "$r_50")"

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "foundation/zmalloc.h"
 
@@ -62,24 +64,36 @@ list *copyLabels(list *labels) {
 
 }  // namespace
 
-list *var_binding_table_create() {
-    list *l = listCreate();
-    listSetFreeMethod(l, free_var_binding);
-    return l;
+struct VarBindingTable {
+    list *entries;
+    // Keyed by the name with the kind appended, pointing into the entries.
+    std::unordered_map<std::string, VarBinding *> index;
+};
+
+VarBindingTable *var_binding_table_create() {
+    auto *t = new VarBindingTable;
+    t->entries = listCreate();
+    listSetFreeMethod(t->entries, free_var_binding);
+    return t;
 }
 
-VarBinding *find_or_create_var_binding(list *bindings, sds var_name, int is_node) {
+void var_binding_table_free(VarBindingTable *bindings) {
+    if (!bindings) return;
+    listRelease(bindings->entries);
+    delete bindings;
+}
+
+VarBinding *find_or_create_var_binding(VarBindingTable *bindings, sds var_name, int is_node) {
     if (!bindings || !var_name) return nullptr;
-    for (listNode *ln = listFirst(bindings); ln; ln = listNextNode(ln)) {
-        auto *vb = static_cast<VarBinding *>(listNodeValue(ln));
-        if (vb->is_node == is_node && sdslen(vb->var_name) == sdslen(var_name) &&
-            std::memcmp(vb->var_name, var_name, sdslen(var_name)) == 0)
-            return vb;
-    }
+    std::string key(var_name, sdslen(var_name));
+    key += is_node ? '\1' : '\0';
+    auto found = bindings->index.find(key);
+    if (found != bindings->index.end()) return found->second;
     auto *vb = static_cast<VarBinding *>(zcalloc(sizeof(VarBinding)));
     vb->var_name = sdsdup(var_name);
     vb->is_node = is_node;
-    listAddNodeTail(bindings, vb);
+    listAddNodeTail(bindings->entries, vb);
+    bindings->index.emplace(std::move(key), vb);
     return vb;
 }
 

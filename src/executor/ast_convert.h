@@ -26,15 +26,22 @@ struct VarBinding {
     int is_node;   // 1 for node variables
 };
 
-// New empty binding table (a list of VarBinding with free_var_binding as its
-// free hook).  Cannot fail.
-list *var_binding_table_create();
+// The binding table of one build: its entries in order of first appearance
+// (a list of VarBinding, free hook free_var_binding) and an index by name,
+// so that builds over many variables stay linear.
+struct VarBindingTable;
+
+// New empty table.  Cannot fail.
+VarBindingTable *var_binding_table_create();
+
+// Releases the table with its entries (never the nodes); NULL is ignored.
+void var_binding_table_free(VarBindingTable *bindings);
 
 // The entry for (var_name, is_node), appending an unbound one when none
-// exists.  NULL when var_name is NULL.  Cannot fail otherwise.
-VarBinding *find_or_create_var_binding(list *bindings, sds var_name, int is_node);
+// exists.  NULL when either argument is NULL.  Cannot fail otherwise.
+VarBinding *find_or_create_var_binding(VarBindingTable *bindings, sds var_name, int is_node);
 
-// Free hook of a binding table: releases the name and the entry.
+// Free hook of the entry list: releases the name and the entry.
 void free_var_binding(void *ptr);
 
 // New node (id CLIST_ANY_ID) with copies of the pattern's labels and its

@@ -17,7 +17,7 @@ const char *nodeVariable(const ASTNodePattern *np) { return np->variable ? np->v
 
 // The node of a node pattern from the binding table: a bound node is reused;
 // otherwise a new node is built, bound and added to the clist.
-cNode *resolveThroughBindings(ASTNodePattern *np, graphDb *db, clist *cl, list *bindings) {
+cNode *resolveThroughBindings(ASTNodePattern *np, graphDb *db, clist *cl, VarBindingTable *bindings) {
     VarBinding *vb = nodeVariable(np) ? find_or_create_var_binding(bindings, np->variable->name, 1) : nullptr;
     if (vb && vb->node) return vb->node;
     cNode *n = ast_node_pattern_to_cnode(np, db);
@@ -98,7 +98,7 @@ void createPerCsvRow(graphDb *db, ASTCreate *create, resultInfo *ri) {
 clist *merge_ast_patterns_to_clist(list *patterns, graphDb *db) {
     if (!patterns || listLength(patterns) == 0) return nullptr;
     clist *cl = clistCreate();
-    list *bindings = var_binding_table_create();
+    VarBindingTable *bindings = var_binding_table_create();
     for (listNode *pn = listFirst(patterns); pn; pn = listNextNode(pn)) {
         auto *pattern = static_cast<ASTPattern *>(listNodeValue(pn));
         if (!pattern || !pattern->elements) continue;
@@ -107,14 +107,22 @@ clist *merge_ast_patterns_to_clist(list *patterns, graphDb *db) {
             return true;
         });
     }
-    listRelease(bindings);
+    var_binding_table_free(bindings);
     return cl;
 }
 
-clist *ast_pattern_to_clist_with_substitution(ASTPattern *pattern, graphDb *db, list *record, list *matchColumns) {
+namespace {
+
+// New clist of the new elements of one pattern for one match record: node
+// variables bound to a node column take the record's node (not in the
+// clist), so new links may end at database nodes; `bindings` keeps the nodes
+// made for unbound variables, so that later patterns of the same record
+// reuse them.  NULL for an empty pattern, or when the pattern names, as a
+// node, a variable of a link column.
+clist *patternForRecord(ASTPattern *pattern, graphDb *db, list *record, list *matchColumns,
+                        VarBindingTable *bindings) {
     if (!pattern || !pattern->elements || listLength(pattern->elements) == 0) return nullptr;
     clist *cl = clistCreate();
-    list *bindings = var_binding_table_create();
     bool ok = walkCreatePattern(pattern, db, cl, [&](ASTNodePattern *np, cNode **out) {
         *out = nullptr;
         matchColumnProxy *col = findVariableMapping(matchColumns, nodeVariable(np));
@@ -130,7 +138,6 @@ clist *ast_pattern_to_clist_with_substitution(ASTPattern *pattern, graphDb *db, 
         *out = resolveThroughBindings(np, db, cl, bindings);
         return true;
     });
-    listRelease(bindings);
     if (!ok) {
         // Links already made may end at database nodes: releasing them
         // unlinks them from those nodes' chains again.
@@ -139,6 +146,8 @@ clist *ast_pattern_to_clist_with_substitution(ASTPattern *pattern, graphDb *db, 
     }
     return cl;
 }
+
+}  // namespace
 
 void execute_ast_create(graphDb *db, ASTCreate *create, resultInfo *ri) {
     if (!create || !create->patterns || listLength(create->patterns) == 0) {
@@ -151,18 +160,22 @@ void execute_ast_create(graphDb *db, ASTCreate *create, resultInfo *ri) {
         return;
     }
     if (ri->matchResults && listLength(ri->matchResults) > 0) {
+        // Once per record; the patterns of one record share their new nodes,
+        // as the patterns of a CREATE without records do.
         for (listNode *rn = listFirst(ri->matchResults); rn; rn = listNextNode(rn)) {
+            VarBindingTable *bindings = var_binding_table_create();
             for (listNode *pn = listFirst(create->patterns); pn; pn = listNextNode(pn)) {
-                clist *cl = ast_pattern_to_clist_with_substitution(static_cast<ASTPattern *>(listNodeValue(pn)), db,
-                                                                   static_cast<list *>(listNodeValue(rn)),
-                                                                   ri->matchColumns);
+                clist *cl = patternForRecord(static_cast<ASTPattern *>(listNodeValue(pn)), db,
+                                             static_cast<list *>(listNodeValue(rn)), ri->matchColumns, bindings);
                 if (!cl) {
+                    var_binding_table_free(bindings);
                     ri->type = SYNTAX_ERR;
                     return;
                 }
                 joinAndCount(db, cl, ri);
                 clistRelease(cl);
             }
+            var_binding_table_free(bindings);
         }
         return;
     }

@@ -10,7 +10,9 @@
 struct graphDb;
 
 // Runs CREATE: once per match record (reusing the record's nodes for bound
-// node variables) when ri holds records, otherwise once.  Counts the new
+// node variables; the patterns of one record share their new nodes) when ri
+// holds records, inside LOAD CSV ... AS row once per CSV row for patterns
+// reading the row, otherwise once.  Counts the new
 // nodes and links in ri->anc / ri->alc.  Status 11 without patterns; 3 (and
 // a stop, earlier records' elements staying) when a pattern names a link
 // variable as a node.
@@ -26,9 +28,3 @@ void execute_ast_merge(graphDb *db, ASTMerge *merge, resultInfo *ri);
 // own link.  NULL for a NULL or empty list.
 clist *merge_ast_patterns_to_clist(list *patterns, graphDb *db);
 
-// New clist of the new elements of one pattern for one match record: node
-// variables bound to a node column take the record's node (not in the
-// clist), so new links may end at database nodes.  NULL for a NULL or empty
-// pattern, or when the pattern names, as a node, a variable of a link
-// column.
-clist *ast_pattern_to_clist_with_substitution(ASTPattern *pattern, graphDb *db, list *record, list *matchColumns);

@@ -3,23 +3,18 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <functional>
 #include <vector>
 
+#include "executor/create_merge.h"
 #include "executor/executor.h"
 #include "foundation/status.h"
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
-
-// Weak until the driver's and the clause executors' sources land: the
-// row-variable forms that need a missing one report NOT_SUPPORT.
-resultInfo *execute_ast_query(graphDb *db, ASTQuery *query) __attribute__((weak));
-void execute_ast_create(graphDb *db, ASTCreate *create, resultInfo *ri) __attribute__((weak));
-void execute_ast_merge(graphDb *db, ASTMerge *merge, resultInfo *ri) __attribute__((weak));
 
 // ---- Cells and placeholders ----------------------------------------------------
 
@@ -390,8 +385,28 @@ void mergePerRow(graphDb *db, ASTMerge *merge, CSVTable *table, const char *rowV
     }
 }
 
-// Moves what one per-row run produced into ri.
+// Whether a per-row run may have freed what earlier runs' records and
+// return rows point at: deleted nodes or links, or (SET, REMOVE) replaced
+// property values that return rows borrow.
+bool invalidatesEarlierRows(const resultInfo *sub) {
+    if (sub->dnc > 0 || sub->dlc > 0) return true;
+    if (sub->mnc == 0 || !sub->returnColumns) return false;
+    for (listNode *ln = listFirst(sub->returnColumns); ln; ln = listNextNode(ln))
+        if (static_cast<matchColumnProxy *>(listNodeValue(ln))->type == VO_PKV) return true;
+    return false;
+}
+
+// Moves what one per-row run produced into ri.  Records and rows gathered
+// from earlier runs are dropped when this run may have freed what they point
+// at, so the result never refers to released elements.
 void gather(resultInfo *ri, resultInfo *sub) {
+    if (invalidatesEarlierRows(sub)) {
+        if (ri->matchResults) {
+            matchRecordsFreePaths(ri->matchResults, ri->matchColumns, nullptr);
+            listEmpty(ri->matchResults);
+        }
+        if (ri->returnList) listEmpty(ri->returnList);
+    }
     ri->rc += sub->rc;
     ri->anc += sub->anc;
     ri->alc += sub->alc;
@@ -425,10 +440,6 @@ void runFollowingClausesPerRow(graphDb *db, ASTQuery *query, int from, CSVTable 
     for (listNode *ln = listFirst(query->clauses); ln; ln = listNextNode(ln), index++)
         if (index > from) following.push_back(static_cast<ASTNode *>(listNodeValue(ln)));
     if (following.empty()) return;
-    if (!execute_ast_query) {
-        ri->type = NOT_SUPPORT;
-        return;
-    }
     for (int r = 0; r < table->rows; r++) {
         ASTQuery *sub = ast_create_query();
         sub->cmd_type = query->cmd_type;
@@ -501,11 +512,11 @@ void execute_ast_load_csv(graphDb *db, ASTLoadCSV *load_csv, resultInfo *ri, AST
             rowColumn->pvarName = sdsdup(load_csv->row_variable);
             listAddNodeTail(ri->matchColumns, rowColumn);
             resetMatchColumnsIndex(ri->matchColumns);
-            if (clause->type == AST_CREATE && execute_ast_create) {
+            if (clause->type == AST_CREATE) {
                 execute_ast_create(db, reinterpret_cast<ASTCreate *>(clause), ri);
                 break;
             }
-            if (clause->type == AST_MERGE && execute_ast_merge) {
+            if (clause->type == AST_MERGE) {
                 mergePerRow(db, reinterpret_cast<ASTMerge *>(clause), table, load_csv->row_variable, ri);
                 break;
             }

@@ -21,7 +21,9 @@ struct graphDb;
 // runs for every row, or else every clause of query after this one runs once
 // per row, on copies in which row.column reads the row's cell as a string.
 // Counters, match records and return rows of the per-row runs are gathered
-// in ri.  Statuses: NOT_SUPPORT (no clause, file or row variable, or an
+// in ri; a run that deletes elements, or changes properties while returning
+// property values, drops the records and rows of the runs before it (they
+// could point at what it released).  Statuses: NOT_SUPPORT (no clause, file or row variable, or an
 // updating clause other than CREATE or MERGE), CSV_FILE_ERR (file refused,
 // unreadable or unparsable), CSV_ROW_VAR_ERR (file name without the '_'
 // separators of the label or type), CSV_COL_NAME_ERR (RELATIONSHIPS header

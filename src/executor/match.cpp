@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -87,7 +88,7 @@ struct PatternColumn {
 // matcher's record order.
 clist *buildPatternClist(ASTPattern *pattern, graphDb *db, const char *rowVar, std::vector<PatternColumn> *columns) {
     clist *cl = clistCreate();
-    list *bindings = var_binding_table_create();
+    VarBindingTable *bindings = var_binding_table_create();
     std::unordered_map<const void *, PatternColumn> origin;
     std::vector<ASTNode *> elements = elementsOf(pattern);
 
@@ -123,7 +124,7 @@ clist *buildPatternClist(ASTPattern *pattern, graphDb *db, const char *rowVar, s
             previous = current;
         }
     }
-    listRelease(bindings);
+    var_binding_table_free(bindings);
 
     if (columns) {
         columns->clear();
@@ -175,12 +176,6 @@ list *concatRecord(list *a, list *middle, list *b) {
     return record;
 }
 
-list *copyPath(list *path) {
-    list *copy = listCreate();
-    for (listNode *ln = listFirst(path); ln; ln = listNextNode(ln)) listAddNodeTail(copy, listNodeValue(ln));
-    return copy;
-}
-
 void *firstValue(list *record) { return listLength(record) ? listNodeValue(listFirst(record)) : nullptr; }
 void *lastValue(list *record) { return listLength(record) ? listNodeValue(listLast(record)) : nullptr; }
 
@@ -210,17 +205,12 @@ void releasePathTemplate(cLink *pl) {
 // Paths from one start node to each wanted end node, in search order.
 using PathsByEnd = std::unordered_map<const cNode *, std::vector<list *>>;
 
-void releasePathsByEnd(PathsByEnd &paths) {
-    for (auto &[end, ps] : paths)
-        for (list *p : ps) listRelease(p);
-    paths.clear();
-}
-
 }  // namespace
 
 int pathMatchFromStart(cNode *start, cLink *pl, int dir, int mindeep, int maxDeep,
-                       const std::unordered_set<const cNode *> *ends, list *result) {
-    if (!start || !result) return 0;
+                       const std::unordered_set<const cNode *> *ends, list *result,
+                       std::unordered_set<const cNode *> *reached) {
+    if (!start || (!result && !reached)) return 0;
     const size_t minLinks = mindeep > 0 ? static_cast<size_t>(mindeep) : 0;
     const size_t maxLinks = maxDeep > 0 ? static_cast<size_t>(maxDeep) : 0;
     struct Frame {
@@ -250,12 +240,15 @@ int pathMatchFromStart(cNode *start, cLink *pl, int dir, int mindeep, int maxDee
         // A path counts for its end node when that node is not on it before.
         size_t links = frames.size() - 1;
         if (links >= 1 && links >= minLinks && onStack[n] == 1 && (!ends || ends->count(n))) {
-            list *p = listCreate();
-            for (const Frame &f : frames) {
-                if (f.arrival) listAddNodeTail(p, f.arrival);
-                listAddNodeTail(p, f.n);
+            if (reached) reached->insert(n);
+            if (result) {
+                list *p = listCreate();
+                for (const Frame &f : frames) {
+                    if (f.arrival) listAddNodeTail(p, f.arrival);
+                    listAddNodeTail(p, f.n);
+                }
+                listAddNodeTail(result, p);
             }
-            listAddNodeTail(result, p);
         }
     };
     auto pop = [&]() {
@@ -290,45 +283,91 @@ int pathMatchFromStart(cNode *start, cLink *pl, int dir, int mindeep, int maxDee
 
 namespace {
 
-// Joins former and latter records through a variable-length relationship
-// searched with pathMatch semantics: one depth-first search per distinct
-// start node serves every end node at once.
-int joinByPathMatch(ExtendedPattern *ep, cLink *pl, list *former, list *latter, list *out) {
-    std::unordered_set<const cNode *> ends;
-    for (listNode *ln = listFirst(latter); ln; ln = listNextNode(ln))
-        if (void *e = firstValue(static_cast<list *>(listNodeValue(ln)))) ends.insert(static_cast<cNode *>(e));
-    std::unordered_map<const cNode *, PathsByEnd> byStart;
-    int status = 1;
-    for (listNode *fn = listFirst(former); fn && status == 1; fn = listNextNode(fn)) {
-        auto *f = static_cast<list *>(listNodeValue(fn));
-        auto *start = static_cast<cNode *>(lastValue(f));
-        if (!start || listLength(f) == 0) continue;
-        auto found = byStart.find(start);
-        if (found == byStart.end()) {
+// The paths of one variable-length relationship searched with pathMatch
+// semantics from the last element of every former record: one depth-first
+// search per distinct start node serves every end node at once.
+class PathIndex {
+public:
+    PathIndex(ExtendedPattern *ep, cLink *pl, list *former) : ep_(ep), pl_(pl), former_(former) {
+        for (listNode *fn = listFirst(former); fn; fn = listNextNode(fn)) {
+            auto *start = static_cast<cNode *>(lastValue(static_cast<list *>(listNodeValue(fn))));
+            if (start && byStart_.emplace(start, PathsByEnd()).second) starts_.push_back(start);
+        }
+    }
+    PathIndex(const PathIndex &) = delete;
+    PathIndex &operator=(const PathIndex &) = delete;
+    ~PathIndex() {
+        for (auto &[start, paths] : byStart_)
+            for (auto &[end, ps] : paths)
+                for (list *p : ps)
+                    if (!used_.count(p)) listRelease(p);
+    }
+
+    // Finds the end nodes of the paths, keeping no path.  Returns 1 or the
+    // status of a search that failed.
+    int reach() {
+        for (cNode *start : starts_)
+            if (int status = search(start, nullptr, nullptr, &ends_); status != 1) return status;
+        return 1;
+    }
+    bool reaches(const cNode *n) const { return ends_.count(n) > 0; }
+    bool nothingReached() const { return ends_.empty(); }
+
+    // Joins: for each former record F and latter record G, in that order,
+    // and each path from F's last element to G's first, F + [path] + G.
+    // Only the paths to G's first elements are kept; records joining
+    // through the same path share it.  Returns 1 or a search's status.
+    int join(list *latter, list *out) {
+        std::unordered_set<const cNode *> wanted;
+        for (listNode *gn = listFirst(latter); gn; gn = listNextNode(gn))
+            if (void *e = firstValue(static_cast<list *>(listNodeValue(gn)))) wanted.insert(static_cast<cNode *>(e));
+        if (wanted.empty()) return 1;
+        for (cNode *start : starts_) {
             list *paths = listCreate();
-            status = pathMatchFromStart(start, pl, ep->path_direction, ep->path_min_length, ep->path_max_length, &ends,
-                                        paths);
-            PathsByEnd grouped;
+            int status = search(start, &wanted, paths, nullptr);
+            PathsByEnd &grouped = byStart_[start];
             for (listNode *pn = listFirst(paths); pn; pn = listNextNode(pn)) {
                 auto *p = static_cast<list *>(listNodeValue(pn));
                 grouped[static_cast<cNode *>(lastValue(p))].push_back(p);
             }
             listRelease(paths);  // the paths moved into `grouped`
-            found = byStart.emplace(start, std::move(grouped)).first;
-            if (status != 1) break;
+            if (status != 1) return status;
         }
-        for (listNode *gn = listFirst(latter); gn; gn = listNextNode(gn)) {
-            auto *g = static_cast<list *>(listNodeValue(gn));
-            auto *end = static_cast<cNode *>(firstValue(g));
-            if (!end || end == start) continue;
-            auto it = found->second.find(end);
-            if (it == found->second.end()) continue;
-            for (list *p : it->second) listAddNodeTail(out, concatRecord(f, copyPath(p), g));
+        for (listNode *fn = listFirst(former_); fn; fn = listNextNode(fn)) {
+            auto *f = static_cast<list *>(listNodeValue(fn));
+            auto *start = static_cast<cNode *>(lastValue(f));
+            auto found = start ? byStart_.find(start) : byStart_.end();
+            if (found == byStart_.end()) continue;
+            for (listNode *gn = listFirst(latter); gn; gn = listNextNode(gn)) {
+                auto *g = static_cast<list *>(listNodeValue(gn));
+                auto *end = static_cast<cNode *>(firstValue(g));
+                if (!end || end == start) continue;
+                auto it = found->second.find(end);
+                if (it == found->second.end()) continue;
+                for (list *p : it->second) {
+                    listAddNodeTail(out, concatRecord(f, p, g));
+                    used_.insert(p);
+                }
+            }
         }
+        return 1;
     }
-    for (auto &[start, paths] : byStart) releasePathsByEnd(paths);
-    return status;
-}
+
+private:
+    int search(cNode *start, const std::unordered_set<const cNode *> *ends, list *result,
+               std::unordered_set<const cNode *> *reached) {
+        return pathMatchFromStart(start, pl_, ep_->path_direction, ep_->path_min_length, ep_->path_max_length, ends,
+                                  result, reached);
+    }
+
+    ExtendedPattern *ep_;
+    cLink *pl_;
+    list *former_;
+    std::vector<cNode *> starts_;  // distinct, in record order
+    std::unordered_map<const cNode *, PathsByEnd> byStart_;
+    std::unordered_set<const cNode *> ends_;
+    std::unordered_set<const list *> used_;  // paths the joined records hold
+};
 
 // Joins through a shortest-path search, one search per pair of records.
 int joinByShortestPath(ExtendedPattern *ep, cLink *pl, list *former, list *latter, list *out) {
@@ -371,6 +410,7 @@ public:
     ~PlanRun() {
         releaseRecords(segment_, nullptr);
         releaseRecords(acc_, columns_);
+        dropPathIndex();
     }
 
     int run(list *steps, list *out) {
@@ -385,7 +425,7 @@ public:
             }
             if (!segment_ || step->segment != segmentIndex_) {
                 if (int status = finishSegment(); status != 1) return status;
-                startSegment(step);
+                if (int status = startSegment(step); status != 1) return status;
             }
             runVariant(step);
         }
@@ -399,12 +439,47 @@ public:
     }
 
 private:
-    void startSegment(ExtendedPattern *step) {
+    // A segment after a variable-length relationship searched like
+    // pathMatch: the paths are searched first, so that the segment is
+    // matched only at their end nodes.
+    int startSegment(ExtendedPattern *step) {
         segment_ = matchRecordListCreate();
         segmentIndex_ = step->segment;
         dedupe_ = step->dedupe;
         canonical_.clear();
         seen_.clear();
+        if (!matching_ || !acc_ || !pending_ || pending_->path_rel->is_shortest_path) return 1;
+        pathTemplate_ = pathLinkTemplate(pending_->path_rel);
+        pathIndex_ = std::make_unique<PathIndex>(pending_, pathTemplate_, acc_);
+        return pathIndex_->reach();
+    }
+
+    void dropPathIndex() {
+        pathIndex_.reset();
+        if (pathTemplate_) releasePathTemplate(pathTemplate_);
+        pathTemplate_ = nullptr;
+    }
+
+    // The variant's records, in the matcher's order: all of them, or, after
+    // a path, those starting at a path's end node, found by walking the
+    // matcher's start candidates in their order.
+    list *variantRecords(clist *cl) {
+        if (!pathIndex_) return patternMatch(db_, cl);
+        list *records = listCreate();
+        listSetFreeMethod(records, graphElementListFree);
+        auto *p0 = static_cast<cNode *>(listNodeValue(listFirst(cl->nlist)));
+        if (pathIndex_->nothingReached() || !p0) return records;
+        list *candidates = p0->labels && listLength(p0->labels) ? graphDbGetLmLists(db_->lmLists, p0) : nullptr;
+        if (!candidates) candidates = db_->cl->nlist;
+        int len = static_cast<int>(listLength(cl->nlist) + listLength(cl->llist));
+        for (listNode *ln = listFirst(candidates); ln; ln = listNextNode(ln)) {
+            auto *c = static_cast<cNode *>(listNodeValue(ln));
+            if (!pathIndex_->reaches(c)) continue;
+            list *found = startNodePatternMatch(c, p0, len);
+            listJoin(records, found);
+            listRelease(found);
+        }
+        return records;
     }
 
     // Matches one variant and files its records under the segment's columns.
@@ -432,7 +507,7 @@ private:
         if (matching_) {
             interned = !ptnLbTpKnFilter(db_, cl);
             if (interned) {
-                list *records = patternMatch(db_, cl);
+                list *records = variantRecords(cl);
                 for (listNode *rn = listFirst(records); rn; rn = listNextNode(rn)) {
                     auto *record = static_cast<list *>(listNodeValue(rn));
                     if (identity) {
@@ -442,8 +517,7 @@ private:
                     }
                     keep(record);
                 }
-                listSetFreeMethod(records, [](void *r) { if (r) listRelease(static_cast<list *>(r)); });
-                listRelease(records);
+                listRelease(records);  // the records not moved
             }
         }
         if (interned)
@@ -484,7 +558,12 @@ private:
             listRelease(seg);
         } else {
             list *joined = matchRecordListCreate();
-            int status = matching_ ? process_path_pattern_results(db_, pending_, acc_, seg, joined) : 1;
+            int status = 1;
+            if (pathIndex_)
+                status = pathIndex_->join(seg, joined);
+            else if (matching_)
+                status = process_path_pattern_results(db_, pending_, acc_, seg, joined);
+            dropPathIndex();
             resetMatchColumnsIndex(columns_);
             // Paths of records that found no partner go with them.
             matchRecordsFreePaths(acc_, columns_, joined);
@@ -506,6 +585,8 @@ private:
     int segmentIndex_ = -1;
     bool dedupe_ = false;
     ExtendedPattern *pending_ = nullptr;  // path step waiting for the next segment
+    std::unique_ptr<PathIndex> pathIndex_;  // its paths, once searched
+    cLink *pathTemplate_ = nullptr;
     std::vector<PatternColumn> canonical_;
     std::unordered_multimap<size_t, list *> seen_;
 };
@@ -1009,11 +1090,13 @@ int process_path_pattern_results(graphDb *db, ExtendedPattern *path_ep, list *fo
     if (!path_ep || !path_ep->is_path_pattern || !path_ep->path_rel) return 1;
     if (!former_pattern_results || !latter_pattern_results || !pattern_group_results) return 1;
     cLink *pl = pathLinkTemplate(path_ep->path_rel);
-    int status = path_ep->path_rel->is_shortest_path
-                     ? joinByShortestPath(path_ep, pl, former_pattern_results, latter_pattern_results,
-                                          pattern_group_results)
-                     : joinByPathMatch(path_ep, pl, former_pattern_results, latter_pattern_results,
-                                       pattern_group_results);
+    int status;
+    if (path_ep->path_rel->is_shortest_path) {
+        status = joinByShortestPath(path_ep, pl, former_pattern_results, latter_pattern_results, pattern_group_results);
+    } else {
+        PathIndex index(path_ep, pl, former_pattern_results);
+        status = index.join(latter_pattern_results, pattern_group_results);
+    }
     releasePathTemplate(pl);
     return status;
 }
@@ -1021,8 +1104,7 @@ int process_path_pattern_results(graphDb *db, ExtendedPattern *path_ep, list *fo
 int mergeMatchResults(list *former_results, list *new_results) {
     if (!former_results || !new_results) return 1;
     if (listLength(former_results) == 0) {
-        for (listNode *ln = listFirst(new_results); ln; ln = listNextNode(ln))
-            listAddNodeTail(former_results, concatRecord(static_cast<list *>(listNodeValue(ln)), nullptr, nullptr));
+        listJoin(former_results, new_results);
         return 1;
     }
     if (listLength(new_results) == 0) {

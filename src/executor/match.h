@@ -147,8 +147,9 @@ int process_path_pattern_results(graphDb *db, ExtendedPattern *path_ep, list *fo
                                  list *latter_pattern_results, list *pattern_group_results);
 
 // Cartesian product of former (in place) and new_results: former's records
-// outermost.  An empty former takes copies of new's records; an empty new
-// empties former.  new_results is left to the caller.  Returns 1.
+// outermost.  An empty former takes new's records over (new is left empty);
+// an empty new empties former.  new_results itself, and the records it still
+// holds, are left to the caller.  Returns 1.
 int mergeMatchResults(list *former_results, list *new_results);
 
 // 1 when two records hold, position by position, the same elements (nodes
@@ -159,8 +160,11 @@ int are_records_same_undirected_edge(list *record1, list *record2);
 // Appends to result (paths as the graph store's searches build them) every
 // path that pathMatch(result, start, e, pl, dir, mindeep, maxDeep) reports
 // for some end node e in `ends` (every node when ends is NULL), in one
-// depth-first search: the paths to one end come in pathMatch's order.
-// Returns 1, PATH_SEARCH_TIMEOUT when the search runs past the query
-// time-out (the paths found so far stay), 0 for a NULL start or result.
+// depth-first search: the paths to one end come in pathMatch's order.  With
+// `reached`, the end nodes of those paths are added to it; result may then be
+// NULL, so that no path is kept.  Returns 1, PATH_SEARCH_TIMEOUT when the
+// search runs past the query time-out (what was found so far stays), 0 for
+// a NULL start or when both result and reached are NULL.
 int pathMatchFromStart(cNode *start, cLink *pl, int dir, int mindeep, int maxDeep,
-                       const std::unordered_set<const cNode *> *ends, list *result);
+                       const std::unordered_set<const cNode *> *ends, list *result,
+                       std::unordered_set<const cNode *> *reached = nullptr);

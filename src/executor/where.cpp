@@ -10,13 +10,8 @@
 #include "graph/clist.h"
 #include "graph/pkv.h"
 
-
-// Pattern predicates need the MATCH builder; the build defines this once it exists.
-#if defined(KORVE_EXECUTOR_HAS_MATCH)
 #include "executor/match.h"
 #include "graph/pattern_match.h"
-#define KORVE_WHERE_HAS_PATTERN_MATCH 1
-#endif
 
 // ---- Values ------------------------------------------------------------------
 
@@ -504,7 +499,6 @@ WhereValue *evaluate_arithmetic(ASTExpression *expr, list *result_row, list *mat
 
 // ---- Pattern predicates ---------------------------------------------------------------
 
-#ifdef KORVE_WHERE_HAS_PATTERN_MATCH
 namespace {
 
 // What the record binds a variable to: its column kind and element, or
@@ -578,18 +572,15 @@ bool pinBoundElements(ASTPattern *pattern, clist *cl, list *scratchColumns, list
     return ok && *anchorData;
 }
 
-}  // namespace
-#endif
-
-WhereValue *evaluate_pattern_expression(ASTPattern *pattern, list *result_row, list *matchColumns) {
-    if (!pattern || !pattern->elements || !result_row || !matchColumns) return where_value_create_bool(0);
-    int found = 0;
-#ifdef KORVE_WHERE_HAS_PATTERN_MATCH
+// Whether one fixed variant (no alternatives, no undirected relationship)
+// has an embedding that agrees with the record.
+bool variantHolds(ASTPattern *variant, list *row, list *columns) {
+    bool found = false;
     list *scratchColumns = matchColumnListCreate();
-    clist *cl = ast_pattern_to_clist(pattern, nullptr, scratchColumns);
+    clist *cl = ast_pattern_to_clist(variant, nullptr, scratchColumns);
     if (cl && listLength(cl->nlist) > 0) {
         cNode *anchorPattern, *anchorData;
-        if (pinBoundElements(pattern, cl, scratchColumns, result_row, matchColumns, &anchorPattern, &anchorData)) {
+        if (pinBoundElements(variant, cl, scratchColumns, row, columns, &anchorPattern, &anchorData)) {
             int len = static_cast<int>(listLength(cl->nlist) + listLength(cl->llist));
             list *embeddings = startNodePatternMatch(anchorData, anchorPattern, len);
             found = embeddings && listLength(embeddings) > 0;
@@ -599,7 +590,27 @@ WhereValue *evaluate_pattern_expression(ASTPattern *pattern, list *result_row, l
     // Built without a database, the pattern owns its names.
     clistDeepRelease(cl);
     listRelease(scratchColumns);
-#endif
+    return found;
+}
+
+}  // namespace
+
+WhereValue *evaluate_pattern_expression(ASTPattern *pattern, list *result_row, list *matchColumns) {
+    if (!pattern || !pattern->elements || !result_row || !matchColumns) return where_value_create_bool(0);
+    bool found = false;
+    // The predicate holds when any variant does: undirected relationships in
+    // either direction, each alternative type and label.
+    PatternExpandInfo info = analyze_pattern_expansions(pattern);
+    info.expand_types = PATTERN_EXPAND_NONE;
+    if (info.undirected_count > 0) info.expand_types |= PATTERN_EXPAND_UNDIRECTED;
+    if (info.multi_type_count > 0) info.expand_types |= PATTERN_EXPAND_MULTI_TYPE;
+    if (info.multi_label_count > 0) info.expand_types |= PATTERN_EXPAND_MULTI_LABEL;
+    list *variants = expand_pattern_non_path_combinations(pattern, info, nullptr, nullptr);
+    for (listNode *ln = variants ? listFirst(variants) : nullptr; ln && !found; ln = listNextNode(ln)) {
+        auto *step = static_cast<ExtendedPattern *>(listNodeValue(ln));
+        if (step->pattern) found = variantHolds(step->pattern, result_row, matchColumns);
+    }
+    if (variants) listRelease(variants);
     return where_value_create_bool(found);
 }
 

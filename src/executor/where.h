@@ -100,9 +100,11 @@ WhereValue *evaluate_arithmetic(ASTExpression *expr, list *result_row, list *mat
 // boolean value) when the pattern has an embedding in the database in which
 // every variable that the record binds stands for its bound element; the
 // search starts at the first node pattern whose variable the record binds to
-// a node.  Unbound variables match anything.  False when no node variable of
-// the pattern is bound, or a variable is bound to an element of another kind
-// (a node variable to a link or path).  Never NULL.
+// a node.  Unbound variables match anything; an undirected relationship
+// matches either direction, a relationship or node with alternatives any of
+// them.  False when no node variable of the pattern is bound, or a variable
+// is bound to an element of another kind (a node variable to a link or
+// path).  Never NULL.
 WhereValue *evaluate_pattern_expression(ASTPattern *pattern, list *result_row, list *matchColumns);
 
 // Keeps the records of matchResults for which where_expr is true.  Returns

@@ -56,13 +56,24 @@ void nameArrayRelease(nameArray *a);
 // saving DB on disk: %s"; the databases are only read.
 int kvdSave(const char *filename, list *dbs);
 
-// Loads filename and appends its databases to dbs.  Returns 0, or -1 when
-// the file cannot be read or has a wrong signature or version (nothing
-// appended).  Any later error logs "Short read or OOM loading DB.
-// Unrecoverable error, exiting now." and ends the process with status 1.
+// The whole file content for dbs (magic, version, every database record, end
+// tag), or NULL when a database cannot be encoded (logged).  The two halves
+// of kvdSave, so a background save can encode on the event-loop thread and
+// write on its own thread.
+sds kvdSerialize(list *dbs);
+// Writes an image from kvdSerialize to filename as kvdSave does, with its log
+// lines.  Returns 0 or -1; the image is not released.
+int kvdWriteImage(const char *filename, const char *image, size_t len);
+
+// Loads filename and appends its databases to dbs (a list, not NULL).
+// Returns 0, or -1 when the file cannot be read or has a wrong signature or
+// version (nothing appended).  Any later error logs "Short read or OOM
+// loading DB. Unrecoverable error, exiting now." and ends the process with
+// status 1.
 int kvdLoad(const char *filename, list *dbs);
-// As kvdLoad, but returns KVD_LOAD_CORRUPT (nothing appended, everything
-// released, the lower messages logged) instead of ending the process.
+// As kvdLoad, but returns the precise status, and KVD_LOAD_CORRUPT (nothing
+// appended, everything released, the lower messages logged) instead of
+// ending the process.
 KvdLoadStatus kvdLoadFile(const char *filename, list *dbs);
 // The same for a file's content already in memory (len bytes at buf).
 KvdLoadStatus kvdLoadBuffer(const char *buf, size_t len, list *dbs);

@@ -24,20 +24,7 @@
 #include "server/admin.h"
 #include "server/config.h"
 
-korveDbServer server = {
-    .port = KORVE_DEFAULT_PORT,
-    .fd = -1,
-    .maxidletime = KORVE_DEFAULT_MAXIDLETIME,
-    .saveStrategy = KORVE_DEFAULT_SAVE_STRATEGY,
-    .dbfilename = KORVE_DB_FILE,
-    .repl_transfer_left = -1,
-    .repl_transfer_s = -1,
-    .repl_transfer_fd = -1,
-    .maxRequestSize = KORVE_DEFAULT_MAX_REQUEST,
-    .maxReplyBacklog = KORVE_DEFAULT_MAX_BACKLOG,
-    .repl_timeout = KORVE_DEFAULT_REPL_TIMEOUT,
-    .repl_ping_period = KORVE_DEFAULT_REPL_PING_PERIOD,
-};
+korveDbServer server;
 
 namespace {
 
@@ -377,7 +364,7 @@ void freeClient(korveDbClient *c) {
 
 namespace {
 
-// The first read of a connection that holds "Sec-WebSocket-Key" is a
+// The first read of a connection that holds WS_KEY_HEADER is a
 // WebSocket opening handshake: it is answered, nothing of it runs, and any
 // bytes after its header block are the first frames.  Returns 0 when c has
 // been freed.
@@ -472,7 +459,7 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
     }
 
     int alive;
-    if (c->isWS == TRANSPORT_UNKNOWN && strcontains_ignore_case(text, "Sec-WebSocket-Key")) {
+    if (c->isWS == TRANSPORT_UNKNOWN && strcontains_ignore_case(text, WS_KEY_HEADER)) {
         alive = takeHandshake(c, text) && takeWebSocketMessages(c);
     } else if (ws) {
         wsReaderFeed(&c->ws, text, sdslen(text));

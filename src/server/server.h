@@ -114,39 +114,39 @@ struct replicationHooks {
 // The one server record (`server`).  Everything in it belongs to the
 // event-loop thread.
 struct korveDbServer {
-    int port;
-    int fd;                      // listening socket, -1 before initServer
-    char *bindaddr;              // NULL: listen on every local address
-    char neterr[ANET_ERR_LEN];   // error text of the TCP functions
-    list *clients;               // of korveDbClient, accept order; does not own them
-    aeEventLoop *el;
-    int cronloops;
-    size_t usedmemory;           // allocator bytes at the last cron run
-    list *dbs;                   // of graphDb, creation order; owns them
-    int maxidletime;             // seconds
-    int saveStrategy;            // 1: save after every write request
-    int appendonly;              // always 0
-    const char *dbfilename;      // KORVE_DB_FILE
-    bgSaveJob *bgsavethread;     // running or finished background save, or NULL
-    time_t lastsave;             // last successful background save (start time at start)
-    char *masterauth;            // always NULL
-    sds masterhost;              // master of this server, or NULL when it is no slave
-    int masterport;
-    korveDbClient *master;       // connection to the master, or NULL
-    list *slaves;                // of korveDbClient with CLIENT_SLAVE
-    list *monitors;              // of korveDbClient with CLIENT_MONITOR (never filled)
-    int replstate;               // ReplState
-    long long repl_transfer_left;  // bytes of the transfer still to read, -1 before the size line
-    int repl_transfer_s;         // transfer socket, -1
-    int repl_transfer_fd;        // temporary file of the transfer, -1
-    char *repl_transfer_tmpfile; // its name, or NULL
-    time_t repl_transfer_lastio;
-    size_t maxRequestSize;       // a longer request is refused and its connection closed
-    size_t maxReplyBacklog;      // a client with more unsent reply bytes is closed
-    int repl_timeout;            // seconds without data before a transfer or the master link is given up
-    int repl_ping_period;        // cron runs between keep-alives to slaves
-    bool acceptPaused;           // out of descriptors: accepting resumes at the next cron run
-    const replicationHooks *repl;  // NULL while replication is not part of the program
+    int port = KORVE_DEFAULT_PORT;
+    int fd = -1;                           // listening socket, -1 before initServer
+    char *bindaddr = nullptr;              // NULL: listen on every local address
+    char neterr[ANET_ERR_LEN] = {};        // error text of the TCP functions
+    list *clients = nullptr;               // of korveDbClient, accept order; does not own them
+    aeEventLoop *el = nullptr;
+    int cronloops = 0;
+    size_t usedmemory = 0;                 // allocator bytes at the last cron run
+    list *dbs = nullptr;                   // of graphDb, creation order; owns them
+    int maxidletime = KORVE_DEFAULT_MAXIDLETIME;  // seconds
+    int saveStrategy = KORVE_DEFAULT_SAVE_STRATEGY;  // 1: save after every write request
+    int appendonly = 0;                    // always 0
+    const char *dbfilename = KORVE_DB_FILE;
+    bgSaveJob *bgsavethread = nullptr;     // running or finished background save, or NULL
+    time_t lastsave = 0;                   // last successful background save (start time at start)
+    char *masterauth = nullptr;            // always NULL
+    sds masterhost = nullptr;              // master of this server, or NULL when it is no slave
+    int masterport = 0;
+    korveDbClient *master = nullptr;       // connection to the master, or NULL
+    list *slaves = nullptr;                // of korveDbClient with CLIENT_SLAVE
+    list *monitors = nullptr;              // of korveDbClient with CLIENT_MONITOR (never filled)
+    int replstate = REPL_NONE;             // ReplState
+    long long repl_transfer_left = -1;     // bytes of the transfer still to read, -1 before the size line
+    int repl_transfer_s = -1;              // transfer socket
+    int repl_transfer_fd = -1;             // temporary file of the transfer
+    char *repl_transfer_tmpfile = nullptr; // its name, or NULL
+    time_t repl_transfer_lastio = 0;
+    size_t maxRequestSize = KORVE_DEFAULT_MAX_REQUEST;  // a longer request is refused, its connection closed
+    size_t maxReplyBacklog = KORVE_DEFAULT_MAX_BACKLOG; // a client with more unsent reply bytes is closed
+    int repl_timeout = KORVE_DEFAULT_REPL_TIMEOUT;  // seconds without data before a transfer or the master link is given up
+    int repl_ping_period = KORVE_DEFAULT_REPL_PING_PERIOD;  // cron runs between keep-alives to slaves
+    bool acceptPaused = false;             // out of descriptors: accepting resumes at the next cron run
+    const replicationHooks *repl = nullptr;  // NULL while replication is not part of the program
 };
 
 // One connection.

@@ -186,18 +186,36 @@ TEST_F(WebSocketE2E, BrowserConsoleShowsStatusAndRows) {
     const std::string match = "MATCH (a:Person)-[r:KNOWS]->(b:Person) RETURN a, r, b";
     const std::string names = "MATCH (n:Person) RETURN n.name ORDER BY n.name";
     const std::string broken = "MATCH (n:Person RETURN n";
+    // Paths, every property type, and a missing value, each row matched cell by cell.
+    const std::string steps = "CREATE (x:Step {n: 1})-[:NEXT]->(y:Step {n: 2})-[:NEXT]->(z:Step {n: 3})";
+    const std::string typed = "CREATE (t:Typed {f: 2.5, b: true, arr: [1, 2], s: ['x', 'y']})";
+    struct Expected {
+        std::string query;
+        std::vector<std::vector<std::string>> rows;  // one pattern per cell
+    };
+    const std::string step = R"(\(#\d+:Step \{n: )";
+    const std::string next = R"(\}\)-\[#\d+:NEXT \d+→\d+\]->)";
+    const Expected tables[] = {
+        {"MATCH (x:Step {n: 1})-[r:NEXT*1..2]->(y) RETURN r, y.n ORDER BY y.n",
+         {{step + "1" + next + step + R"(2\}\))", "2"},
+          {step + "1" + next + step + "2" + next + step + R"(3\}\))", "3"}}},
+        {"MATCH (t:Typed) RETURN t, t.f, t.missing, t.b, t.s",
+         {{R"(\(#\d+:Typed \{f: 2\.500000, b: TRUE, arr: \[1, 2\], s: \["x", "y"\]\}\))", R"(2\.500000)",
+           R"(\(nil\))", "TRUE", R"(\["x", "y"\])"}}},
+    };
 
     std::string artifacts = artifactDir();
     std::filesystem::create_directories(artifacts);
     std::string screenshot = artifacts + "/websocket_console.png";
     std::filesystem::remove(screenshot);
 
-    int status = 0;
-    std::string output = runProgram({python, sourceDir() + "/tests/e2e/ws/browser.py", "--page",
+    std::vector<std::string> args = {python, sourceDir() + "/tests/e2e/ws/browser.py", "--page",
                                      sourceDir() + "/web/console.html", "--server",
-                                     "ws://127.0.0.1:" + std::to_string(server.port()), "--run", create, "--run",
-                                     match, "--run", names, "--run", broken, "--screenshot", screenshot},
-                                    &status);
+                                     "ws://127.0.0.1:" + std::to_string(server.port()), "--screenshot", screenshot};
+    for (const std::string &q : {create, match, names, broken, steps, typed}) args.insert(args.end(), {"--run", q});
+    for (const Expected &e : tables) args.insert(args.end(), {"--run", e.query});
+    int status = 0;
+    std::string output = runProgram(args, &status);
     ASSERT_EQ(status, 0) << output << "\nserver output:\n" << server.output();
     auto lines = pageLines(output);
     ASSERT_FALSE(lines.empty());
@@ -236,6 +254,20 @@ TEST_F(WebSocketE2E, BrowserConsoleShowsStatusAndRows) {
     Shown failed = shownFor(lines, broken);
     ASSERT_TRUE(failed.found) << output;
     EXPECT_TRUE(hasField(failed.status, "status=SYNTAX_ERR")) << output;
+
+    for (const Expected &e : tables) {
+        SCOPED_TRACE(e.query);
+        Shown shown = shownFor(lines, e.query);
+        ASSERT_TRUE(shown.found) << output;
+        EXPECT_TRUE(hasField(shown.status, "status=OK")) << output;
+        ASSERT_EQ(shown.rows.size(), e.rows.size()) << output;
+        for (size_t i = 0; i < e.rows.size(); i++) {
+            ASSERT_EQ(shown.rows[i].size(), e.rows[i].size()) << "row " << i + 1 << "\n" << output;
+            for (size_t k = 0; k < e.rows[i].size(); k++)
+                EXPECT_TRUE(std::regex_match(shown.rows[i][k], std::regex(e.rows[i][k])))
+                    << "row " << i + 1 << " cell " << k + 1 << ": " << shown.rows[i][k];
+        }
+    }
 
     // The screenshot is kept in the build folder as an artifact of the run.
     std::ifstream png(screenshot, std::ios::binary);

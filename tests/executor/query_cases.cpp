@@ -157,6 +157,8 @@ std::string renderRow(list *row, list *returnColumns) {
     return out;
 }
 
+void PrintTo(const QueryCase &qc, std::ostream *os) { *os << qc.file << ":" << qc.line << " " << qc.name; }
+
 std::vector<QueryCase> loadQueryCases(const std::string &folder) {
     std::vector<fs::path> files;
     for (auto &e : fs::directory_iterator(folder))

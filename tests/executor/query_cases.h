@@ -26,6 +26,7 @@
 // missing value "null".
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ struct QueryCase {
     int line = 0;
     std::vector<QueryStep> steps;
 };
+
+// Shows a case as "file:line name" in test output.
+void PrintTo(const QueryCase &qc, std::ostream *os);
 
 // Parses every *.cases file in `folder` (sorted by name).  A malformed line
 // throws std::runtime_error naming the file and line.

@@ -672,17 +672,18 @@ TEST_F(WhereRecord, ShortCircuit) {
 
 // ---- Pattern predicates ----------------------------------------------------------
 
-#ifdef KORVE_EXECUTOR_HAS_MATCH
 struct El {
     const char *var;    // NULL: anonymous
     const char *name;   // label of a node, type of a relationship; NULL: none
     int direction = 2;  // 2: node pattern; 1, -1, 0: relationship
+    const char *alternative = nullptr;  // a second label or type
 };
 
-list *oneName(const char *name) {
+list *names(const char *name, const char *alternative) {
     if (!name) return nullptr;
     list *l = listCreate();
     listAddNodeTail(l, sdsnew(name));
+    if (alternative) listAddNodeTail(l, sdsnew(alternative));
     return l;
 }
 
@@ -691,9 +692,9 @@ ASTPattern *pattern(std::initializer_list<El> elements) {
     for (const El &e : elements) {
         ASTVariable *v = e.var ? ast_create_variable(sdsnew(e.var)) : nullptr;
         if (e.direction == 2)
-            listAddNodeTail(l, ast_create_node_pattern(v, oneName(e.name), nullptr));
+            listAddNodeTail(l, ast_create_node_pattern(v, names(e.name, e.alternative), nullptr));
         else
-            listAddNodeTail(l, ast_create_rel_pattern(v, oneName(e.name), nullptr, e.direction));
+            listAddNodeTail(l, ast_create_rel_pattern(v, names(e.name, e.alternative), nullptr, e.direction));
     }
     return ast_create_pattern(l);
 }
@@ -740,11 +741,21 @@ TEST_F(WherePattern, EveryBoundVariableIsTied) {
     auto ba = [] { return pattern({{"a", nullptr}, {nullptr, nullptr, -1}, {"b", nullptr}}); };
     EXPECT_TRUE(holds(ba(), y, x));
     EXPECT_FALSE(holds(ba(), x, y));
+    // An undirected relationship holds in either direction.
     auto either = [] { return pattern({{"a", nullptr}, {nullptr, nullptr, 0}, {"b", nullptr}}); };
-    EXPECT_TRUE(holds(either(), y, x));  // an undirected relationship reads left to right
+    EXPECT_TRUE(holds(either(), y, x));
+    EXPECT_TRUE(holds(either(), x, y));
+    EXPECT_FALSE(holds(either(), x, x));
     auto likes = [] { return pattern({{"a", nullptr}, {nullptr, "LIKES", 1}, {"b", nullptr}}); };
     EXPECT_TRUE(holds(likes(), y, z));
     EXPECT_FALSE(holds(likes(), x, z));
+    // Every alternative type and label counts.
+    auto knowsOrLikes = [] { return pattern({{"a", nullptr}, {nullptr, "KNOWS", 1, "LIKES"}, {"b", nullptr}}); };
+    EXPECT_TRUE(holds(knowsOrLikes(), y, z));
+    EXPECT_TRUE(holds(knowsOrLikes(), x, y));
+    auto toQorR = [] { return pattern({{"a", nullptr}, {nullptr, "LIKES", 0}, {nullptr, "R", 2, "Q"}}); };
+    EXPECT_TRUE(holds(toQorR(), y, nullptr));
+    EXPECT_FALSE(holds(toQorR(), x, nullptr));
     // A bound link must be that link.
     auto viaR = [] { return pattern({{"a", nullptr}, {"r", nullptr, 1}, {"b", nullptr}}); };
     EXPECT_TRUE(holds(viaR(), x, y, xy));
@@ -790,7 +801,6 @@ TEST_F(WherePattern, FalseWithoutAnAnchorOrForTheWrongKind) {
     where_value_free(v);
     mem.expectBalanced();
 }
-#endif
 
 // ---- Filter ------------------------------------------------------------------
 

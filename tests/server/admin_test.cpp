@@ -155,6 +155,10 @@ void reapBackgroundSave() {
 
 int g_bgsaveOutcome = -1;
 const replicationHooks kBgsaveHooks = {
+    .replicationFeedSlaves = nullptr,
+    .replicationCron = nullptr,
+    .syncCommand = nullptr,
+    .slaveofCommand = nullptr,
     .updateSlavesWaitingBgsave = [](int ok) { g_bgsaveOutcome = ok; },
 };
 
