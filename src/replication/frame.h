@@ -8,8 +8,8 @@
 //
 // <length> is the byte length of <text> in decimal (no sign, at most the
 // receiver's request limit); <position> is the 0-based position, in decimal,
-// of the writer's current database in the server's list of databases, or -1
-// when the writer had none.  <text> is the request exactly as the master's
+// of the writer's current database in the server's list of databases once
+// the request has run, or -1 when the writer has none (the list is empty).  <text> is the request exactly as the master's
 // client sent it (up to its first zero byte).  Positions rather than names:
 // names need not be unique, while master and slave hold the same list in the
 // same order after a synchronisation, because every request that changes the

@@ -2,8 +2,8 @@
 #include "replication/replication.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,15 +49,14 @@ long databasePosition(const graphDb *db) {
     return REPL_NO_DATABASE;
 }
 
-// Drops the first n bytes of the client's query buffer.
+// Drops the first n bytes of the client's query buffer; what stays is at
+// most one frame still arriving.
 void consumeQuery(korveDbClient *c, size_t n) {
     if (n == 0) return;
-    if (n >= sdslen(c->querybuf)) {
-        sdsfree(c->querybuf);
-        c->querybuf = sdsempty();
-    } else {
-        c->querybuf = sdsrange(c->querybuf, static_cast<int>(n), -1);
-    }
+    size_t len = sdslen(c->querybuf);
+    sds rest = sdsnewlen(c->querybuf + (n < len ? n : len), n < len ? len - n : 0);
+    sdsfree(c->querybuf);
+    c->querybuf = rest;
 }
 
 // --- master side ----------------------------------------------------------
@@ -173,7 +172,7 @@ bool authWithMaster(int fd) {
     return true;
 }
 
-// Creates the temporary file for the transfer, new and private; up to
+// Creates the temporary file for the transfer, never reusing an existing file; up to
 // REPL_TEMP_FILE_ATTEMPTS attempts a second apart.  Returns the descriptor
 // and its name in *name (zmalloc'd, the caller's), or -1 with errno set.
 int createTempFile(char **name) {
@@ -224,11 +223,14 @@ void dropMasterLink(korveDbClient *c) {
 // Makes the database at pos the current one of the master connection.
 // False when this server has no database there: it no longer holds what the
 // master holds.
+//
+// The master takes the position once the request has run, so a request that
+// changes the list may name a position the list does not have yet: the one
+// that dropped the last database names none, and CREATE DATABASE on an empty
+// list names the new one.  Both name their database themselves and run
+// without a current one.
 bool selectForwardedDb(korveDbClient *c, long pos) {
-    if (pos == REPL_NO_DATABASE) {
-        // Only a request that empties the list is forwarded this way (the
-        // position is taken after the request ran); it runs on whatever is
-        // first, as it names its database itself.
+    if (pos == REPL_NO_DATABASE || (pos == 0 && listLength(server.dbs) == 0)) {
         c->db = nullptr;
         return true;
     }

@@ -178,6 +178,12 @@ TEST(ReplicationE2E, AConfiguredSlaveSynchronisesAndFollowsItsMaster) {
     EXPECT_EQ(read.header[2], 3);
     EXPECT_TRUE(c.request("USE shop").ok()) << "clients of a slave may read any database";
     EXPECT_EQ(c.request("MATCH (n) RETURN n").header[2], 1);
+
+    // Every database dropped, then new ones: the list stays in step.
+    runAll(master, {"DROP DATABASE default", "DROP DATABASE shop", "CREATE DATABASE fresh", "CREATE (:New)",
+                    "CREATE DATABASE second", "USE second", "CREATE (:Two)"});
+    EXPECT_SAME_DATA(master, slave);
+    EXPECT_EQ(slave.logCount("MASTER <-> SLAVE sync: Finished with success"), 1u);
 }
 
 TEST(ReplicationE2E, SlaveofStartsASynchronisationAndNoOneEndsIt) {

@@ -108,10 +108,19 @@ TEST_F(Slave, SynchronisationReplacesEveryDatabaseAndRunsTheFramedWrites) {
     ASSERT_TRUE(pumpUntil([this] { return listLength(server.dbs) == 2 && nodeCount(dbAt(1)) == 2; }));
     EXPECT_EQ(dbNames(), (std::vector<std::string>{"alpha", "alpha"}));
 
+    // Emptied and refilled: the last drop names no database, the first
+    // CREATE DATABASE names the one it makes.
+    master.send(frameOf("DROP DATABASE alpha", 0) + frameOf("DROP DATABASE alpha", REPL_NO_DATABASE) +
+                frameOf("CREATE DATABASE fresh", 0) + frameOf("CREATE (:F)", 0));
+    ASSERT_TRUE(pumpUntil([this] { return listLength(server.dbs) == 1 && nodeCount(dbAt(0)) == 1; })) << logText();
+    EXPECT_EQ(dbNames(), (std::vector<std::string>{"fresh"}));
+    EXPECT_EQ(client_->db, dbAt(0));
+
     // The slave's own clients still may not write, but may read and pick any database.
     EXPECT_EQ(ask("CREATE (:Mine)"), "$39\r\nwriting data to the slave is prohibited");
     EXPECT_EQ(ask("MATCH (n:User) RETURN n").substr(0, 3), "*1,");
     EXPECT_EQ(ask("USE beta"), "$17\r\nno database found");
+    EXPECT_TRUE(ask("USE fresh") == "@");
     EXPECT_EQ(server.replstate, REPL_CONNECTED);
 }
 
