@@ -314,6 +314,24 @@ TEST(ReplicationE2E, ASlaveOutlivesItsMasterAndResynchronisesAfterItsRestart) {
     EXPECT_SAME_DATA(master, slave);
 }
 
+// The keep-alives hold an idle link well past repl-timeout; a master that
+// goes silent (stopped, its connection still open) is given up after it.
+TEST(ReplicationE2E, KeepAlivesHoldAnIdleLinkAndASilentMasterIsGivenUp) {
+    Server master, slave;
+    ASSERT_TRUE(master.start());
+    ASSERT_TRUE(slave.start(slaveOf(master)));
+    ASSERT_TRUE(slave.waitForLog("MASTER <-> SLAVE sync: Finished with success"));
+    std::this_thread::sleep_for(6s);  // longer than repl-timeout (4 s), nothing written
+    EXPECT_EQ(slave.logCount("MASTER time out"), 0u) << slave.log();
+
+    master.proc->signal(SIGSTOP);
+    EXPECT_TRUE(slave.waitForLog("MASTER time out: no data nor PING received...", 1, 15s)) << slave.log();
+    master.proc->signal(SIGCONT);
+    runAll(master, {"CREATE (:AfterTheSilence)"});
+    ASSERT_TRUE(slave.waitForLog("MASTER <-> SLAVE sync: Finished with success", 2)) << slave.log();
+    EXPECT_SAME_DATA(master, slave);
+}
+
 // Both slaves' SYNC requests wait while the master is stopped, so that it
 // takes them one right after the other: the second joins the save started
 // for the first, together with its backlog of writes.
