@@ -7,18 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "repl_fixture.h"
 #include "test_support.h"
 
 namespace {
 
-constexpr size_t LIMIT = 1 << 20;
+using korverepltest::frameOf;
 
-std::string frameOf(const std::string &text, long pos) {
-    sds f = replFrameCreate(text.data(), text.size(), pos);
-    std::string out(f, sdslen(f));
-    sdsfree(f);
-    return out;
-}
+constexpr size_t LIMIT = 1 << 20;
 
 // What a receiver makes of a stream: "W<pos>:<text>" per write, "K" per
 // keep-alive, "!" at a malformed frame (and nothing after it).

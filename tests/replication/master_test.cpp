@@ -6,22 +6,16 @@
 #include <filesystem>
 #include <string>
 
+#include "foundation/util.h"
 #include "persist/kvd.h"
 #include "repl_fixture.h"
-#include "replication/frame.h"
 #include "replication/replication.h"
 #include "server/admin.h"
+#include "server/config.h"
 
 namespace {
 
 using namespace korverepltest;
-
-std::string frameOf(const std::string &text, long pos) {
-    sds f = replFrameCreate(text.data(), text.size(), pos);
-    std::string out(f, sdslen(f));
-    sdsfree(f);
-    return out;
-}
 
 class Master : public ReplFixture {
 protected:
@@ -162,6 +156,32 @@ TEST_F(Master, ASlaveThatGoesAwayMidTransferIsFreedAndClientsAreStillServed) {
     EXPECT_TRUE(pumpUntil([&] { return slaveGone(); }));
     EXPECT_NE(logText().find("Write error sending DB to slave"), std::string::npos);
     EXPECT_EQ(ask("SHOW DATABASES"), "#9\r\ndefault\r\n");
+}
+
+// The replication settings: positive whole numbers only (a keep-alive
+// period of 0 would divide by zero in the cron).
+TEST(ReplicationSettings, ConfigurationKeysTakePositiveNumbers) {
+    korvetest::ScopedWorkDir dir;
+    g_config_logLevel = LL_OFF;
+    loadServerConfig(0, nullptr);
+    EXPECT_EQ(server.repl_timeout, 200);
+    EXPECT_EQ(server.repl_ping_period, 100);
+    struct Case {
+        const char *key, *value;
+        int timeout, period;
+    };
+    const Case cases[] = {
+        {"repl-timeout", "7", 7, 100},     {"repl-ping-period", "3", 200, 3}, {"repl-timeout", "0", 200, 100},
+        {"repl-ping-period", "0", 200, 100}, {"repl-ping-period", "-2", 200, 100}, {"repl-timeout", "soon", 200, 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value);
+        loadServerConfig(0, nullptr);
+        char *items[] = {const_cast<char *>(c.key), const_cast<char *>(c.value)};
+        loadServerConfigFormArg(2, items);
+        EXPECT_EQ(server.repl_timeout, c.timeout);
+        EXPECT_EQ(server.repl_ping_period, c.period);
+    }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "foundation/status.h"
 #include "foundation/util.h"
 #include "persist/kvd.h"
+#include "replication/frame.h"
 #include "replication/replication.h"
 #include "server/admin.h"
 #include "server/config.h"
@@ -115,6 +116,13 @@ std::vector<std::string> ReplFixture::dbNames() const {
 graphDb *ReplFixture::dbAt(long pos) const {
     listNode *ln = listIndex(server.dbs, pos);
     return ln ? static_cast<graphDb *>(listNodeValue(ln)) : nullptr;
+}
+
+std::string frameOf(const std::string &text, long pos) {
+    sds f = replFrameCreate(text.data(), text.size(), pos);
+    std::string out(f, sdslen(f));
+    sdsfree(f);
+    return out;
 }
 
 void run(graphDb *db, const char *text) {

@@ -47,6 +47,8 @@ private:
     std::vector<int> peers_;
 };
 
+// The frame a master sends for a write of text on the database at pos.
+std::string frameOf(const std::string &text, long pos);
 // Runs a request on db directly and expects it to succeed.
 void run(graphDb *db, const char *text);
 // Nodes of db.

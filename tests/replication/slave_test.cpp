@@ -17,13 +17,6 @@ namespace {
 
 using namespace korverepltest;
 
-std::string frameOf(const std::string &text, long pos) {
-    sds f = replFrameCreate(text.data(), text.size(), pos);
-    std::string out(f, sdslen(f));
-    sdsfree(f);
-    return out;
-}
-
 std::string sized(const std::string &file) { return "$" + std::to_string(file.size()) + "\r\n" + file; }
 
 bool tempFilesLeft() {
