@@ -44,13 +44,6 @@ protected:
     void sendFar(const std::string &bytes) {
         ASSERT_EQ(::send(far(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     }
-    std::string recvFar() {
-        std::string out;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::recv(far(), buf, sizeof buf, MSG_DONTWAIT)) > 0) out.append(buf, static_cast<size_t>(n));
-        return out;
-    }
 
 private:
     int sv_[2] = {-1, -1};
