@@ -73,8 +73,10 @@ TEST_F(Slave, SynchronisationReplacesEveryDatabaseAndRunsTheFramedWrites) {
 
     // A keep-alive, then the file with the first writes right behind it in
     // the same send: the file's end must be found exactly.
+    server.repl_transfer_lastio = 0;
     master.send("\n");
-    ASSERT_TRUE(pumpUntil([] { return server.repl_transfer_lastio != 0; }));
+    ASSERT_TRUE(pumpUntil([] { return server.repl_transfer_lastio != 0; })) << "a keep-alive counts as data";
+    EXPECT_EQ(server.repl_transfer_left, -1);
     master.send(sized(file) + frameOf("CREATE (:X)", 2) + "#6\r\nPING\r\n" + frameOf("CREATE (:Y)", 0));
     ASSERT_TRUE(pumpUntil([&] { return server.replstate == REPL_CONNECTED && nodeCount(dbAt(0)) == 2; }));
 
