@@ -69,10 +69,12 @@ void reapFinishedBackgroundSave() {
     if (status != -1 && status != BGSAVE_STILL_ACTIVE) backgroundSaveDoneHandler(status);
 }
 
+// A slave in that state that is not on its way out (a slave closed for its
+// backlog size has lost writes from its queue).
 korveDbClient *slaveInState(int state) {
     for (listNode *ln = listFirst(server.slaves); ln; ln = listNextNode(ln)) {
         auto *s = static_cast<korveDbClient *>(listNodeValue(ln));
-        if (s->replstate == state) return s;
+        if (s->replstate == state && s->closing == CLOSE_NONE) return s;
     }
     return nullptr;
 }
@@ -404,8 +406,8 @@ void syncCommand(korveDbClient *c) {
         state = SLAVE_STATE_WAIT_BGSAVE_END;
     }
 
-    // A slave before the state is set, so that the copied backlog waits for
-    // the transfer instead of going out now.
+    // Flag and state first, so that the copied backlog waits for the
+    // transfer instead of going out now.
     c->repldbfd = -1;
     c->flags |= CLIENT_SLAVE;
     c->replstate = state;
