@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "executor/ast_convert.h"
@@ -11,14 +10,36 @@
 #include "graph/clist.h"
 #include "graph/graphdb.h"
 #include "graph/pkv.h"
+#include "graph/u64map.h"
 
 namespace {
+
+// A set of pointers in one open-addressing table, without an allocation
+// per element: a DELETE may release millions of them.
+class PointerSet {
+public:
+    PointerSet() : map_(u64MapCreate(0)) {}
+    ~PointerSet() { u64MapFree(map_); }
+    PointerSet(const PointerSet &) = delete;
+    PointerSet &operator=(const PointerSet &) = delete;
+    void insert(const void *p) { u64MapSet(map_, u64FromPtr(p), 0); }
+    void insertAll(const PointerSet &other) {
+        size_t pos = 0;
+        uint64_t key, val;
+        while (u64MapNext(other.map_, &pos, &key, &val)) u64MapSet(map_, key, 0);
+    }
+    bool count(const void *p) const { return u64MapGet(map_, u64FromPtr(p), nullptr); }
+    bool empty() const { return u64MapSize(map_) == 0; }
+
+private:
+    u64Map *map_;
+};
 
 // Pointers that an updating clause released: elements (nodes and links) and
 // property records.
 struct Released {
-    std::unordered_set<const void *> elements;
-    std::unordered_set<const void *> properties;
+    PointerSet elements;
+    PointerSet properties;
     bool empty() const { return elements.empty() && properties.empty(); }
 };
 
@@ -53,7 +74,7 @@ void forgetReleased(resultInfo *ri, const Released &released) {
                     if (it == pathDoomed.end()) {
                         bool doomed = false;
                         for (listNode *pn = listFirst(path); pn && !doomed; pn = listNextNode(pn))
-                            doomed = released.elements.count(listNodeValue(pn)) > 0;
+                            doomed = released.elements.count(listNodeValue(pn));
                         it = pathDoomed.emplace(path, doomed).first;
                     }
                     if (it->second) vn->value = nullptr;
@@ -134,7 +155,7 @@ int deleteNode(graphDb *db, cNode *n, int detach, Released &released, bool track
     if (r != 1) return r;
     released.elements.insert(n);
     for (cLink *l : links) released.elements.insert(l);
-    released.properties.insert(pending.properties.begin(), pending.properties.end());
+    released.properties.insertAll(pending.properties);
     return 1;
 }
 
@@ -232,7 +253,7 @@ void execute_ast_set(graphDb *db, ASTSet *set, resultInfo *ri) {
                     if (carriesLabel(node, name)) continue;
                     sds label = graphDbUniLabel(db, sdsdup(name));
                     cNodeSetLabel(node, label);
-                    if (lmList *lm = labelIndexEntry(db, label)) listAddNodeTail(lm->nlist, node);
+                    if (lmList *lm = labelIndexEntry(db, label)) lmListAddNode(lm, node);
                 }
             }
         }
@@ -250,9 +271,6 @@ void execute_ast_remove(graphDb *db, ASTRemove *remove, resultInfo *ri) {
     if (!ri->matchResults || !ri->matchColumns) return;
     bool trackProperties = hasReturnRows(ri);
     Released released;
-    // Label index entries to drop: per index entry, how often each node lost
-    // the label.  Dropped in one pass per entry at the end of the clause.
-    std::unordered_map<lmList *, std::unordered_map<cNode *, int>> unindex;
     for (listNode *in = listFirst(remove->items); in && ri->type == OK; in = listNextNode(in)) {
         auto *item = static_cast<ASTNode *>(listNodeValue(in));
         if (item->type == AST_PROPERTY_ACCESS) {
@@ -284,21 +302,9 @@ void execute_ast_remove(graphDb *db, ASTRemove *remove, resultInfo *ri) {
                     auto name = static_cast<const char *>(listNodeValue(ln));
                     if (!carriesLabel(node, name)) continue;
                     cNodeRemoveLabel(node, name);
-                    if (lmList *lm = labelIndexEntry(db, name)) unindex[lm][node]++;
+                    if (lmList *lm = labelIndexEntry(db, name)) lmListRemoveNode(lm, node);
                 }
             }
-        }
-    }
-    for (auto &[lm, nodes] : unindex) {
-        listNode *ln = listFirst(lm->nlist);
-        while (ln) {
-            listNode *next = listNextNode(ln);
-            auto it = nodes.find(static_cast<cNode *>(listNodeValue(ln)));
-            if (it != nodes.end() && it->second > 0) {
-                it->second--;
-                listDelNode(lm->nlist, ln);
-            }
-            ln = next;
         }
     }
     forgetReleased(ri, released);

@@ -9,30 +9,32 @@
 
 namespace {
 
-// Removes link from node's outgoing chain; false when it is not there.
+// Removes link from node's outgoing chain in constant time; false, chain
+// untouched, when the chain does not hold it where its pointers say (a copy
+// still pointing at its source's records).
 bool unlinkOutgoing(cNode *node, cLink *link) {
-    if (node->folink == link) {
-        node->folink = link->hlink;
-    } else {
-        cLink *p = node->folink;
-        while (p && p->hlink != link) p = p->hlink;
-        if (!p) return false;
-        p->hlink = link->hlink;
-    }
+    cLink *prev = link->hprev;
+    if (node->folink == link)
+        prev = nullptr, node->folink = link->hlink;
+    else if (prev && prev->hlink == link)
+        prev->hlink = link->hlink;
+    else
+        return false;
+    if (link->hlink) link->hlink->hprev = prev;
     node->outdeg--;
     return true;
 }
 
-// Removes link from node's incoming chain; false when it is not there.
+// Removes link from node's incoming chain; as unlinkOutgoing.
 bool unlinkIncoming(cNode *node, cLink *link) {
-    if (node->filink == link) {
-        node->filink = link->tlink;
-    } else {
-        cLink *p = node->filink;
-        while (p && p->tlink != link) p = p->tlink;
-        if (!p) return false;
-        p->tlink = link->tlink;
-    }
+    cLink *prev = link->tprev;
+    if (node->filink == link)
+        prev = nullptr, node->filink = link->tlink;
+    else if (prev && prev->tlink == link)
+        prev->tlink = link->tlink;
+    else
+        return false;
+    if (link->tlink) link->tlink->tprev = prev;
     node->indeg--;
     return true;
 }
@@ -42,7 +44,7 @@ void detachLink(cLink *l) {
     if (l->hnode) unlinkOutgoing(l->hnode, l);
     if (l->tnode) unlinkIncoming(l->tnode, l);
     l->hnode = l->tnode = nullptr;
-    l->hlink = l->tlink = nullptr;
+    l->hlink = l->tlink = l->hprev = l->tprev = nullptr;
 }
 
 // Releases a property list and its records (keys too when deep), whatever
@@ -90,6 +92,7 @@ list *copyLabels(list *labels, bool deep) {
     return copy;
 }
 
+// The copies are in no clist yet (entry and owner NULL).
 cNode *dupNode(const cNode *n, bool deep) {
     if (!n) return nullptr;
     cNode *copy = cNodeCreate(copyLabels(n->labels, deep), copyKvls(n->kvls, deep), n->id);
@@ -108,6 +111,8 @@ cLink *dupLink(const cLink *l, bool deep) {
     copy->tnode = l->tnode;
     copy->hlink = l->hlink;
     copy->tlink = l->tlink;
+    copy->hprev = l->hprev;
+    copy->tprev = l->tprev;
     return copy;
 }
 
@@ -129,16 +134,43 @@ clist *dupClist(clist *cl, bool deep) {
     return copy;
 }
 
-// Releases a clist whose lists carry the given hooks: links before nodes.
-// Links go newest first, so each is usually at the head of both its chains
-// and unlinks without a walk.
-void releaseClist(clist *cl, void (*nodeFree)(void *), void (*linkFree)(void *)) {
+// Releases the records of a node or a link without looking at its chains.
+void releaseNodeRecord(cNode *n, bool deep) {
+    releaseLabels(n->labels, deep);
+    releaseKvls(n->kvls, deep);
+    zfree(n);
+}
+
+void releaseLinkRecord(cLink *l, bool deep) {
+    if (deep) sdsfree(l->type);
+    releaseKvls(l->kvls, deep);
+    zfree(l);
+}
+
+// Releases a whole clist, links before nodes.  Every node listed here goes
+// with it, so its chains need no unlinking: only a link that ends at a node
+// of another clist (a database node a new link was attached to) leaves that
+// node's chain.  Links whose ends are known to be listed here are released
+// without reading their nodes, so the cost is one visit per element.
+void releaseClist(clist *cl, bool deep) {
     if (!cl) return;
-    listSetFreeMethod(cl->llist, linkFree);
-    listSetFreeMethod(cl->nlist, nodeFree);
-    while (listLength(cl->llist)) listDelNode(cl->llist, listLast(cl->llist));
-    listRelease(cl->llist);
-    listRelease(cl->nlist);
+    for (listNode *ln = listFirst(cl->llist), *next; ln; ln = next) {
+        next = listNextNode(ln);
+        auto *l = static_cast<cLink *>(listNodeValue(ln));
+        if (!l->endsOwned || l->owner != cl) {
+            if (l->hnode && l->hnode->owner != cl) unlinkOutgoing(l->hnode, l);
+            if (l->tnode && l->tnode->owner != cl) unlinkIncoming(l->tnode, l);
+        }
+        releaseLinkRecord(l, deep);
+        zfree(ln);
+    }
+    for (listNode *ln = listFirst(cl->nlist), *next; ln; ln = next) {
+        next = listNextNode(ln);
+        releaseNodeRecord(static_cast<cNode *>(listNodeValue(ln)), deep);
+        zfree(ln);
+    }
+    zfree(cl->llist);
+    zfree(cl->nlist);
     zfree(cl);
 }
 
@@ -197,6 +229,8 @@ clist *clistCreate() {
 
 int clistAddNode(clist *cl, cNode *n) {
     listAddNodeTail(cl->nlist, n);
+    n->entry = listLast(cl->nlist);
+    n->owner = cl;
     return 1;
 }
 
@@ -204,13 +238,19 @@ int clistAddLink(clist *cl, cNode *hnode, cNode *tnode, cLink *link) {
     if (!hnode || !tnode) return 0;
     link->hnode = hnode;
     link->tnode = tnode;
+    link->hprev = link->tprev = nullptr;
     link->hlink = hnode->folink;
+    if (link->hlink) link->hlink->hprev = link;
     hnode->folink = link;
     hnode->outdeg++;
     link->tlink = tnode->filink;
+    if (link->tlink) link->tlink->tprev = link;
     tnode->filink = link;
     tnode->indeg++;
     listAddNodeTail(cl->llist, link);
+    link->entry = listLast(cl->llist);
+    link->owner = cl;
+    link->endsOwned = hnode->owner == cl && tnode->owner == cl;
     return 1;
 }
 
@@ -223,12 +263,12 @@ cNode *clistGetNodeById(clist *cl, uint64_t id) {
 }
 
 int clistDeleteLink(clist *cl, cLink *lk) {
-    for (listNode *ln = listFirst(cl->llist); ln; ln = listNextNode(ln)) {
-        if (listNodeValue(ln) != lk) continue;
-        listDelNode(cl->llist, ln);  // the free hook unlinks and releases it
-        return 1;
-    }
-    return 0;
+    if (!cl || !lk || lk->owner != cl || !lk->entry) return 0;
+    listNode *ln = lk->entry;
+    lk->entry = nullptr;
+    lk->owner = nullptr;
+    listDelNode(cl->llist, ln);  // the free hook unlinks and releases it
+    return 1;
 }
 
 int cNodeSetLabel(cNode *c, sds label) {
@@ -261,34 +301,27 @@ int cLinkRemoveType(cLink *l, const char *type) {
 int cNodeFree(cNode *n) {
     if (!n) return 0;
     if (n->indeg || n->outdeg) return CLIST_HAS_LINK_ERR;
-    releaseLabels(n->labels, false);
-    releaseKvls(n->kvls, false);
-    zfree(n);
+    releaseNodeRecord(n, false);
     return 1;
 }
 
 int cNodeDeepFree(cNode *n) {
     if (!n) return 0;
     if (n->indeg || n->outdeg) return CLIST_HAS_LINK_ERR;
-    releaseLabels(n->labels, true);
-    releaseKvls(n->kvls, true);
-    zfree(n);
+    releaseNodeRecord(n, true);
     return 1;
 }
 
 void cLinkFree(cLink *l) {
     if (!l) return;
     detachLink(l);
-    releaseKvls(l->kvls, false);
-    zfree(l);
+    releaseLinkRecord(l, false);
 }
 
 void cLinkDeepFree(cLink *l) {
     if (!l) return;
     detachLink(l);
-    sdsfree(l->type);
-    releaseKvls(l->kvls, true);
-    zfree(l);
+    releaseLinkRecord(l, true);
 }
 
 void cNodeForceFree(cNode *n) {
@@ -302,9 +335,9 @@ void cNodeFreeHook(void *n) { cNodeFree(static_cast<cNode *>(n)); }
 
 void cLinkFreeHook(void *l) { cLinkFree(static_cast<cLink *>(l)); }
 
-void clistRelease(clist *cl) { releaseClist(cl, cNodeFreeHook, cLinkFreeHook); }
+void clistRelease(clist *cl) { releaseClist(cl, false); }
 
-void clistDeepRelease(clist *cl) { releaseClist(cl, cNodeDeepFreeHook, cLinkDeepFreeHook); }
+void clistDeepRelease(clist *cl) { releaseClist(cl, true); }
 
 cNode *cNodeDup(const cNode *n) { return dupNode(n, false); }
 
@@ -327,6 +360,8 @@ void rebuildRelation(clist *c1, clist *c2) {
         auto *n = static_cast<cNode *>(listNodeValue(ln));
         n->filink = translate(links, n->filink);
         n->folink = translate(links, n->folink);
+        n->entry = ln;
+        n->owner = c2;
     }
     for (listNode *ln = listFirst(c2->llist); ln; ln = listNextNode(ln)) {
         auto *l = static_cast<cLink *>(listNodeValue(ln));
@@ -334,6 +369,11 @@ void rebuildRelation(clist *c1, clist *c2) {
         l->tnode = translate(nodes, l->tnode);
         l->hlink = translate(links, l->hlink);
         l->tlink = translate(links, l->tlink);
+        l->hprev = translate(links, l->hprev);
+        l->tprev = translate(links, l->tprev);
+        l->entry = ln;
+        l->owner = c2;
+        l->endsOwned = 1;  // its ends are c2's nodes now, or NULL
     }
     u64MapFree(nodes);
     u64MapFree(links);

@@ -14,10 +14,15 @@
 inline constexpr uint64_t CLIST_ANY_ID = UINT64_MAX;
 
 typedef struct cLink cLink;
+typedef struct crossLinklist clist;
 
 // A node.  Owns its `labels` list (not the label strings) and its `kvls`
 // list with the property records (not their keys); refers to, but does not
 // own, the links of its two chains.  Either list may be NULL.
+//
+// `entry` and `owner` say where the node is listed, so that it is found in
+// its clist without a scan: owner is the clist whose nlist holds entry, both
+// NULL while the node is in no clist.  A node is in one clist at a time.
 typedef struct cNode {
     uint64_t id;
     list *labels;     // of sds, insertion order
@@ -26,23 +31,42 @@ typedef struct cNode {
     cLink *folink;    // first outgoing link (hnode == this), NULL when none
     uint32_t indeg;   // links in the incoming chain
     uint32_t outdeg;  // links in the outgoing chain
+    listNode *entry;  // this node's entry in owner->nlist, or NULL
+    clist *owner;     // the clist listing it, or NULL
 } cNode;
 
 // A link from hnode to tnode.  Owns its `kvls` list with the records (not
 // their keys), never its type string or its nodes.
+//
+// The chains are doubly linked (hprev, tprev) so that a link leaves them in
+// constant time; `entry` and `owner` locate it in its clist's llist as for
+// nodes.  `endsOwned` lets a whole clist be released without reading the
+// nodes of each link: 1 when hnode and tnode are known to be listed by owner
+// (set when it is connected, copied or moved into a database), 0 when either
+// may be a node of another clist.
 typedef struct cLink {
     uint64_t id;
-    sds type;      // NULL in a pattern: any type
-    list *kvls;    // of pkv, may be NULL
-    cNode *hnode;  // start node
-    cNode *tnode;  // end node
-    cLink *hlink;  // next link in hnode's outgoing chain
-    cLink *tlink;  // next link in tnode's incoming chain
+    sds type;         // NULL in a pattern: any type
+    list *kvls;       // of pkv, may be NULL
+    cNode *hnode;     // start node
+    cNode *tnode;     // end node
+    cLink *hlink;     // next link in hnode's outgoing chain
+    cLink *tlink;     // next link in tnode's incoming chain
+    cLink *hprev;     // previous link in hnode's outgoing chain, NULL at its head
+    cLink *tprev;     // previous link in tnode's incoming chain, NULL at its head
+    listNode *entry;  // this link's entry in owner->llist, or NULL
+    clist *owner;     // the clist listing it, or NULL
+    uint8_t endsOwned;  // hnode and tnode are listed by owner too
 } cLink;
 
 // A set of nodes and the links between them.  Owns both through the lists'
 // free hooks (cNodeFreeHook, cLinkFreeHook); every node and link its records
-// point at belongs to the same clist.  Chains list links newest first.
+// point at belongs to the same clist, except that links may end at nodes of
+// a database they are about to join.  Chains list links newest first.
+// Elements enter the lists only through clistAddNode, clistAddLink,
+// clistDup / rebuildRelation and graphDbJoinClist, which keep their `entry`
+// and `owner` fields, and leave them only through clistDeleteLink,
+// clistDeleteNode and the release functions.
 typedef struct crossLinklist {
     list *nlist;  // of cNode, insertion order
     list *llist;  // of cLink, insertion order
@@ -56,7 +80,8 @@ cNode *cNodeCreate(list *labels, list *kvls, uint64_t id);
 cLink *cLinkCreate(sds type, list *kvls, uint64_t id);
 // New empty clist.  Cannot fail.
 clist *clistCreate();
-// Appends n to the node list (the clist takes it).  Returns 1.
+// Appends n to the node list (the clist takes it) and records where.
+// Returns 1.
 int clistAddNode(clist *cl, cNode *n);
 // Connects link from hnode to tnode at the front of both chains and appends
 // it to the link list (the clist takes it).  Returns 0, link untouched, when
@@ -65,7 +90,8 @@ int clistAddLink(clist *cl, cNode *hnode, cNode *tnode, cLink *link);
 // First node of the node list with that id (linear scan), or NULL.
 cNode *clistGetNodeById(clist *cl, uint64_t id);
 // Removes lk from the link list and releases it (unlinking it from its
-// nodes' chains).  Returns 0, nothing changed, when lk is not in the list.
+// nodes' chains), in constant time.  Returns 0, nothing changed, when lk is
+// NULL or not in this clist's list.
 int clistDeleteLink(clist *cl, cLink *lk);
 
 // Appends label (not copied, not taken) to the node's labels, even when an
@@ -84,9 +110,10 @@ int cLinkRemoveType(cLink *l, const char *type);
 // the node still has links; 1 when released; 0 for NULL.
 int cNodeFree(cNode *n);
 // Unlinks l from both chains it is in (a self-loop from both chains of its
-// node) and releases it with its properties, never its type string.  The
-// caller removes it from any link list (clistDeleteLink does both).  NULL is
-// ignored.
+// node; a chain that does not hold it where its pointers say is left alone)
+// and releases it with its properties, never its type string.  Constant
+// time.  The caller removes it from any link list (clistDeleteLink does
+// both).  NULL is ignored.
 void cLinkFree(cLink *l);
 // Releases every link of the node's chains with cLinkFree and then the node.
 // Only for nodes whose links are in no link list (stand-alone records).
@@ -94,22 +121,26 @@ void cNodeForceFree(cNode *n);
 // List free hooks: cNodeFree (a node with links is left alone) / cLinkFree.
 void cNodeFreeHook(void *n);
 void cLinkFreeHook(void *l);
-// Releases the links first (each unlinks itself), then the nodes, then the
-// record.  NULL is ignored.
+// Releases the links, then the nodes, then the record.  Links are unlinked
+// only from nodes of other clists (a database's nodes that new links end
+// at); the clist's own nodes go with their chains.  NULL is ignored.
 void clistRelease(clist *cl);
 
 // Shallow copies share label, type and key strings with their source.
 // New node: same id and strings, pkvDup properties, the same chain heads and
-// degrees (still pointing at the source's links).  NULL gives NULL.
+// degrees (still pointing at the source's links), in no clist.  NULL gives
+// NULL.
 cNode *cNodeDup(const cNode *n);
-// New link: same id and type, pkvDup properties, the same four pointers.
+// New link: same id and type, pkvDup properties, the same node and chain
+// pointers (hnode, tnode, hlink, tlink, hprev, tprev), in no clist.
 cLink *cLinkDup(const cLink *l);
 // Structurally identical, independent copy: same ids, chains in the same
 // order, degrees equal.  NULL gives NULL.
 clist *clistDup(clist *cl);
 // Translates the pointers of copy c2 from c1's records to c2's records by
 // position in the node and link lists (c2 must mirror c1 position by
-// position); a pointer to a record outside c1 becomes NULL.
+// position); a pointer to a record outside c1 becomes NULL.  Records every
+// element of c2 as listed by c2.
 void rebuildRelation(clist *c1, clist *c2);
 // Deep copies own copies of the label, type and key strings; release them
 // with the deep variants below.

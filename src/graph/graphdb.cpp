@@ -109,14 +109,16 @@ void skipIndexForget(graphDb *db, listNode *ln) {
     }
 }
 
-// Deletes every link of nd (all in the database's link list) in one pass.
+// Deletes every link of nd's chains, incoming first; each successor is read
+// before its predecessor goes.  A self-loop leaves both chains at once.
 void deleteLinksOf(graphDb *db, cNode *nd) {
-    listNode *ln = listFirst(db->cl->llist);
-    while (ln && (nd->indeg || nd->outdeg)) {
-        listNode *next = listNextNode(ln);
-        auto *l = static_cast<cLink *>(listNodeValue(ln));
-        if (l->hnode == nd || l->tnode == nd) listDelNode(db->cl->llist, ln);
-        ln = next;
+    for (cLink *l = nd->filink, *next; l; l = next) {
+        next = l->tlink;
+        clistDeleteLink(db->cl, l);
+    }
+    for (cLink *l = nd->folink, *next; l; l = next) {
+        next = l->hlink;
+        clistDeleteLink(db->cl, l);
     }
 }
 
@@ -149,11 +151,8 @@ graphDb *graphDbCreate(sds dbName) {
 void graphDbFree(graphDb *db) {
     if (!db) return;
     clistRelease(db->cl);
-    for (listNode *ln = listFirst(db->lmLists); ln; ln = listNextNode(ln)) {
-        auto *lm = static_cast<lmList *>(listNodeValue(ln));
-        listRelease(lm->nlist);
-        zfree(lm);
-    }
+    for (listNode *ln = listFirst(db->lmLists); ln; ln = listNextNode(ln))
+        lmListFree(static_cast<lmList *>(listNodeValue(ln)));
     listRelease(db->lmLists);
     listRelease(db->labels);
     listRelease(db->types);
@@ -169,15 +168,24 @@ void graphDbFree(graphDb *db) {
 
 void graphDbJoinClist(graphDb *db, clist *c2) {
     graphDbUniLbTpKn(db, c2);
+    // listJoin moves the entries themselves: each element keeps its entry
+    // and only changes owner.
     for (listNode *ln = listFirst(c2->nlist); ln; ln = listNextNode(ln)) {
         auto *n = static_cast<cNode *>(listNodeValue(ln));
         n->id = db->maxnid++;
+        n->entry = ln;
+        n->owner = db->cl;
         if (n->id % SKIP_STEP == 0) graphDbAddNlistSegment(db, ln);
         graphDbAddNodeToLmLists(db->lmLists, n);
     }
     listJoin(db->cl->nlist, c2->nlist);
-    for (listNode *ln = listFirst(c2->llist); ln; ln = listNextNode(ln))
-        static_cast<cLink *>(listNodeValue(ln))->id = db->maxlid++;
+    for (listNode *ln = listFirst(c2->llist); ln; ln = listNextNode(ln)) {
+        auto *l = static_cast<cLink *>(listNodeValue(ln));
+        l->id = db->maxlid++;
+        l->entry = ln;
+        l->owner = db->cl;
+        l->endsOwned = 1;  // its ends are c2's nodes, now the database's, or the database's
+    }
     listJoin(db->cl->llist, c2->llist);
     nodeIdIndexSync(db->idIndex, db->cl->nlist);
 }
@@ -240,14 +248,52 @@ lmList *LmListCreate(sds label) {
     auto *lm = static_cast<lmList *>(zmalloc(sizeof(lmList)));
     lm->label = label;
     lm->nlist = listCreate();
+    lm->first = u64MapCreate(0);
+    lm->later = u64MapCreate(0);
     return lm;
+}
+
+void lmListFree(lmList *lm) {
+    if (!lm) return;
+    listRelease(lm->nlist);
+    u64MapFree(lm->first);
+    u64MapFree(lm->later);
+    zfree(lm);
+}
+
+void lmListAddNode(lmList *lm, cNode *n) {
+    listAddNodeTail(lm->nlist, n);
+    listNode *added = listLast(lm->nlist);
+    uint64_t v;
+    if (!u64MapGet(lm->first, u64FromPtr(n), &v)) {
+        u64MapSet(lm->first, u64FromPtr(n), u64FromPtr(added));
+        return;
+    }
+    // Listed already: chain the new entry behind the node's last one.
+    uint64_t last = v;
+    while (u64MapGet(lm->later, last, &v)) last = v;
+    u64MapSet(lm->later, last, u64FromPtr(added));
+}
+
+int lmListRemoveNode(lmList *lm, cNode *n) {
+    uint64_t v;
+    if (!u64MapGet(lm->first, u64FromPtr(n), &v)) return 0;
+    auto *entry = u64ToPtr<listNode>(v);
+    if (u64MapGet(lm->later, v, &v)) {
+        u64MapDelete(lm->later, u64FromPtr(entry));
+        u64MapSet(lm->first, u64FromPtr(n), v);
+    } else {
+        u64MapDelete(lm->first, u64FromPtr(n));
+    }
+    listDelNode(lm->nlist, entry);
+    return 1;
 }
 
 void graphDbAddNodeToLmLists(list *lmLists, cNode *n) {
     if (!n->labels) return;
     for (listNode *ln = listFirst(n->labels); ln; ln = listNextNode(ln)) {
         lmList *lm = findLmList(lmLists, listNodeValue(ln));
-        if (lm) listAddNodeTail(lm->nlist, n);
+        if (lm) lmListAddNode(lm, n);
     }
 }
 
@@ -255,7 +301,7 @@ void graphDbRemoveNodeFromLmLists(list *lmLists, cNode *n) {
     if (!n->labels) return;
     for (listNode *ln = listFirst(n->labels); ln; ln = listNextNode(ln)) {
         lmList *lm = findLmList(lmLists, listNodeValue(ln));
-        if (lm) listDelNodeByValue(lm->nlist, n);
+        if (lm) lmListRemoveNode(lm, n);
     }
 }
 
@@ -286,11 +332,12 @@ cNode *graphDbGetNodeByLbKey(graphDb *db, const char *label, const char *key, co
 }
 
 int clistDeleteNode(graphDb *db, cNode *nd, int isForce) {
-    if (!db || !nd) return 0;
-    nodeIdIndexSync(db->idIndex, db->cl->nlist);
-    listNode *ln = nodeIdIndexFind(db->idIndex, db->cl->nlist, nd);
-    if (!ln) return 0;
+    if (!db || !nd || nd->owner != db->cl || !nd->entry) return 0;
+    listNode *ln = nd->entry;
     if ((nd->indeg || nd->outdeg) && !isForce) return CLIST_HAS_LINK_ERR;
+    nd->entry = nullptr;
+    nd->owner = nullptr;
+    nodeIdIndexSync(db->idIndex, db->cl->nlist);
     deleteLinksOf(db, nd);
     graphDbRemoveNodeFromLmLists(db->lmLists, nd);
     skipIndexForget(db, ln);

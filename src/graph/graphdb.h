@@ -10,13 +10,19 @@
 #include "foundation/sds.h"
 #include "graph/clist.h"
 #include "graph/idindex.h"
+#include "graph/u64map.h"
 
 // Label index entry: the nodes carrying one label, in order of indexing.
 // `label` is the dictionary's string (not owned); `nlist` has no hooks (the
-// nodes belong to the database).
+// nodes belong to the database).  `first` and `later` locate a node's
+// entries without a scan: a node indexed k times has k entries, chained in
+// list order from first[node] through later[entry].  Change `nlist` only
+// through lmListAddNode / lmListRemoveNode, which keep both maps.
 typedef struct labelMapList {
     sds label;
     list *nlist;
+    u64Map *first;  // cNode* -> its first listNode* in nlist
+    u64Map *later;  // listNode* -> the same node's next listNode*, for nodes indexed twice or more
 } lmList;
 
 // One database.  Owns cl with all nodes and links, dbName, remarks, the
@@ -88,11 +94,22 @@ void graphDbUniLbTpKn(graphDb *db, clist *cl);
 int ptnLbTpKnFilter(graphDb *db, clist *pattern);
 
 // New label index entry for label (not taken) with an empty node list.
+// Cannot fail.
 lmList *LmListCreate(sds label);
+// Releases the entry with its node list and maps, never the label or the
+// nodes; NULL is ignored.
+void lmListFree(lmList *lm);
+// Appends n to the entry's node list (once more when it is listed already).
+// Constant time.  Cannot fail.
+void lmListAddNode(lmList *lm, cNode *n);
+// Removes the first occurrence of n from the entry's node list.  Constant
+// time (plus the number of occurrences).  Returns 1, or 0 when n is not listed.
+int lmListRemoveNode(lmList *lm, cNode *n);
 // Indexes n under each of its (interned) labels; labels without an index
 // entry are skipped, a label carried twice indexes n twice.
 void graphDbAddNodeToLmLists(list *lmLists, cNode *n);
-// Removes the first occurrence of n from the index entry of each of its labels.
+// Removes the first occurrence of n from the index entry of each of its
+// labels (a label carried twice removes both occurrences).
 void graphDbRemoveNodeFromLmLists(list *lmLists, cNode *n);
 // The shortest label index node list among n's labels (the earlier label on
 // a tie); NULL when n has no indexed label.
@@ -105,6 +122,7 @@ cNode *graphDbGetNodeByLbKey(graphDb *db, const char *label, const char *key, co
 // (CLIST_HAS_LINK_ERR) when it has links and isForce is 0 (nothing changed),
 // else 1: its links are deleted and released first (isForce; the other ends
 // lose a degree), then it leaves the label, skip and id indexes and is
-// released.  Takes time linear in the database's link count when it has
-// links, else constant (plus the length of its labels' index lists).
+// released.  Takes time linear in its degree and its number of labels; a
+// node whose id is a multiple of 1000 also costs a pass over the skip
+// index (one entry per 1000 nodes).
 int clistDeleteNode(graphDb *db, cNode *nd, int isForce);
