@@ -448,22 +448,39 @@ int serializeDB(sds *ss, graphDb *db) {
     return ok ? 0 : -1;
 }
 
-int kvdSave(const char *filename, list *dbs) {
+sds kvdSerialize(list *dbs) {
     sds buf = sdsnewlen(KVD_MAGIC, KVD_MAGIC_LEN);
     buf = sdscatlen(buf, KVD_VERSION, KVD_VERSION_LEN);
     bool ok = true;
     if (dbs)
         for (listNode *ln = listFirst(dbs); ok && ln; ln = listNextNode(ln))
             ok = serializeDB(&buf, static_cast<graphDb *>(listNodeValue(ln))) == 0;
-    ok = ok && serializeType(&buf, SERZ_END) == 0 && fileWrite(filename, buf, sdslen(buf)) == 0;
-    int err = errno;
-    sdsfree(buf);
+    ok = ok && serializeType(&buf, SERZ_END) == 0;
     if (!ok) {
-        printLog(LL_WARNING, "Write error saving DB on disk: %s", std::strerror(err));
+        sdsfree(buf);
+        return nullptr;
+    }
+    return buf;
+}
+
+int kvdWriteImage(const char *filename, const char *image, size_t len) {
+    if (fileWrite(filename, image, len) != 0) {
+        printLog(LL_WARNING, "Write error saving DB on disk: %s", std::strerror(errno));
         return -1;
     }
     printLog(LL_INFO, "DB saved on disk");
     return 0;
+}
+
+int kvdSave(const char *filename, list *dbs) {
+    sds image = kvdSerialize(dbs);
+    if (!image) {
+        printLog(LL_WARNING, "Write error saving DB on disk: %s", std::strerror(errno));
+        return -1;
+    }
+    int rc = kvdWriteImage(filename, image, sdslen(image));
+    sdsfree(image);
+    return rc;
 }
 
 KvdLoadStatus kvdLoadBuffer(const char *buf, size_t len, list *dbs) {

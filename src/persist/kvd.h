@@ -56,6 +56,15 @@ void nameArrayRelease(nameArray *a);
 // saving DB on disk: %s"; the databases are only read.
 int kvdSave(const char *filename, list *dbs);
 
+// The whole file content for dbs (magic, version, every database record, end
+// tag), or NULL when a database cannot be encoded (logged).  The two halves
+// of kvdSave, so a background save can encode on the event-loop thread and
+// write on its own thread.
+sds kvdSerialize(list *dbs);
+// Writes an image from kvdSerialize to filename as kvdSave does, with its log
+// lines.  Returns 0 or -1; the image is not released.
+int kvdWriteImage(const char *filename, const char *image, size_t len);
+
 // Loads filename and appends its databases to dbs (a list, not NULL).
 // Returns 0, or -1 when the file cannot be read or has a wrong signature or
 // version (nothing appended).  Any later error logs "Short read or OOM

@@ -4,7 +4,6 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -16,7 +15,6 @@
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
 #include "persist/kvd.h"
-#include "persist/serialize.h"
 #include "server/server.h"
 
 // A background save.  The event loop owns the record; the thread only
@@ -36,35 +34,10 @@ struct BgSaveThreadData {
 
 bool hasText(const char *s) { return s && s[0] != '\0'; }
 
-// The content of the database file for dbs, or NULL (logged) when a
-// database cannot be encoded.
-sds encodeDatabaseImage(list *dbs) {
-    sds image = sdsnewlen(KVD_MAGIC, KVD_MAGIC_LEN);
-    image = sdscatlen(image, KVD_VERSION, KVD_VERSION_LEN);
-    listIter it;
-    listRewind(dbs, &it);
-    for (listNode *ln; (ln = listNext(&it));) {
-        if (serializeDB(&image, static_cast<graphDb *>(listNodeValue(ln))) != 0) {
-            sdsfree(image);
-            return nullptr;
-        }
-    }
-    if (serializeType(&image, SERZ_END) != 0) {
-        sdsfree(image);
-        return nullptr;
-    }
-    return image;
-}
-
 // Body of the save thread: writes the image, releases the data, leaves the
 // exit code 0 (saved) or 1 for the cron to find.
 void bgSaveThread(BgSaveThreadData *data, bgSaveJob *job) {
-    int rc = fileWrite(data->filename, data->image, sdslen(data->image));
-    int err = errno;
-    if (rc == 0)
-        printLog(LL_INFO, "DB saved on disk");
-    else
-        printLog(LL_WARNING, "Write error saving DB on disk: %s", std::strerror(err));
+    int rc = kvdWriteImage(data->filename, data->image, sdslen(data->image));
     zfree(data->filename);
     sdsfree(data->image);
     zfree(data);
@@ -210,7 +183,7 @@ int rdbSaveBackground(const char *filename) {
 
     // Encoded here, between two requests, so the file shows one state of
     // every database even though requests go on while the thread writes.
-    sds image = encodeDatabaseImage(server.dbs);
+    sds image = kvdSerialize(server.dbs);
     if (!image) {
         printLog(LL_WARNING, "Background saving error: the databases could not be encoded");
         return 0;

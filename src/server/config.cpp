@@ -72,6 +72,12 @@ Applied applyPair(const char *key, const char *value) {
     } else if (std::strcmp(key, CONF_MAX_REPLY_BACKLOG) == 0) {
         if (!number(1, LLONG_MAX)) return Applied::badValue;
         server.maxReplyBacklog = static_cast<size_t>(n);
+    } else if (std::strcmp(key, CONF_REPL_TIMEOUT) == 0) {
+        if (!number(1, INT_MAX)) return Applied::badValue;
+        server.repl_timeout = static_cast<int>(n);
+    } else if (std::strcmp(key, CONF_REPL_PING_PERIOD) == 0) {
+        if (!number(1, INT_MAX)) return Applied::badValue;
+        server.repl_ping_period = static_cast<int>(n);
     } else {
         return Applied::unknownKey;
     }
@@ -169,6 +175,8 @@ void loadServerConfig(int argc, char **argv) {
     server.replstate = REPL_NONE;
     server.maxRequestSize = KORVE_DEFAULT_MAX_REQUEST;
     server.maxReplyBacklog = KORVE_DEFAULT_MAX_BACKLOG;
+    server.repl_timeout = KORVE_DEFAULT_REPL_TIMEOUT;
+    server.repl_ping_period = KORVE_DEFAULT_REPL_PING_PERIOD;
 
     int count = 0;
     char **items = readConfig(KORVE_CONFIG_FILE, &count);

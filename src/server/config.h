@@ -15,6 +15,8 @@ inline constexpr const char *CONF_SLAVE_OF_HOST = "slave-of-host";
 inline constexpr const char *CONF_SLAVE_OF_PORT = "slave-of-port";
 inline constexpr const char *CONF_MAX_REQUEST_SIZE = "max-request-size";
 inline constexpr const char *CONF_MAX_REPLY_BACKLOG = "max-reply-backlog";
+inline constexpr const char *CONF_REPL_TIMEOUT = "repl-timeout";
+inline constexpr const char *CONF_REPL_PING_PERIOD = "repl-ping-period";
 
 // Sets the defaults, then applies "korve.conf" of the working directory (a
 // missing file counts as empty), then the command-line pairs after argv[0]:

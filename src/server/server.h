@@ -32,6 +32,8 @@ inline constexpr int KORVE_DEFAULT_MAXIDLETIME = 300;       // seconds
 inline constexpr int KORVE_DEFAULT_SAVE_STRATEGY = 1;       // save after every write request
 inline constexpr size_t KORVE_DEFAULT_MAX_REQUEST = 64u << 20;   // bytes of one request
 inline constexpr size_t KORVE_DEFAULT_MAX_BACKLOG = 256u << 20;  // unsent reply bytes of one client
+inline constexpr int KORVE_DEFAULT_REPL_TIMEOUT = 200;      // seconds without data from the master
+inline constexpr int KORVE_DEFAULT_REPL_PING_PERIOD = 100;  // cron runs between keep-alives to slaves
 
 // Cron period, and the runs between the memory log line and the idle checks.
 inline constexpr int SERVER_CRON_MS = 1000;
@@ -141,6 +143,8 @@ struct korveDbServer {
     time_t repl_transfer_lastio = 0;
     size_t maxRequestSize = KORVE_DEFAULT_MAX_REQUEST;  // a longer request is refused, its connection closed
     size_t maxReplyBacklog = KORVE_DEFAULT_MAX_BACKLOG; // a client with more unsent reply bytes is closed
+    int repl_timeout = KORVE_DEFAULT_REPL_TIMEOUT;  // seconds without data before a transfer or the master link is given up
+    int repl_ping_period = KORVE_DEFAULT_REPL_PING_PERIOD;  // cron runs between keep-alives to slaves
     bool acceptPaused = false;             // out of descriptors: accepting resumes at the next cron run
     const replicationHooks *repl = nullptr;  // NULL while replication is not part of the program
 };
