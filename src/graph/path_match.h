@@ -6,6 +6,7 @@
 
 #include "foundation/adlist.h"
 #include "foundation/sds.h"
+#include "foundation/status.h"
 #include "graph/clist.h"
 
 // Which way links are followed.

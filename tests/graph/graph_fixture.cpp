@@ -10,6 +10,7 @@ namespace {
 pkv *makeProp(const Prop &p) {
     sds key = sdsnew(p.key);
     if (std::holds_alternative<int>(p.value)) return pkvCreateInt(key, std::get<int>(p.value));
+    if (std::holds_alternative<double>(p.value)) return pkvCreateFloat(key, std::get<double>(p.value));
     return pkvCreateStr(key, sdsnew(std::get<std::string>(p.value).c_str()));
 }
 

@@ -16,7 +16,7 @@
 
 namespace graphtest {
 
-using Value = std::variant<int, std::string>;
+using Value = std::variant<int, double, std::string>;
 struct Prop {
     const char *key;
     Value value;

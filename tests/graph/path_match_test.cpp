@@ -455,13 +455,8 @@ TEST(PathSearches, LinkWeights) {
     t.nodesN(3);
     cLink *ab = t.link(t.nodes[0], t.nodes[1], "R", {{"w", 3}});
     cLink *bc = t.link(t.nodes[1], t.nodes[2], "R", {{"w", std::string("heavy")}});
-    cLink *ca = t.link(t.nodes[2], t.nodes[0], "S");
-    list *fprops = graphtest::makeProps({});
-    sds f = graphDbUniKeyName(t.db, sdsnew("f"));
-    listAddNodeTail(fprops, pkvCreateFloat(f, 2.5));
-    ca->kvls->free = nullptr;
-    listRelease(ca->kvls);
-    ca->kvls = fprops;
+    cLink *ca = t.link(t.nodes[2], t.nodes[0], "S", {{"f", 2.5}});
+    sds f = static_cast<pkv *>(listNodeValue(listFirst(ca->kvls)))->key;
     sds w = static_cast<pkv *>(listNodeValue(listFirst(ab->kvls)))->key;
     cLink *r = templateLink(t.db, "R");
     cNode *a = t.nodes[0], *b = t.nodes[1];

@@ -258,11 +258,10 @@ TEST(PatternMatch, RecordsInOrder) {
 TEST(PatternMatch, StartsFromTheSmallestLabelList) {
     TestDb t;
     for (int i = 0; i < 7; i++) t.node({"A"});
-    cNode *x = t.node({"A", "B"});
+    t.node({"A", "B"});
     t.node({"A"});
-    cNode *y = t.node({"A", "B"});
+    t.node({"A", "B"});
     cNode *z = t.node({"B", "A"});
-    (void)x, (void)y, (void)z;
     // Reorder the B index (10 A nodes, 3 B nodes): the records follow it.
     list *bIndex = graphDbGetLmLists(t.db->lmLists, z);
     ASSERT_EQ(listLength(bIndex), 3u);
