@@ -1,10 +1,12 @@
 // Dynamic strings: allocation, growth, formatting, splitting and matching.
 #include "foundation/sds.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "foundation/zmalloc.h"
 
@@ -260,50 +262,68 @@ int sdsEndsWith(const char *text, const char *suffix) {
 
 namespace {
 
-// One pattern element against one text character; nothing matches past the
-// end of the text.  '.' and '\' match any character.
-bool elementMatches(char p, const char *t) {
-    if (*t == '\0') return false;
-    return p == '.' || p == '\\' || p == *t;
-}
+// One element of a compiled pattern: a character ('.' and '\\' match any)
+// with how often it may repeat.
+struct RegexElement {
+    char c;
+    char quantifier;  // 0 (exactly once), '*', '+' or '?'
+};
+
+bool elementMatches(char p, char t) { return p == '.' || p == '\\' || p == t; }
 
 bool isQuantifier(char c) { return c == '*' || c == '+' || c == '?'; }
 
-bool matchHere(const char *p, const char *t);
-
-// Zero or more repetitions of element e, then the rest of the pattern.
-bool matchStar(char e, const char *rest, const char *t) {
-    while (true) {
-        if (matchHere(rest, t)) return true;
-        if (!elementMatches(e, t)) return false;
-        t++;
+// Splits the pattern into elements: '^' is skipped wherever it stands, a '$'
+// that ends the pattern only anchors (every match is anchored), and a
+// quantifier counts as one only right after an element.
+std::vector<RegexElement> compileRegex(const char *pattern) {
+    std::vector<RegexElement> elements;
+    for (const char *p = pattern; *p; p++) {
+        if (*p == '^') continue;
+        if (*p == '$' && p[1] == '\0') break;
+        RegexElement e{*p, 0};
+        if (isQuantifier(p[1])) e.quantifier = *++p;
+        elements.push_back(e);
     }
+    return elements;
 }
 
-bool matchHere(const char *p, const char *t) {
-    while (true) {
-        if (*p == '\0') return *t == '\0';
-        if (*p == '^') {
-            p++;
-            continue;
-        }
-        if (*p == '$' && p[1] == '\0') return *t == '\0';
-        if (isQuantifier(p[1])) {
-            char e = *p, q = p[1];
-            const char *rest = p + 2;
-            if (q == '*') return matchStar(e, rest, t);
-            if (q == '+') return elementMatches(e, t) && matchStar(e, rest, t + 1);
-            return matchHere(rest, t) || (elementMatches(e, t) && matchHere(rest, t + 1));
-        }
-        if (!elementMatches(*p, t)) return false;
-        p++;
-        t++;
+// Adds state i and every state reachable from it without consuming a
+// character (past elements that may occur zero times).
+void addState(const std::vector<RegexElement> &elements, std::vector<char> &set, size_t i) {
+    while (i <= elements.size() && !set[i]) {
+        set[i] = 1;
+        if (i == elements.size()) return;
+        char q = elements[i].quantifier;
+        if (q != '*' && q != '?') return;
+        i++;
     }
 }
 
 }  // namespace
 
+// A simulation of the pattern's automaton, one set of states per text
+// character: time O(pattern x text) whatever the pattern, where trying the
+// alternatives one by one is exponential in the number of quantifiers.
 int sdsRegexMatch(const char *text, const char *pattern) {
     if (!text || !pattern) return 0;
-    return matchHere(pattern, text);
+    std::vector<RegexElement> elements = compileRegex(pattern);
+    size_t n = elements.size();
+    std::vector<char> current(n + 1, 0), next(n + 1, 0);
+    addState(elements, current, 0);
+    for (const char *t = text; *t; t++) {
+        std::fill(next.begin(), next.end(), 0);
+        bool any = false;
+        for (size_t i = 0; i < n; i++) {
+            if (!current[i] || !elementMatches(elements[i].c, *t)) continue;
+            any = true;
+            char q = elements[i].quantifier;
+            // After a repeatable element another repetition may follow.
+            if (q == '*' || q == '+') addState(elements, next, i);
+            addState(elements, next, i + 1);
+        }
+        if (!any) return 0;
+        current.swap(next);
+    }
+    return current[n] ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 // Dynamic strings: growth rule, formatting, trimming, ranges, splitting and
 // the anchored pattern language.
+#include <random>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,50 @@ TEST(Sds, RegexMatchIsAnchored) {
         EXPECT_EQ(sdsRegexMatch(c.text, c.pattern), c.expected) << c.text << " =~ " << c.pattern;
     EXPECT_EQ(sdsRegexMatch(nullptr, "a"), 0);
     EXPECT_EQ(sdsRegexMatch("a", nullptr), 0);
+}
+
+// The matching rules written out as plain backtracking, to check the
+// library's automaton against on many small inputs.
+bool referenceElement(char p, const char *t) { return *t && (p == '.' || p == '\\' || p == *t); }
+bool referenceQuantifier(char c) { return c == '*' || c == '+' || c == '?'; }
+bool referenceMatch(const char *p, const char *t) {
+    if (*p == '\0') return *t == '\0';
+    if (*p == '^') return referenceMatch(p + 1, t);
+    if (*p == '$' && p[1] == '\0') return *t == '\0';
+    if (referenceQuantifier(p[1])) {
+        const char *rest = p + 2;
+        if (p[1] == '?') return referenceMatch(rest, t) || (referenceElement(*p, t) && referenceMatch(rest, t + 1));
+        if (p[1] == '+' && !referenceElement(*p, t++)) return false;
+        while (true) {
+            if (referenceMatch(rest, t)) return true;
+            if (!referenceElement(*p, t)) return false;
+            t++;
+        }
+    }
+    return referenceElement(*p, t) && referenceMatch(p + 1, t + 1);
+}
+
+TEST(Sds, RegexMatchAgreesWithBacktrackingOnRandomInputs) {
+    std::mt19937 rng(20261222);
+    const char patternChars[] = "ab.*+?^$\\";
+    const char textChars[] = "ab$.*";
+    for (int round = 0; round < 20000; round++) {
+        std::string pattern, text;
+        for (int i = rng() % 8; i > 0; i--) pattern += patternChars[rng() % (sizeof(patternChars) - 1)];
+        for (int i = rng() % 7; i > 0; i--) text += textChars[rng() % (sizeof(textChars) - 1)];
+        ASSERT_EQ(sdsRegexMatch(text.c_str(), pattern.c_str()), referenceMatch(pattern.c_str(), text.c_str()) ? 1 : 0)
+            << "'" << text << "' =~ '" << pattern << "'";
+    }
+}
+
+TEST(Sds, RegexMatchStaysLinearOnPatternsThatDefeatBacktracking) {
+    // Backtracking tries every split of the a's among the stars: 2^40 paths.
+    std::string pattern, text(40, 'a');
+    for (int i = 0; i < 40; i++) pattern += "a*";
+    EXPECT_EQ(sdsRegexMatch(text.c_str(), (pattern + "b").c_str()), 0);
+    EXPECT_EQ(sdsRegexMatch(text.c_str(), pattern.c_str()), 1);
+    std::string longText(100000, 'a');
+    EXPECT_EQ(sdsRegexMatch(longText.c_str(), ".*.*.*.*.*.*.*.*b"), 0);
 }
 
 TEST(Sds, UpdateLenAfterDirectWrite) {
