@@ -38,7 +38,10 @@ function(korve_add_gtest name)
   endif()
   add_executable(${name} ${KT_SOURCES})
   target_link_libraries(${name} PRIVATE ${KT_LIBS} korve_test_support GTest::gtest GTest::gtest_main)
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${KORVE_TEST_ENV_FILE})
+  get_property(includes DIRECTORY PROPERTY TEST_INCLUDE_FILES)
+  if(NOT KORVE_TEST_ENV_FILE IN_LIST includes)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${KORVE_TEST_ENV_FILE})
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${KORVE_TEST_WORKDIR}
     DISCOVERY_MODE PRE_TEST
