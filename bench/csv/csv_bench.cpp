@@ -3,17 +3,15 @@
 // keeps it near 10x; more than 12x is reported as a failure).
 #include <malloc.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "executor/csv_reader.h"
 #include "foundation/util.h"
+#include "import_bench.h"
 
 namespace fs = std::filesystem;
 
@@ -70,52 +68,17 @@ BENCHMARK(BM_LoadCSV)
     ->MinTime(2.0)
     ->Unit(benchmark::kMillisecond);
 
-// Prints the usual table, then the time ratio between the two file sizes.
-class GrowthReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
-                timeByRows_[run.run_name.args] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // 0 when the growth stays within 12x, else 1.
-    int summary() const {
-        auto small = timeByRows_.find(std::to_string(kSmallRows));
-        auto large = timeByRows_.find(std::to_string(kLargeRows));
-        if (small == timeByRows_.end() || large == timeByRows_.end()) return 1;
-        double ratio = large->second / small->second;
-        std::printf("growth for 10x rows: %.2fx (limit 12x) %s\n", ratio,
-                    ratio <= 12.0 ? "ok" : "TOO SLOW");
-        return ratio <= 12.0 ? 0 : 1;
-    }
-
-private:
-    std::map<std::string, double> timeByRows_;  // by the row-count argument
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    // A private server-style tree: the working directory is korve/bin, so the
-    // import folder "../../import/" is <root>/import.
-    std::string tmpl = (fs::temp_directory_path() / "korve-csv-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return 1;
-    const fs::path root = tmpl;
-    for (const char *sub : {"korve/bin", "korve/logs", "import"})
-        fs::create_directories(root / sub);
-    for (int rows : {kSmallRows, kLargeRows}) writeCsv(root / "import" / fileName(rows), rows);
-    fs::current_path(root / "korve/bin");
+    korvebench::ImportTree tree("korve-csv-bench");
+    if (!tree.ok()) return 1;
+    for (int rows : {kSmallRows, kLargeRows}) writeCsv(tree.import() / fileName(rows), rows);
     g_config_logLevel = LL_WARNING;  // no success line per iteration
 
     benchmark::Initialize(&argc, argv);
-    GrowthReporter reporter;
+    korvebench::GrowthReporter reporter(kSmallRows, kLargeRows, 12.0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    int rc = reporter.summary();
-
-    std::error_code ec;
-    fs::current_path(root.parent_path(), ec);
-    fs::remove_all(root, ec);
-    return rc;
+    return reporter.summary();
 }

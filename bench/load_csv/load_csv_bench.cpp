@@ -5,10 +5,8 @@
 // more than 12x is reported as a failure).
 #include <malloc.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -20,6 +18,7 @@
 #include "foundation/util.h"
 #include "graph/graphdb.h"
 #include "graph/pkv.h"
+#include "import_bench.h"
 #include "query/ast.h"
 
 namespace fs = std::filesystem;
@@ -178,59 +177,21 @@ BENCHMARK(BM_LoadRelationships)->Arg(kSmallRows)->Arg(kLargeRows)->MinTime(2.0)-
 BENCHMARK(BM_LoadCsvCreate)->Arg(kSmallRows)->Arg(kLargeRows)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MatchWhere)->Arg(kSmallRows)->Arg(kLargeRows)->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
-// Prints the usual table, then each benchmark's time ratio between the two sizes.
-class GrowthReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
-                times_[run.run_name.function_name][run.run_name.args] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    // 0 when every growth stays within 12x, else 1.
-    int summary() const {
-        int rc = 0;
-        for (const auto &[name, bySize] : times_) {
-            auto small = bySize.find(std::to_string(kSmallRows));
-            auto large = bySize.find(std::to_string(kLargeRows));
-            if (small == bySize.end() || large == bySize.end()) continue;
-            double ratio = large->second / small->second;
-            std::printf("%s: growth for 10x rows %.2fx (limit 12x) %s\n", name.c_str(), ratio,
-                        ratio <= 12.0 ? "ok" : "TOO SLOW");
-            if (ratio > 12.0) rc = 1;
-        }
-        return rc;
-    }
-
-private:
-    std::map<std::string, std::map<std::string, double>> times_;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    // A private server-style tree: the working directory is korve/bin, so the
-    // import folder "../../import/" is <root>/import.
-    std::string tmpl = (fs::temp_directory_path() / "korve-load-csv-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return 1;
-    const fs::path root = tmpl;
-    for (const char *sub : {"korve/bin", "korve/logs", "import"}) fs::create_directories(root / sub);
+    korvebench::ImportTree tree("korve-load-csv-bench");
+    if (!tree.ok()) return 1;
     for (int rows : {kSmallRows, kLargeRows}) {
-        writeNodes(root / "import" / nodeFile(rows), rows);
-        writeLinks(root / "import" / linkFile(rows), rows);
-        writeRows(root / "import" / rowFile(rows), rows);
+        writeNodes(tree.import() / nodeFile(rows), rows);
+        writeLinks(tree.import() / linkFile(rows), rows);
+        writeRows(tree.import() / rowFile(rows), rows);
     }
-    fs::current_path(root / "korve/bin");
     g_config_logLevel = LL_WARNING;  // no success line per import
 
     benchmark::Initialize(&argc, argv);
-    GrowthReporter reporter;
+    korvebench::GrowthReporter reporter(kSmallRows, kLargeRows, 12.0);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    int rc = reporter.summary();
-
-    std::error_code ec;
-    fs::current_path(root.parent_path(), ec);
-    fs::remove_all(root, ec);
-    return rc;
+    return reporter.summary();
 }

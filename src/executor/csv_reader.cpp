@@ -43,6 +43,21 @@ const char *pastLineBreak(const char *p, const char *end) {
     return p;
 }
 
+// Ends the field when *p is the terminator (consumed) or a line break (left
+// in the input) and records which in *stop; false for any other byte.
+bool endsField(const char *&p, char term, FieldStop *stop) {
+    if (*p == term) {
+        *stop = FieldStop::Terminator;
+        ++p;
+        return true;
+    }
+    if (isLineBreak(*p)) {
+        *stop = FieldStop::LineBreak;
+        return true;
+    }
+    return false;
+}
+
 // Reads one field at *input, appending its text (untrimmed) to *out when out
 // is not NULL.  The text ends at `end` or at a NUL byte, whichever comes
 // first; end may be NULL for NUL-terminated text.  Leaves *input after a
@@ -63,12 +78,7 @@ FieldStop scanField(const char **input, const char *end, const CSVLoadOptions *o
             if (c == quote) {
                 state = CSV_STATE_QUOTED_FIELD;
                 ++p;
-            } else if (c == term) {
-                stop = FieldStop::Terminator;
-                state = CSV_STATE_FIELD_END;
-                ++p;
-            } else if (isLineBreak(c)) {
-                stop = FieldStop::LineBreak;
+            } else if (endsField(p, term, &stop)) {
                 state = CSV_STATE_FIELD_END;
             } else if (isBlank(c)) {
                 if (!o->trim_whitespace && out) out->push_back(c);
@@ -81,14 +91,7 @@ FieldStop scanField(const char **input, const char *end, const CSVLoadOptions *o
             const char *run = p;
             while (!atEnd(p) && *p != term && !isLineBreak(*p)) ++p;
             if (out) out->append(run, static_cast<size_t>(p - run));
-            if (atEnd(p)) break;
-            if (*p == term) {
-                stop = FieldStop::Terminator;
-                ++p;
-            } else {
-                stop = FieldStop::LineBreak;
-            }
-            state = CSV_STATE_FIELD_END;
+            if (!atEnd(p) && endsField(p, term, &stop)) state = CSV_STATE_FIELD_END;
             break;
         }
         case CSV_STATE_QUOTED_FIELD: {
@@ -106,12 +109,7 @@ FieldStop scanField(const char **input, const char *end, const CSVLoadOptions *o
                 if (out) out->push_back(quote);
                 state = CSV_STATE_QUOTED_FIELD;
                 ++p;
-            } else if (c == term) {
-                stop = FieldStop::Terminator;
-                state = CSV_STATE_FIELD_END;
-                ++p;
-            } else if (isLineBreak(c)) {
-                stop = FieldStop::LineBreak;
+            } else if (endsField(p, term, &stop)) {
                 state = CSV_STATE_FIELD_END;
             } else {
                 *input = p;

@@ -225,7 +225,7 @@ ASTExpression *substitute_csv_row_in_expression(ASTExpression *expr, CSVTable *c
 
 namespace {
 
-// The part of the file name before its first '_', or (withType) the part
+// The part of the file name before its first '_', or (typeField) the part
 // between its first and second '_'.  Empty when the separators or the text
 // are missing.
 std::string_view nameField(const char *path, bool typeField) {
@@ -269,25 +269,27 @@ void importNodes(graphDb *db, CSVTable *table, std::string_view labelName) {
 // and string comparisons only on equal hashes.
 class NodeKeyIndex {
 public:
-    NodeKeyIndex(graphDb *db, const char *label, const char *key) {
+    NodeKeyIndex(graphDb *db, const std::string &label, const std::string &key) {
         lmList *lm = nullptr;
         for (listNode *ln = listFirst(db->lmLists); ln && !lm; ln = listNextNode(ln)) {
             auto *candidate = static_cast<lmList *>(listNodeValue(ln));
-            if (std::strcmp(candidate->label, label) == 0) lm = candidate;
+            if (std::strcmp(candidate->label, label.c_str()) == 0) lm = candidate;
         }
         if (!lm) return;
         size_t capacity = 16;
         while (capacity < 2 * listLength(lm->nlist)) capacity *= 2;
         slots_.assign(capacity, Slot{});
+        sds k = sdsnewlen(key.data(), key.size());
         for (listNode *ln = listFirst(lm->nlist); ln; ln = listNextNode(ln)) {
             auto *n = static_cast<cNode *>(listNodeValue(ln));
-            const pkv *kv = firstProperty(n->kvls, key);
+            const pkv *kv = pkvListGet(n->kvls, k);
             if (!kv || kv->type != VO_STRING || !kv->value.str_val) continue;
             std::string_view value(kv->value.str_val);
             size_t hash = std::hash<std::string_view>{}(value);
             Slot &slot = slots_[slotOf(value, hash)];
             if (!slot.node) slot = Slot{hash, value, n};  // the first node keeps the value
         }
+        sdsfree(k);
     }
     cNode *find(const char *value) const {
         if (!value || slots_.empty()) return nullptr;
@@ -309,14 +311,6 @@ private:
             if (!slot.node || (slot.hash == hash && slot.value == value)) return i;
         }
     }
-    static const pkv *firstProperty(list *kvls, const char *key) {
-        if (!kvls) return nullptr;
-        for (listNode *ln = listFirst(kvls); ln; ln = listNextNode(ln)) {
-            auto *kv = static_cast<const pkv *>(listNodeValue(ln));
-            if (kv->key && std::strcmp(kv->key, key) == 0) return kv;
-        }
-        return nullptr;
-    }
     std::vector<Slot> slots_;  // power-of-two size, at most half full
 };
 
@@ -334,9 +328,9 @@ int importLinks(graphDb *db, CSVTable *table, std::string_view typeName) {
     if (table->cols < 2 || !table->headers || !splitLabelKey(table->headers[0], &startLabel, &startKey) ||
         !splitLabelKey(table->headers[1], &endLabel, &endKey))
         return CSV_COL_NAME_ERR;
-    NodeKeyIndex starts(db, startLabel.c_str(), startKey.c_str());
+    NodeKeyIndex starts(db, startLabel, startKey);
     std::optional<NodeKeyIndex> ends;
-    if (startLabel != endLabel || startKey != endKey) ends.emplace(db, endLabel.c_str(), endKey.c_str());
+    if (startLabel != endLabel || startKey != endKey) ends.emplace(db, endLabel, endKey);
     const NodeKeyIndex &endIndex = ends ? *ends : starts;
 
     sds type = graphDbUniType(db, sdsnewlen(typeName.data(), typeName.size()));

@@ -277,20 +277,10 @@ int compareIn(const WhereValue *l, const WhereValue *r) {
 
 bool isOrdering(CompareOp op) { return op >= COP_EQ && op <= COP_GE; }
 
-// Applies an ordering operator to the sign of a three-way comparison.
-int orderResult(CompareOp op, int cmp) {
-    switch (op) {
-        case COP_EQ: return cmp == 0;
-        case COP_NE: return cmp != 0;
-        case COP_LT: return cmp < 0;
-        case COP_LE: return cmp <= 0;
-        case COP_GT: return cmp > 0;
-        case COP_GE: return cmp >= 0;
-        default: return 0;
-    }
-}
-
-int compareNumbers(double a, double b, CompareOp op) {
+// An ordering operator (=, <>, <, <=, >, >=) applied to a and b; 0 for any
+// other operator.  Strings compare their sdscmp result with 0.
+template <class T>
+int compareOrdered(T a, T b, CompareOp op) {
     switch (op) {
         case COP_EQ: return a == b;
         case COP_NE: return a != b;
@@ -326,13 +316,13 @@ int compareArrays(const T *a, int an, const T *b, int bn, CompareOp op) {
 int compare_where_values(WhereValue *left, WhereValue *right, CompareOp op) {
     if (!left || !right) return 0;
     if (op == COP_IN) return compareIn(left, right);
-    if (isNumeric(left) && isNumeric(right)) return compareNumbers(numericValue(left), numericValue(right), op);
+    if (isNumeric(left) && isNumeric(right)) return compareOrdered(numericValue(left), numericValue(right), op);
     if (left->type != right->type) return 0;
     switch (left->type) {
         case WHERE_STRING: {
             sds l = left->value.str_val, r = right->value.str_val;
             if (!l || !r) return 0;
-            if (isOrdering(op)) return orderResult(op, sdscmp(l, r));
+            if (isOrdering(op)) return compareOrdered(sdscmp(l, r), 0, op);
             switch (op) {
                 case COP_CONTAINS: return sdsContains(l, r) ? 1 : 0;
                 case COP_STARTS_WITH: return sdsStartsWith(l, r) ? 1 : 0;

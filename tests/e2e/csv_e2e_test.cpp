@@ -1,10 +1,9 @@
 // CSV imports and the built-in procedures through a running server: files in
 // the installation's import folder, requests over a socket and through the
 // console client.
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,15 +11,12 @@
 
 #include "cli/cli_serz.h"
 #include "server_harness.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace korvee2e;
-
-void spit(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
+using korvetest::writeFile;
 
 // Text of every value of every row, "|"-joined per row, rendered by the
 // console client's own renderer.
@@ -56,10 +52,10 @@ protected:
 };
 
 TEST_F(CsvE2E, NodesRelationshipsAndRowImportsFromTheImportFolder) {
-    spit(dir_.import() + "/Person_list.csv", "name|age\nAnn|30\nBob|41\nCid|25\n");
-    spit(dir_.import() + "/rel_KNOWS_x.csv", "Person.name|Person.name|since\nAnn|Bob|2019\nBob|Cid|2021\nAnn|Nobody|2000\n");
-    mkdir((dir_.import() + "/cities").c_str(), 0755);
-    spit(dir_.import() + "/cities/list.csv", "city,country\r\nOslo,NO\r\n\"Porto, PT\",PT\r\n");
+    writeFile(dir_.import() + "/Person_list.csv", "name|age\nAnn|30\nBob|41\nCid|25\n");
+    writeFile(dir_.import() + "/rel_KNOWS_x.csv", "Person.name|Person.name|since\nAnn|Bob|2019\nBob|Cid|2021\nAnn|Nobody|2000\n");
+    std::filesystem::create_directories(dir_.import() + "/cities");
+    writeFile(dir_.import() + "/cities/list.csv", "city,country\r\nOslo,NO\r\n\"Porto, PT\",PT\r\n");
 
     Reply r = conn_.request("LOAD CSV FROM 'Person_list.csv' NODES");
     ASSERT_EQ(r.kind, '*');
@@ -69,7 +65,7 @@ TEST_F(CsvE2E, NodesRelationshipsAndRowImportsFromTheImportFolder) {
     EXPECT_EQ(r.status(), 1);
 
     r = conn_.request("LOAD CSV WITH HEADERS FROM 'cities/list.csv' AS line CREATE (:City {name: line.city})");
-    EXPECT_EQ(r.status(), 1);
+    ASSERT_EQ(r.status(), 1);
     EXPECT_EQ(r.header[3], 2);  // one node per data line
 
     r = conn_.request("MATCH (a:Person)-[k:KNOWS]->(b:Person) RETURN a.name, k.since, b.name ORDER BY a.name");
@@ -90,8 +86,8 @@ TEST_F(CsvE2E, NodesRelationshipsAndRowImportsFromTheImportFolder) {
 }
 
 TEST_F(CsvE2E, ImportsAreConfinedToTheImportFolder) {
-    spit(dir_.root() + "/secret.csv", "name\nleaked\n");
-    spit(dir_.import() + "/plain.csv", "name\nok\n");
+    writeFile(dir_.root() + "/secret.csv", "name\nleaked\n");
+    writeFile(dir_.import() + "/plain.csv", "name\nok\n");
     ASSERT_EQ(symlink((dir_.root() + "/secret.csv").c_str(), (dir_.import() + "/link.csv").c_str()), 0);
     for (const std::string &name : {dir_.root() + "/secret.csv", std::string("../secret.csv"),
                                     std::string("cities/../../secret.csv"), std::string("link.csv"),
@@ -100,16 +96,18 @@ TEST_F(CsvE2E, ImportsAreConfinedToTheImportFolder) {
         EXPECT_EQ(r.status(), 28) << name;
     }
     EXPECT_EQ(conn_.request("LOAD CSV FROM 'people.csv' NODES").status(), 28);  // missing file
-    spit(dir_.import() + "/people.csv", "name\nx\n");
+    writeFile(dir_.import() + "/people.csv", "name\nx\n");
     EXPECT_EQ(conn_.request("LOAD CSV FROM 'people.csv' NODES").status(), 30);  // no label in the name
     Reply r = conn_.request("MATCH (n:Leak) RETURN n");
-    EXPECT_EQ(r.status(), 1);
+    ASSERT_EQ(r.status(), 1);
     EXPECT_EQ(r.header[2], 0);
-    EXPECT_EQ(conn_.request("LOAD CSV WITH HEADERS FROM 'plain.csv' AS row CREATE (:Ok {name: row.name})").header[3], 1);
+    r = conn_.request("LOAD CSV WITH HEADERS FROM 'plain.csv' AS row CREATE (:Ok {name: row.name})");
+    ASSERT_EQ(r.status(), 1);
+    EXPECT_EQ(r.header[3], 1);
 }
 
 TEST_F(CsvE2E, ConsoleClientShowsImportedRows) {
-    spit(dir_.import() + "/Tool_set.csv", "name|kind\nhammer|hand\n");
+    writeFile(dir_.import() + "/Tool_set.csv", "name|kind\nhammer|hand\n");
     int status = -1;
     std::string out = runCli({"-p", std::to_string(port_)},
                              "LOAD CSV FROM 'Tool_set.csv' NODES\nMATCH (t:Tool) RETURN t.name, t.kind\nCALL db.labels()\n",
