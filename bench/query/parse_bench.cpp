@@ -1,6 +1,8 @@
-// Parse throughput: a typical request, and long texts of repeated clauses
-// whose cost must grow linearly with their length.  Each iteration parses and
-// releases the tree, as a request does.
+// Parse throughput: a typical request, long texts of repeated clauses, and
+// one expression nested as deep as its text is long, which is refused; the
+// cost of each must grow linearly with the length.  Each iteration parses and
+// releases the result, as a request does.
+#include <cstring>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -26,18 +28,24 @@ std::string repeatedClauses(size_t bytes) {
     return text + "RETURN a";
 }
 
-// One expression nested as deep as the text is long: a = a = ... = a.
+// One expression nested as deep as the text is long: a = a = ... = a.  The
+// whole tree is built, measured, found too deep and released.
 std::string deepChain(size_t bytes) {
     std::string text = "RETURN a";
     while (text.size() < bytes) text += " = a";
     return text;
 }
 
-void parseLoop(benchmark::State &state, const std::string &text) {
+// Parses text each iteration; any other outcome than the expected one (and,
+// for a refusal, its message) stops the benchmark with an error.
+void parseLoop(benchmark::State &state, const std::string &text, int expectedCode = OK,
+               const char *expectedMessage = nullptr) {
     for (auto _ : state) {
         ParseResult *r = cypher_parse(text.c_str());
-        if (r->error_code != 1) {
-            state.SkipWithError(r->error_message ? r->error_message : "not parsed");
+        bool expected = r->error_code == expectedCode &&
+                        (!expectedMessage || (r->error_message && std::strcmp(r->error_message, expectedMessage) == 0));
+        if (!expected) {
+            state.SkipWithError(r->error_message ? r->error_message : "unexpected outcome");
             parse_result_free(r);
             break;
         }
@@ -53,12 +61,14 @@ void BM_ParseRepeatedClauses(benchmark::State &state) {
     parseLoop(state, repeatedClauses(static_cast<size_t>(state.range(0))));
 }
 
-void BM_ParseDeepChain(benchmark::State &state) { parseLoop(state, deepChain(static_cast<size_t>(state.range(0)))); }
+void BM_RefuseDeepChain(benchmark::State &state) {
+    parseLoop(state, deepChain(static_cast<size_t>(state.range(0))), SYNTAX_ERR, "query nested too deeply");
+}
 
 }  // namespace
 
 BENCHMARK(BM_ParseTypical);
 BENCHMARK(BM_ParseRepeatedClauses)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ParseDeepChain)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefuseDeepChain)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

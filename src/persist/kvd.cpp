@@ -261,6 +261,12 @@ bool readDbBody(serzCursor *c, graphDb *db) {
     return true;
 }
 
+// The one failure line of a save, whichever half of it failed.
+int saveFailed() {
+    printLog(LL_WARNING, "Write error saving DB on disk: %s", std::strerror(errno));
+    return -1;
+}
+
 }  // namespace
 
 void nameArrayInit(nameArray *a, list *dict) {
@@ -464,20 +470,14 @@ sds kvdSerialize(list *dbs) {
 }
 
 int kvdWriteImage(const char *filename, const char *image, size_t len) {
-    if (fileWrite(filename, image, len) != 0) {
-        printLog(LL_WARNING, "Write error saving DB on disk: %s", std::strerror(errno));
-        return -1;
-    }
+    if (fileWrite(filename, image, len) != 0) return saveFailed();
     printLog(LL_INFO, "DB saved on disk");
     return 0;
 }
 
 int kvdSave(const char *filename, list *dbs) {
     sds image = kvdSerialize(dbs);
-    if (!image) {
-        printLog(LL_WARNING, "Write error saving DB on disk: %s", std::strerror(errno));
-        return -1;
-    }
+    if (!image) return saveFailed();
     int rc = kvdWriteImage(filename, image, sdslen(image));
     sdsfree(image);
     return rc;

@@ -603,5 +603,3 @@ ASTNode *ast_dup_node(const ASTNode *node) {
     Copier copier;
     return copier.run(node);
 }
-
-ASTQuery *ast_dup_query(const ASTQuery *query) { return ast_dup(query); }

@@ -8,7 +8,7 @@
 //   - ast_free_node releases any record together with its whole subtree (every
 //     kind, including MERGE/DELETE/SET/REMOVE/LOAD CSV clauses, ORDER BY
 //     items, SET and REMOVE items and the pattern of an EXPR_PATTERN);
-//   - ast_dup_node / ast_dup_query return an independent deep copy that the
+//   - ast_dup_node / ast_dup return an independent deep copy that the
 //     same release functions free;
 //   - to change a copy (for example to put a CSV row's value in place of a
 //     row.column access), release the child being replaced with ast_free_node
@@ -426,9 +426,6 @@ int ast_tree_depth(const ASTNode *node);
 // strings, lists and arrays; nothing shared with the original), to be
 // released with ast_free_node.  NULL gives NULL.  Cannot fail.
 ASTNode *ast_dup_node(const ASTNode *node);
-// As ast_dup_node for a whole query; release with ast_free_query.
-ASTQuery *ast_dup_query(const ASTQuery *query);
-
 // Typed form of ast_dup_node: ast_dup(match) returns an ASTMatch*.
 template <class Record>
 Record *ast_dup(const Record *record) {

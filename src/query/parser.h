@@ -25,7 +25,8 @@ inline constexpr int AST_MAX_DEPTH = 1000;
 
 // Parses the NUL-terminated text (read, not modified, not kept).  Returns a
 // new result, never NULL; release it with parse_result_free.  Nothing built
-// for a rejected text outlives the call.
+// for a rejected text outlives the call.  A text the lexer cannot take (NULL,
+// or longer than int offsets reach) gives NO_MEM_ERR.
 ParseResult *cypher_parse(const char *query_string);
 
 // Releases the tree, the message and the record; NULL is ignored.

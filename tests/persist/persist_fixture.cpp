@@ -3,12 +3,11 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "executor/result_info.h"
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
+#include "test_support.h"
 
 namespace persisttest {
 
@@ -164,14 +163,9 @@ list *ResultRows::path(std::initializer_list<void *> elements) {
     return p;
 }
 
-std::string logText() {
-    std::ifstream in(KORVE_LOG_FILE, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+std::string logText() { return korvetest::readFile(KORVE_LOG_FILE); }
 
-void clearLog() { std::ofstream(KORVE_LOG_FILE, std::ios::binary | std::ios::trunc); }
+void clearLog() { korvetest::writeFile(KORVE_LOG_FILE, ""); }
 
 QuietLog::QuietLog() : saved_(g_config_logLevel) { g_config_logLevel = LL_OFF; }
 

@@ -229,7 +229,7 @@ TEST(AstTest, ReleaseFunctionsIgnoreNull) {
     ast_free_expression(nullptr);
     parse_result_free(nullptr);
     EXPECT_EQ(ast_dup_node(nullptr), nullptr);
-    EXPECT_EQ(ast_dup_query(nullptr), nullptr);
+    EXPECT_EQ(ast_dup(static_cast<const ASTQuery *>(nullptr)), nullptr);
 }
 
 TEST(AstTest, EveryKindIsReleasedWithEverythingItOwns) {
@@ -264,7 +264,7 @@ TEST(AstTest, DeepCopyIsEqualAndSharesNothing) {
     korvetest::MemoryBaseline memory;
     ASTQuery *original = everyKind();
     std::string before = dump(original);
-    ASTQuery *copy = ast_dup_query(original);
+    ASTQuery *copy = ast_dup(original);
     EXPECT_EQ(dump(copy), before);
     EXPECT_NE(copy, original);
     EXPECT_NE(copy->clauses, original->clauses);

@@ -111,6 +111,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "syntax error, unexpected FLOATNUM, expecting INTNUM or DOTDOT or ']'"},
         OutcomeCase{"RETURN x SKIP 2147483647", OK, 0, nullptr}));
 
+TEST(ParserTest, TextTheLexerCannotTakeGivesOutcomeTwo) {
+    korvetest::MemoryBaseline memory;
+    ParseResult *r = cypher_parse(nullptr);
+    EXPECT_EQ(r->error_code, NO_MEM_ERR);
+    EXPECT_EQ(r->error_position, 0);
+    EXPECT_EQ(r->query, nullptr);
+    ASSERT_NE(r->error_message, nullptr);
+    EXPECT_EQ(std::string(r->error_message), "Failed to initialize lexer");
+    parse_result_free(r);
+    memory.expectBalanced();
+}
+
 // ---- Tree shapes ------------------------------------------------------------------
 
 struct ShapeCase {

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     switch (r->error_code) {
     case OK:
         if (!r->query || r->error_message) fail("accepted without a tree or with a message", text);
-        ast_free_query(ast_dup_query(r->query));
+        ast_free_query(ast_dup(r->query));
         break;
     case SYNTAX_ERR:
         if (r->query || !r->error_message) fail("rejected with a tree or without a message", text);
