@@ -23,7 +23,7 @@ namespace {
 
 using clitest::LoopbackPair;
 using clitest::MemoryOut;
-using clitest::Payload;
+using clitest::onePersonPayload;
 using namespace korvecli;
 
 std::string statusLine(const std::string &name, const std::string &counters) {
@@ -41,14 +41,6 @@ std::string statusLine(const std::string &name, const std::string &counters) {
 }
 
 const std::string kZeros = "0,0,0,0,0,0,0,0";
-
-std::string onePersonPayload() {
-    return Payload().begin({"Person"}, {}, {"name"})
-        .byte(6).u32(1).u32(5).u32(1).u32(0).u32(1).u32(0).u32(1).str("Ann")
-        .byte(7).u32(0)
-        .byte(20).u32(1).byte(19).u32(1).byte(8).u32(5)
-        .byte(3).bytes();
-}
 
 std::string bulk(const std::string &headStart, const std::string &body) {
     return "*" + headStart + "," + std::to_string(body.size()) + "\r\n" + body + "\r\n";
@@ -351,10 +343,7 @@ TEST(CliConnect, ReportsWhereAndWhyItFails) {
     {
         int listener = anetTcpServer(nullptr, 0, "127.0.0.1");  // closed again: nothing listens
         ASSERT_GE(listener, 0);
-        sockaddr_in sa{};
-        socklen_t len = sizeof(sa);
-        getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len);
-        port = ntohs(sa.sin_port);
+        port = clitest::boundPort(listener);
         close(listener);
     }
     cliConfig config;
