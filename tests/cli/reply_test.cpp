@@ -240,12 +240,37 @@ TEST_F(ReplyReaderTest, TextOnATerminalEndsWithALineBreak) {
 }
 
 TEST_F(ReplyReaderTest, FailedOutputStopsTheSession) {
-    LoopbackPair pair;
-    ASSERT_TRUE(pair.send("#7\r\ndefault"));
-    FILE *full = fopen("/dev/full", "w");
-    ASSERT_NE(full, nullptr);
-    EXPECT_EQ(cliReadReply(pair.client, full), CLI_STOP);
-    fclose(full);
+    const std::string replies[] = {"#7\r\ndefault", "@", bulk("1,0,0,0,0,0,0,0,0", onePersonPayload())};
+    for (const std::string &reply : replies) {
+        SCOPED_TRACE(reply);
+        LoopbackPair pair;
+        ASSERT_TRUE(pair.send(reply));
+        FILE *full = fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        EXPECT_EQ(cliReadReply(pair.client, full), CLI_STOP);
+        fclose(full);
+    }
+}
+
+// A receive error inside a reply (here the socket's receive time-out, as the
+// server stops sending mid-reply) ends the session without a message.
+TEST_F(ReplyReaderTest, UnreadableReplyLineStopsTheSession) {
+    const ReplyCase cases[] = {
+        {"information length", "#", "INFO:\n"},
+        {"error length", "$1", "ERROR:\n"},
+        {"result header", "*1,0,0", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackPair pair;
+        ASSERT_GE(pair.server, 0);
+        timeval tv{0, 100 * 1000};
+        ASSERT_EQ(setsockopt(pair.client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)), 0);
+        ASSERT_TRUE(pair.send(c.reply));
+        MemoryOut out;
+        EXPECT_EQ(cliReadReply(pair.client, out.file()), CLI_STOP);
+        EXPECT_EQ(out.text(), c.output);
+    }
 }
 
 // --- the request reader --------------------------------------------------------
