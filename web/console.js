@@ -16,6 +16,8 @@
   // A 32-bit field with every bit set: "no string" as a length, an error elsewhere.
   const NONE = 0xffffffff;
 
+  // The server's status names by code; a page cannot include the header that
+  // defines them, so the console client's tests compare this copy with it.
   const STATUS_NAMES = [null,
     'OK', 'NO_MEM_ERR', 'SYNTAX_ERR', 'NO_Exp_ERR', 'NO_LNK_ERR', 'NO_ARROW_ERR',
     'DOU_ARROW_ERR', 'NO_HEAD_ERR', 'NO_TAIL_ERR', 'CHAR_NUM_UL_ERR', 'NOT_PATTERN_ERR',
