@@ -16,6 +16,8 @@
   // A 32-bit field with every bit set: "no string" as a length, an error elsewhere.
   const NONE = 0xffffffff;
 
+  // The server's status names by code; a page cannot include the header that
+  // defines them, so the console client's tests compare this copy with it.
   const STATUS_NAMES = [null,
     'OK', 'NO_MEM_ERR', 'SYNTAX_ERR', 'NO_Exp_ERR', 'NO_LNK_ERR', 'NO_ARROW_ERR',
     'DOU_ARROW_ERR', 'NO_HEAD_ERR', 'NO_TAIL_ERR', 'CHAR_NUM_UL_ERR', 'NOT_PATTERN_ERR',
@@ -414,8 +416,29 @@
     return `ws://${host}:8839`;
   }
 
+  // Ends the queries of a connection that is gone: the one awaiting its reply
+  // and those still queued.  Their entries say so and can be cleared.
+  function abandonQueries() {
+    if (waiting) {
+      waiting.append(el('div', 'error', 'connection closed before the reply'));
+      waiting.classList.remove('busy');
+      waiting = null;
+    }
+    for (const { entry } of pending.splice(0)) {
+      entry.append(el('div', 'error', 'not sent: the connection closed'));
+      entry.classList.remove('busy');
+    }
+  }
+
   function connect() {
-    if (socket) socket.close();
+    if (socket) {
+      // The old socket's events are ignored from here on, so its queries
+      // end now; otherwise the new connection would wait for their replies.
+      const old = socket;
+      socket = null;
+      old.close();
+      abandonQueries();
+    }
     const url = ui.server.value.trim();
     setState('connecting', 'connecting to ' + url);
     let ws;
@@ -440,11 +463,7 @@
     ws.onclose = (ev) => {
       if (socket !== ws) return;
       socket = null;
-      if (waiting) {
-        waiting.append(el('div', 'error', 'connection closed before the reply'));
-        waiting = null;
-      }
-      pending.length = 0;
+      abandonQueries();
       setState(document.body.dataset.state === 'connecting' ? 'error' : 'closed',
         `connection closed (code ${ev.code})`);
     };

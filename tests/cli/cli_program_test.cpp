@@ -41,10 +41,7 @@ public:
 
     explicit FakeServer(std::vector<Step> script) : script_(std::move(script)) {
         listener_ = anetTcpServer(nullptr, 0, "127.0.0.1");
-        sockaddr_in sa{};
-        socklen_t len = sizeof(sa);
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
+        port_ = clitest::boundPort(listener_);
         thread_ = std::thread([this] { serve(); });
     }
     ~FakeServer() {
@@ -175,25 +172,71 @@ std::vector<std::string> portArgs(const FakeServer &server) {
 
 std::string connectLine(int port) { return "Connect to 127.0.0.1:" + std::to_string(port) + "\n"; }
 
-TEST(CliProgram, ContinuedLinesAreSentAsOneRequest) {
-    FakeServer server({{"MATCH (n)\nRETURN n", "@"}});
-    CliRun run = runCli(portArgs(server), "MATCH (n)\\\nRETURN n\nexit\n");
-    server.finish();
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, connectLine(server.port()));
-    EXPECT_EQ(run.out, "\n>\n>OK\n\n>");
-    EXPECT_EQ(server.received(), std::vector<std::string>{"MATCH (n)\nRETURN n"});
-    EXPECT_EQ(server.extra(), "");
-}
+// One session against a scripted server: what is typed, what the server
+// answers, and what the client prints, sends and returns.
+struct SessionCase {
+    const char *name;
+    std::vector<FakeServer::Step> script;
+    std::string input;
+    int status;
+    std::string out;
+    std::vector<std::string> received;  // the requests as the server got them
+};
 
-TEST(CliProgram, ExitSendsNothing) {
-    FakeServer server({});
-    CliRun run = runCli(portArgs(server), "exit\nRETURN 1\n");
-    server.finish();
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "\n>");
-    EXPECT_TRUE(server.connected());
-    EXPECT_EQ(server.extra(), "");
+TEST(CliProgram, ScriptedSessions) {
+    const std::string rows = clitest::onePersonPayload();
+    const SessionCase cases[] = {
+        {"continued lines are sent as one request",
+         {{"MATCH (n)\nRETURN n", "@"}},
+         "MATCH (n)\\\nRETURN n\nexit\n",
+         0,
+         "\n>\n>OK\n\n>",
+         {"MATCH (n)\nRETURN n"}},
+        {"exit sends nothing", {}, "exit\nRETURN 1\n", 0, "\n>", {}},
+        {"empty lines are not sent",
+         {{"RETURN 1", "@"}},
+         "\n\nRETURN 1\n",
+         0,
+         "\n>\n>\n>OK\n\n>",
+         {"RETURN 1"}},
+        {"results are printed and the prompt comes back",
+         {{"MATCH (n) RETURN n",
+           "*1,0,1,0,0,0,0,0,0," + std::to_string(rows.size()) + "\r\n" + rows + "\r\n"},
+          {"USE x", "$9\r\nno such x"}},
+         "MATCH (n) RETURN n\nUSE x\n",
+         0,
+         "\n>status:OK,cursor:0,result:1,add nodes:0,add links:0,modify nodes:0,"
+         "modify links:0,delete nodes:0,delete links:0\n\n"
+         "(1)" + std::string(71, '-') + "\n ID:5 LABELS:Person PROPS:{name:\"Ann\"}\t\n"
+         "\n>ERROR:\nno such x\n>",
+         {"MATCH (n) RETURN n", "USE x"}},
+        {"server hanging up before a reply ends with status 1",
+         {{"RETURN 1", "", true}},
+         "RETURN 1\nRETURN 2\n",
+         1,
+         "\n>",
+         {"RETURN 1"}},
+        // Nothing may be sent after a protocol error: the server's extra()
+        // stays empty.
+        {"protocol error ends the session",
+         {{"RETURN 1", "?"}},
+         "RETURN 1\nRETURN 2\n",
+         0,
+         "\n>protocol error, got '?' as reply type byte\n",
+         {"RETURN 1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server(c.script);
+        CliRun run = runCli(portArgs(server), c.input);
+        server.finish();
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, connectLine(server.port()));
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_TRUE(server.connected());
+        EXPECT_EQ(server.received(), c.received);
+        EXPECT_EQ(server.extra(), "");
+    }
 }
 
 TEST(CliProgram, LongLinesAreSentWhole) {
@@ -209,50 +252,6 @@ TEST(CliProgram, LongLinesAreSentWhole) {
     EXPECT_TRUE(server.received()[0] == longQuery) << "long request cut or split";
     EXPECT_TRUE(server.received()[1] == continued);
     EXPECT_EQ(server.extra(), "");
-}
-
-TEST(CliProgram, EmptyLinesAreNotSent) {
-    FakeServer server({{"RETURN 1", "@"}});
-    CliRun run = runCli(portArgs(server), "\n\nRETURN 1\n");
-    server.finish();
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "\n>\n>\n>OK\n\n>");
-    EXPECT_EQ(server.extra(), "");
-}
-
-TEST(CliProgram, PrintsResultsAndKeepsPrompting) {
-    std::string payload = Payload().begin({"Person"}, {}, {"name"})
-                              .byte(6).u32(1).u32(5).u32(1).u32(0).u32(1).u32(0).u32(1).str("Ann")
-                              .byte(7).u32(0)
-                              .byte(20).u32(1).byte(19).u32(1).byte(8).u32(5)
-                              .byte(3).bytes();
-    std::string reply = "*1,0,1,0,0,0,0,0,0," + std::to_string(payload.size()) + "\r\n" + payload + "\r\n";
-    FakeServer server({{"MATCH (n) RETURN n", reply}, {"USE x", "$9\r\nno such x"}});
-    CliRun run = runCli(portArgs(server), "MATCH (n) RETURN n\nUSE x\n");
-    server.finish();
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out,
-              "\n>status:OK,cursor:0,result:1,add nodes:0,add links:0,modify nodes:0,"
-              "modify links:0,delete nodes:0,delete links:0\n\n"
-              "(1)" + std::string(71, '-') + "\n ID:5 LABELS:Person PROPS:{name:\"Ann\"}\t\n"
-              "\n>ERROR:\nno such x\n>");
-}
-
-TEST(CliProgram, ServerHangingUpBeforeAReplyEndsWithStatusOne) {
-    FakeServer server({{"RETURN 1", "", true}});
-    CliRun run = runCli(portArgs(server), "RETURN 1\nRETURN 2\n");
-    server.finish();
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "\n>");
-}
-
-TEST(CliProgram, ProtocolErrorEndsTheSession) {
-    FakeServer server({{"RETURN 1", "?"}});
-    CliRun run = runCli(portArgs(server), "RETURN 1\nRETURN 2\n");
-    server.finish();
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "\n>protocol error, got '?' as reply type byte\n");
-    EXPECT_EQ(server.extra(), "") << "nothing may be sent after a protocol error";
 }
 
 TEST(CliProgram, HostOptionIsResolved) {

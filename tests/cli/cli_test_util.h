@@ -64,6 +64,16 @@ inline std::string emptyResult() {
     return Payload().begin({}, {}, {}).byte(6).u32(0).byte(7).u32(0).byte(20).u32(0).byte(3).bytes();
 }
 
+// One row holding node 5, labelled Person, with name "Ann"; it renders as
+// " ID:5 LABELS:Person PROPS:{name:\"Ann\"}".
+inline std::string onePersonPayload() {
+    return Payload().begin({"Person"}, {}, {"name"})
+        .byte(6).u32(1).u32(5).u32(1).u32(0).u32(1).u32(0).u32(1).str("Ann")
+        .byte(7).u32(0)
+        .byte(20).u32(1).byte(19).u32(1).byte(8).u32(5)
+        .byte(3).bytes();
+}
+
 // A FILE that collects what is written to it.
 class MemoryOut {
 public:
@@ -86,16 +96,21 @@ private:
     FILE *file_;
 };
 
+// The loopback port that a listening socket is bound to.
+inline int boundPort(int listener) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len);
+    return ntohs(sa.sin_port);
+}
+
 // A client socket connected to an accepted server socket over loopback.
 struct LoopbackPair {
     int client = -1, server = -1;
     LoopbackPair() {
         int listener = anetTcpServer(nullptr, 0, "127.0.0.1");
         if (listener < 0) return;
-        sockaddr_in sa{};
-        socklen_t len = sizeof(sa);
-        getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len);
-        client = anetTcpConnect(nullptr, "127.0.0.1", ntohs(sa.sin_port));
+        client = anetTcpConnect(nullptr, "127.0.0.1", boundPort(listener));
         server = anetAccept(nullptr, listener, nullptr, 0, nullptr);
         close(listener);
     }

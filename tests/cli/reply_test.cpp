@@ -23,7 +23,7 @@ namespace {
 
 using clitest::LoopbackPair;
 using clitest::MemoryOut;
-using clitest::Payload;
+using clitest::onePersonPayload;
 using namespace korvecli;
 
 std::string statusLine(const std::string &name, const std::string &counters) {
@@ -41,14 +41,6 @@ std::string statusLine(const std::string &name, const std::string &counters) {
 }
 
 const std::string kZeros = "0,0,0,0,0,0,0,0";
-
-std::string onePersonPayload() {
-    return Payload().begin({"Person"}, {}, {"name"})
-        .byte(6).u32(1).u32(5).u32(1).u32(0).u32(1).u32(0).u32(1).str("Ann")
-        .byte(7).u32(0)
-        .byte(20).u32(1).byte(19).u32(1).byte(8).u32(5)
-        .byte(3).bytes();
-}
 
 std::string bulk(const std::string &headStart, const std::string &body) {
     return "*" + headStart + "," + std::to_string(body.size()) + "\r\n" + body + "\r\n";
@@ -248,12 +240,37 @@ TEST_F(ReplyReaderTest, TextOnATerminalEndsWithALineBreak) {
 }
 
 TEST_F(ReplyReaderTest, FailedOutputStopsTheSession) {
-    LoopbackPair pair;
-    ASSERT_TRUE(pair.send("#7\r\ndefault"));
-    FILE *full = fopen("/dev/full", "w");
-    ASSERT_NE(full, nullptr);
-    EXPECT_EQ(cliReadReply(pair.client, full), CLI_STOP);
-    fclose(full);
+    const std::string replies[] = {"#7\r\ndefault", "@", bulk("1,0,0,0,0,0,0,0,0", onePersonPayload())};
+    for (const std::string &reply : replies) {
+        SCOPED_TRACE(reply);
+        LoopbackPair pair;
+        ASSERT_TRUE(pair.send(reply));
+        FILE *full = fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        EXPECT_EQ(cliReadReply(pair.client, full), CLI_STOP);
+        fclose(full);
+    }
+}
+
+// A receive error inside a reply (here the socket's receive time-out, as the
+// server stops sending mid-reply) ends the session without a message.
+TEST_F(ReplyReaderTest, UnreadableReplyLineStopsTheSession) {
+    const ReplyCase cases[] = {
+        {"information length", "#", "INFO:\n"},
+        {"error length", "$1", "ERROR:\n"},
+        {"result header", "*1,0,0", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackPair pair;
+        ASSERT_GE(pair.server, 0);
+        timeval tv{0, 100 * 1000};
+        ASSERT_EQ(setsockopt(pair.client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)), 0);
+        ASSERT_TRUE(pair.send(c.reply));
+        MemoryOut out;
+        EXPECT_EQ(cliReadReply(pair.client, out.file()), CLI_STOP);
+        EXPECT_EQ(out.text(), c.output);
+    }
 }
 
 // --- the request reader --------------------------------------------------------
@@ -351,10 +368,7 @@ TEST(CliConnect, ReportsWhereAndWhyItFails) {
     {
         int listener = anetTcpServer(nullptr, 0, "127.0.0.1");  // closed again: nothing listens
         ASSERT_GE(listener, 0);
-        sockaddr_in sa{};
-        socklen_t len = sizeof(sa);
-        getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len);
-        port = ntohs(sa.sin_port);
+        port = clitest::boundPort(listener);
         close(listener);
     }
     cliConfig config;
