@@ -15,6 +15,7 @@
 
 namespace {
 
+using graphtest::loadNode;
 using graphtest::makeLabels;
 using graphtest::makeProps;
 using graphtest::Pattern;
@@ -26,13 +27,7 @@ bool inList(list *l, const void *value) {
     return false;
 }
 
-list *indexedNodes(graphDb *db, const char *label) {
-    for (listNode *ln = listFirst(db->lmLists); ln; ln = listNextNode(ln)) {
-        auto *lm = static_cast<lmList *>(listNodeValue(ln));
-        if (std::string(lm->label) == label) return lm->nlist;
-    }
-    return nullptr;
-}
+list *indexedNodes(graphDb *db, const char *label) { return graphtest::labelIndex(db, label)->nlist; }
 
 TEST(GraphDb, IdsAreAssignedInOrderAndNeverReused) {
     korvetest::MemoryBaseline memory;
@@ -395,17 +390,6 @@ TEST(GraphDbIndex, LookupByIdWithGaps) {
         EXPECT_EQ(graphDbGetNodeById(t.db, CLIST_ANY_ID), nullptr);
     }
     memory.expectBalanced();
-}
-
-// The file loader's way in: nodes appended to the clist with stored ids,
-// recorded in the skip index and the label index, looked up afterwards.
-cNode *loadNode(graphDb *db, uint64_t id) {
-    cNode *n = cNodeCreate(nullptr, nullptr, id);
-    clistAddNode(db->cl, n);
-    if (id % 1000 == 0) graphDbAddNlistSegment(db, listLast(db->cl->nlist));
-    graphDbAddNodeToLmLists(db->lmLists, n);
-    if (id >= db->maxnid) db->maxnid = id + 1;
-    return n;
 }
 
 TEST(GraphDbIndex, LookupOfLoadedNodesWithLargeIds) {
