@@ -293,10 +293,13 @@ TEST(GraphDb, NodeByLabelAndStringKey) {
         {"Village", "name", "Oslo", nullptr},
         {"City", "none", "Oslo", nullptr},
         {nullptr, "name", "Oslo", nullptr},
+        {"City", nullptr, "Oslo", nullptr},
+        {"City", "name", nullptr, nullptr},
     };
+    auto text = [](const char *s) { return s ? s : "-"; };
     for (const auto &c : cases)
         EXPECT_EQ(graphDbGetNodeByLbKey(t.db, c.label, c.key, c.value), c.expected)
-            << (c.label ? c.label : "-") << " " << c.key << " " << c.value;
+            << text(c.label) << " " << text(c.key) << " " << text(c.value);
     EXPECT_NE(num, nullptr);
 }
 
