@@ -101,9 +101,10 @@ void nodeIdIndexForget(nodeIdIndex *idx, list *nlist, listNode *ln) {
     if (nodeIdIndexGet(idx, id) != gone) return;
     cNode *replacement = nullptr;
     if (extra)
-        for (listNode *other = listFirst(nlist); other && !replacement; other = listNextNode(other))
-            if (other != ln && static_cast<cNode *>(listNodeValue(other))->id == id)
-                replacement = static_cast<cNode *>(listNodeValue(other));
+        for (listNode *other = listFirst(nlist); other && !replacement; other = listNextNode(other)) {
+            auto *n = static_cast<cNode *>(listNodeValue(other));
+            if (n != gone && n->id == id) replacement = n;
+        }
     setNode(idx, id, replacement);
     if (!replacement) idx->count--;
 }
