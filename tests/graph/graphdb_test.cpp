@@ -300,7 +300,8 @@ TEST(GraphDb, NodeByLabelAndStringKey) {
     for (const auto &c : cases)
         EXPECT_EQ(graphDbGetNodeByLbKey(t.db, c.label, c.key, c.value), c.expected)
             << text(c.label) << " " << text(c.key) << " " << text(c.value);
-    EXPECT_NE(num, nullptr);
+    EXPECT_EQ(static_cast<pkv *>(listNodeValue(listFirst(num->kvls)))->type, VO_INT)
+        << "the case for 7 meets an int property";
 }
 
 TEST(GraphDb, DeleteNodeWithLinks) {
