@@ -73,19 +73,15 @@ void BM_JoinNodesAndLinks(benchmark::State &state) {
 }
 BENCHMARK(BM_JoinNodesAndLinks)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// graphDbGetNodeById on random ids of a database of state.range(0) nodes.
-void BM_GetNodeById(benchmark::State &state) {
-    const int64_t n = state.range(0);
-    graphDb *db = graphDbCreate(sdsnew("bench"));
-    clist *c = clistCreate();
-    for (int64_t i = 0; i < n; i++) clistAddNode(c, newNode(i));
-    graphDbJoinClist(db, c);
-    clistRelease(c);
+// graphDbGetNodeById on random ids of db (64K of them from idOf, cycled:
+// small enough to stay cached, so the lookups and not the id stream are
+// measured); releases db.
+template <typename IdOf>
+void runLookups(benchmark::State &state, graphDb *db, IdOf idOf) {
     std::mt19937_64 rng(11);
-    // 64K random ids, cycled: small enough to stay cached, so the lookups
-    // and not the id stream are measured.
     std::vector<uint64_t> ids(1 << 16);
-    for (auto &id : ids) id = rng() % static_cast<uint64_t>(n);
+    for (auto &id : ids) id = idOf(rng() % static_cast<uint64_t>(state.range(0)));
+    graphDbGetNodeById(db, 0);  // indexes nodes appended to the node list
     size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(graphDbGetNodeById(db, ids[i]));
@@ -94,26 +90,25 @@ void BM_GetNodeById(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
     graphDbFree(db);
 }
+
+// Lookups in a database of state.range(0) nodes joined as CREATE adds them.
+void BM_GetNodeById(benchmark::State &state) {
+    graphDb *db = graphDbCreate(sdsnew("bench"));
+    clist *c = clistCreate();
+    for (int64_t i = 0; i < state.range(0); i++) clistAddNode(c, newNode(i));
+    graphDbJoinClist(db, c);
+    clistRelease(c);
+    runLookups(state, db, [](uint64_t k) { return k; });
+}
 BENCHMARK(BM_GetNodeById)->Arg(1000)->Arg(1000000);
 
 // The same on ids far apart (as a file with many deletions may hold them),
 // which the index keeps in its hash table rather than its direct table.
 void BM_GetNodeBySparseId(benchmark::State &state) {
-    const int64_t n = state.range(0);
     graphDb *db = graphDbCreate(sdsnew("bench"));
-    for (int64_t i = 0; i < n; i++)
+    for (int64_t i = 0; i < state.range(0); i++)
         clistAddNode(db->cl, cNodeCreate(nullptr, nullptr, static_cast<uint64_t>(i) * 1000 + 7));
-    std::mt19937_64 rng(11);
-    std::vector<uint64_t> ids(1 << 16);
-    for (auto &id : ids) id = (rng() % static_cast<uint64_t>(n)) * 1000 + 7;
-    graphDbGetNodeById(db, 0);  // indexes the appended nodes
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(graphDbGetNodeById(db, ids[i]));
-        i = (i + 1) & (ids.size() - 1);
-    }
-    state.SetItemsProcessed(state.iterations());
-    graphDbFree(db);
+    runLookups(state, db, [](uint64_t k) { return k * 1000 + 7; });
 }
 BENCHMARK(BM_GetNodeBySparseId)->Arg(1000)->Arg(1000000);
 

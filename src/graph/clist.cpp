@@ -296,7 +296,7 @@ int cLinkSetType(cLink *l, sds type) {
 }
 
 int cLinkRemoveType(cLink *l, const char *type) {
-    if (l->type && type && std::strcmp(l->type, type) == 0) l->type = nullptr;
+    if (sameName(l->type, type)) l->type = nullptr;
     return 1;
 }
 
@@ -394,12 +394,7 @@ int isLinkMatch(const cLink *l1, const cLink *l2) {
     if (!l2) return 1;
     if (!l1) return 0;
     if (l2->id != CLIST_ANY_ID && l2->id != l1->id) return 0;
-    if (l2->type) {
-        if (!l1->type) return 0;
-        if (l1->type != l2->type &&
-            (sdslen(l1->type) != sdslen(l2->type) || std::memcmp(l1->type, l2->type, sdslen(l1->type)) != 0))
-            return 0;
-    }
+    if (l2->type && (!l1->type || (l1->type != l2->type && !sdsMatch(l1->type, l2->type)))) return 0;
     return isPkvListMatch(l1->kvls, l2->kvls);
 }
 

@@ -21,13 +21,10 @@ list *dictCreate() {
     return d;
 }
 
-// The dictionary's string equal to name, or NULL.
+// The dictionary's string equal to name (its match hook), or NULL.
 sds dictFind(list *dict, const char *name) {
-    for (listNode *ln = listFirst(dict); ln; ln = listNextNode(ln)) {
-        auto s = static_cast<sds>(listNodeValue(ln));
-        if (s == name || std::strcmp(s, name) == 0) return s;
-    }
-    return nullptr;
+    listNode *ln = listSearchKey(dict, const_cast<char *>(name));
+    return ln ? static_cast<sds>(listNodeValue(ln)) : nullptr;
 }
 
 // Interns s into dict; *added tells whether s became a new entry.
@@ -42,14 +39,6 @@ sds intern(list *dict, sds s, bool *added) {
     listAddNodeTail(dict, s);
     *added = true;
     return s;
-}
-
-void internKeys(graphDb *db, list *kvls) {
-    if (!kvls) return;
-    for (listNode *ln = listFirst(kvls); ln; ln = listNextNode(ln)) {
-        auto *kv = static_cast<pkv *>(listNodeValue(ln));
-        kv->key = graphDbUniKeyName(db, kv->key);
-    }
 }
 
 bool kvlsKnown(list *keyNames, list *kvls) {
@@ -120,15 +109,6 @@ void deleteLinksOf(graphDb *db, cNode *nd) {
         next = l->hlink;
         clistDeleteLink(db->cl, l);
     }
-}
-
-const pkv *findPropertyByName(list *kvls, const char *key) {
-    if (!kvls) return nullptr;
-    for (listNode *ln = listFirst(kvls); ln; ln = listNextNode(ln)) {
-        auto *kv = static_cast<const pkv *>(listNodeValue(ln));
-        if (kv->key && (kv->key == key || std::strcmp(kv->key, key) == 0)) return kv;
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -220,7 +200,13 @@ sds graphDbUniKeyName(graphDb *db, sds keyName) {
     return intern(db->keyNames, keyName, &added);
 }
 
-void kvlsKeyFilter(graphDb *db, list *l) { internKeys(db, l); }
+void kvlsKeyFilter(graphDb *db, list *l) {
+    if (!l) return;
+    for (listNode *ln = listFirst(l); ln; ln = listNextNode(ln)) {
+        auto *kv = static_cast<pkv *>(listNodeValue(ln));
+        kv->key = graphDbUniKeyName(db, kv->key);
+    }
+}
 
 void graphDbUniLbTpKn(graphDb *db, clist *cl) {
     for (listNode *ln = listFirst(cl->nlist); ln; ln = listNextNode(ln)) {
@@ -228,12 +214,12 @@ void graphDbUniLbTpKn(graphDb *db, clist *cl) {
         if (n->labels)
             for (listNode *lb = listFirst(n->labels); lb; lb = listNextNode(lb))
                 lb->value = graphDbUniLabel(db, static_cast<sds>(listNodeValue(lb)));
-        internKeys(db, n->kvls);
+        kvlsKeyFilter(db, n->kvls);
     }
     for (listNode *ln = listFirst(cl->llist); ln; ln = listNextNode(ln)) {
         auto *l = static_cast<cLink *>(listNodeValue(ln));
         l->type = graphDbUniType(db, l->type);
-        internKeys(db, l->kvls);
+        kvlsKeyFilter(db, l->kvls);
     }
 }
 
@@ -317,15 +303,14 @@ list *graphDbGetLmLists(list *lmLists, cNode *n) {
 
 cNode *graphDbGetNodeByLbKey(graphDb *db, const char *label, const char *key, const char *value) {
     if (!label || !key || !value) return nullptr;
-    lmList *lm = nullptr;
-    for (listNode *ln = listFirst(db->lmLists); ln && !lm; ln = listNextNode(ln)) {
-        auto *candidate = static_cast<lmList *>(listNodeValue(ln));
-        if (std::strcmp(candidate->label, label) == 0) lm = candidate;
-    }
-    if (!lm) return nullptr;
+    // Stored names are the dictionaries' strings: a name the database does
+    // not hold matches nothing, and the others compare by pointer.
+    sds storedLabel = dictFind(db->labels, label), storedKey = dictFind(db->keyNames, key);
+    lmList *lm = storedLabel ? findLmList(db->lmLists, storedLabel) : nullptr;
+    if (!lm || !storedKey) return nullptr;
     for (listNode *ln = listFirst(lm->nlist); ln; ln = listNextNode(ln)) {
         auto *n = static_cast<cNode *>(listNodeValue(ln));
-        const pkv *kv = findPropertyByName(n->kvls, key);
+        const pkv *kv = pkvListGet(n->kvls, storedKey);
         if (kv && kv->type == VO_STRING && kv->value.str_val && std::strcmp(kv->value.str_val, value) == 0) return n;
     }
     return nullptr;

@@ -47,8 +47,8 @@ typedef struct graphDb {
     list *types;        // link type dictionary
     list *keyNames;     // property key dictionary
     sds remarks;        // free text, or NULL
-    // Node id -> node and node-list entry; nodes appended to cl by
-    // clistAddNode are picked up by the next lookup.
+    // Node id -> node; nodes appended to cl by clistAddNode are picked up by
+    // the next lookup.
     nodeIdIndex *idIndex;
 } graphDb;
 

@@ -1,6 +1,6 @@
-// idindex: the id index of a database's node list - node id to node and
-// node-list entry in constant time, for the ids a database hands out (a
-// direct table) and for any other id (a hash table).
+// idindex: the id index of a database's node list - node id to node in
+// constant time, for the ids a database hands out (a direct table) and for
+// any other id (a hash table).
 #pragma once
 
 #include <cstdint>
@@ -9,20 +9,19 @@
 #include "graph/clist.h"
 #include "graph/u64map.h"
 
-// Ids below `capacity` live in the direct tables, all others in `sparse`.
-// The direct tables grow only for ids below 4 * count + 1024, so a few large
-// ids (loaded from a file) never make them huge.  Covers the node list up to
-// `tail`; nodes appended later are indexed by the next nodeIdIndexSync.  The
-// index owns its tables, never the nodes or entries.
+// Ids below `capacity` live in the direct table, all others in `sparse`.
+// The direct table grows only for ids below 4 * count + 1024, so a few large
+// ids (loaded from a file) never make it huge.  Covers the node list up to
+// `tail`; nodes appended later are indexed by the next nodeIdIndexSync.  When
+// several nodes carry one id, the first of them is indexed.  The index owns
+// its tables, never the nodes or entries.
 typedef struct nodeIdIndex {
     cNode **nodes;       // by id, NULL where no node has the id
-    listNode **entries;  // the node-list entry of nodes[id]
     uint64_t capacity;
-    u64Map *sparse;      // id -> listNode*, ids >= capacity
+    u64Map *sparse;      // id -> cNode*, ids >= capacity
     uint64_t count;      // indexed nodes
     listNode *tail;      // last indexed node-list entry, NULL when none
-    int hasDuplicates;   // some id was seen on two nodes; the first one is indexed
-    u64Map *duplicates;  // id -> number of indexed nodes beyond the first that carry it
+    u64Map *duplicates;  // id -> number of listed nodes beyond the first that carry it
 } nodeIdIndex;
 
 // New empty index.  Cannot fail.
@@ -34,10 +33,6 @@ void nodeIdIndexFree(nodeIdIndex *idx);
 void nodeIdIndexSync(nodeIdIndex *idx, list *nlist);
 // The indexed node with that id, or NULL.
 cNode *nodeIdIndexGet(const nodeIdIndex *idx, uint64_t id);
-// The node-list entry of nd, or NULL when nd is not in nlist.  Constant time
-// unless duplicate ids were seen (then nlist is scanned when the indexed
-// node with nd's id is another one).
-listNode *nodeIdIndexFind(const nodeIdIndex *idx, list *nlist, const cNode *nd);
 // Forgets node-list entry ln, which the caller is about to delete from
 // nlist; another node with the same id, if any, takes its place.  nlist must
 // be indexed up to its tail (nodeIdIndexSync).  Constant time, unless

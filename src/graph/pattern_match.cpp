@@ -161,7 +161,7 @@ list *patternMatch(graphDb *db, clist *c2) {
     auto *p0 = static_cast<cNode *>(listNodeValue(listFirst(c2->nlist)));
     PatternOrder order(p0, elementCount(c2));
     if (!order.complete()) return results;  // not connected
-    list *candidates = p0->labels && listLength(p0->labels) ? graphDbGetLmLists(db->lmLists, p0) : nullptr;
+    list *candidates = graphDbGetLmLists(db->lmLists, p0);  // NULL without labels
     if (!candidates) candidates = db->cl->nlist;
     Matcher matcher(order, results);
     for (listNode *ln = listFirst(candidates); ln; ln = listNextNode(ln))

@@ -2,15 +2,27 @@
 #include "graph/pkv.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "foundation/zmalloc.h"
 
 namespace {
 
+using Value = decltype(pkv::value);
+
+// A record with an all-zero value.
 pkv *newRecord(sds key, DataType type) {
     auto *kv = static_cast<pkv *>(zcalloc(sizeof(pkv)));
     kv->key = key;
     kv->type = type;
+    return kv;
+}
+
+// A record whose value member `member` is v.
+template <typename M>
+pkv *newRecord(sds key, DataType type, M Value::*member, std::type_identity_t<M> v) {
+    pkv *kv = newRecord(key, type);
+    kv->value.*member = v;
     return kv;
 }
 
@@ -22,16 +34,13 @@ T *copyArray(const T *src, uint32_t len) {
     return dst;
 }
 
-bool sameKey(sds a, sds b) {
-    if (a == b) return true;
-    if (!a || !b) return false;
-    return sdscmp(a, b) == 0;
-}
+// Same pointer, or both set and equal byte for byte over their full lengths.
+bool sameSds(sds a, sds b) { return a == b || (a && b && sdsMatch(a, b)); }
 
 listNode *findKey(list *kvls, sds key) {
     if (!kvls) return nullptr;
     for (listNode *ln = listFirst(kvls); ln; ln = listNextNode(ln))
-        if (sameKey(static_cast<pkv *>(listNodeValue(ln))->key, key)) return ln;
+        if (sameSds(static_cast<pkv *>(listNodeValue(ln))->key, key)) return ln;
     return nullptr;
 }
 
@@ -43,11 +52,6 @@ double scalarAsDouble(const pkv *kv) {
         case VO_FLOAT: return kv->value.float_val;
         default: return kv->value.bool_val ? 1.0 : 0.0;
     }
-}
-
-bool sameString(sds a, sds b) {
-    if (!a || !b) return a == b;
-    return sdslen(a) == sdslen(b) && std::memcmp(a, b, sdslen(a)) == 0;
 }
 
 // Arrays compare as sets of equal length: every element of the first has an
@@ -88,56 +92,28 @@ const char *targetTypeWord(DataType t) {
 
 }  // namespace
 
-pkv *pkvCreateStr(sds key, sds str_val) {
-    pkv *kv = newRecord(key, VO_STRING);
-    kv->value.str_val = str_val;
-    return kv;
-}
+pkv *pkvCreateStr(sds key, sds str_val) { return newRecord(key, VO_STRING, &Value::str_val, str_val); }
 
-pkv *pkvCreateInt(sds key, int int_val) {
-    pkv *kv = newRecord(key, VO_INT);
-    kv->value.int_val = int_val;
-    return kv;
-}
+pkv *pkvCreateInt(sds key, int int_val) { return newRecord(key, VO_INT, &Value::int_val, int_val); }
 
-pkv *pkvCreateFloat(sds key, double float_val) {
-    pkv *kv = newRecord(key, VO_FLOAT);
-    kv->value.float_val = float_val;
-    return kv;
-}
+pkv *pkvCreateFloat(sds key, double float_val) { return newRecord(key, VO_FLOAT, &Value::float_val, float_val); }
 
-pkv *pkvCreateBool(sds key, int bool_val) {
-    pkv *kv = newRecord(key, VO_BOOL);
-    kv->value.bool_val = bool_val;
-    return kv;
-}
+pkv *pkvCreateBool(sds key, int bool_val) { return newRecord(key, VO_BOOL, &Value::bool_val, bool_val); }
 
 pkv *pkvCreateStrArray(sds key, sds *str_array, uint32_t array_len) {
-    pkv *kv = newRecord(key, VO_STRING_ARRY);
-    kv->value.str_arr.str_array = str_array;
-    kv->value.str_arr.array_len = array_len;
-    return kv;
+    return newRecord(key, VO_STRING_ARRY, &Value::str_arr, {str_array, array_len});
 }
 
 pkv *pkvCreateIntArray(sds key, int *int_array, uint32_t array_len) {
-    pkv *kv = newRecord(key, VO_INT_ARRY);
-    kv->value.int_arr.int_array = int_array;
-    kv->value.int_arr.array_len = array_len;
-    return kv;
+    return newRecord(key, VO_INT_ARRY, &Value::int_arr, {int_array, array_len});
 }
 
 pkv *pkvCreateFloatArray(sds key, double *float_array, uint32_t array_len) {
-    pkv *kv = newRecord(key, VO_FLOAT_ARRY);
-    kv->value.float_arr.float_array = float_array;
-    kv->value.float_arr.array_len = array_len;
-    return kv;
+    return newRecord(key, VO_FLOAT_ARRY, &Value::float_arr, {float_array, array_len});
 }
 
 pkv *pkvCreatePlaceholder(sds key, const char *csv_column, DataType target_type) {
-    pkv *kv = newRecord(key, VO_PLACEHOLDER);
-    kv->value.placeholder.csv_column = zstrdup(csv_column);
-    kv->value.placeholder.target_type = target_type;
-    return kv;
+    return newRecord(key, VO_PLACEHOLDER, &Value::placeholder, {zstrdup(csv_column), target_type});
 }
 
 void pkvFree(pkv *kv) {
@@ -292,12 +268,12 @@ int isPkvMatch(const pkv *kv1, const pkv *kv2) {
     if (!kv1 || !kv2) return 0;
     DataType t1 = kv1->type, t2 = kv2->type;
     if (isScalarNumber(t1) && isScalarNumber(t2)) return scalarAsDouble(kv1) == scalarAsDouble(kv2);
-    if (t1 == VO_STRING && t2 == VO_STRING) return sameString(kv1->value.str_val, kv2->value.str_val);
+    if (t1 == VO_STRING && t2 == VO_STRING) return sameSds(kv1->value.str_val, kv2->value.str_val);
     if (t1 == VO_STRING_ARRY && t2 == VO_STRING_ARRY) {
         const sds *a = kv1->value.str_arr.str_array, *b = kv2->value.str_arr.str_array;
         return setMatch(
             kv1->value.str_arr.array_len, [a](uint32_t i) { return a[i]; }, kv2->value.str_arr.array_len,
-            [b](uint32_t i) { return b[i]; }, sameString);
+            [b](uint32_t i) { return b[i]; }, sameSds);
     }
     bool num1 = t1 == VO_INT_ARRY || t1 == VO_FLOAT_ARRY;
     bool num2 = t2 == VO_INT_ARRY || t2 == VO_FLOAT_ARRY;

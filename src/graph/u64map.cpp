@@ -1,8 +1,6 @@
 // Open addressing with linear probing and backward-shift deletion.
 #include "graph/u64map.h"
 
-#include <cstring>
-
 #include "foundation/zmalloc.h"
 
 namespace {
@@ -84,11 +82,6 @@ void u64MapFree(u64Map *m) {
     if (!m) return;
     freeSlots(m);
     zfree(m);
-}
-
-void u64MapClear(u64Map *m) {
-    std::memset(m->used, 0, m->capacity);
-    m->size = 0;
 }
 
 int u64MapGet(const u64Map *m, uint64_t key, uint64_t *val) {

@@ -24,8 +24,6 @@ typedef struct u64Map {
 u64Map *u64MapCreate(size_t expected);
 // Releases the map and its arrays; NULL is ignored.
 void u64MapFree(u64Map *m);
-// Removes every entry, keeping the slot array.  Cannot fail.
-void u64MapClear(u64Map *m);
 // 1 and *val set (when val is not NULL) when key is present; else 0.
 int u64MapGet(const u64Map *m, uint64_t key, uint64_t *val);
 // Stores val under key, replacing an existing value.  Returns 1 when the key

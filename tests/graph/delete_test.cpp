@@ -22,6 +22,7 @@
 
 namespace {
 
+using graphtest::labelIndex;
 using graphtest::makeLabels;
 using graphtest::makeProps;
 
@@ -98,14 +99,6 @@ std::vector<cLink *> inChain(const cNode *n) {
     std::vector<cLink *> out;
     for (cLink *l = n->filink; l; l = l->tlink) out.push_back(l);
     return out;
-}
-
-lmList *labelIndex(graphDb *db, const std::string &label) {
-    for (listNode *ln = listFirst(db->lmLists); ln; ln = listNextNode(ln)) {
-        auto *lm = static_cast<lmList *>(listNodeValue(ln));
-        if (label == lm->label) return lm;
-    }
-    return nullptr;
 }
 
 // Every record knows its entry and its clist; both chains are consistent
@@ -585,10 +578,7 @@ TEST(DeleteLoaded, LoaderBuiltDatabase) {
             list *labels = listCreate();
             listAddNodeTail(labels, i % 2 ? A : B);
             if (i % 5 == 0) listAddNodeTail(labels, A);
-            cNode *node = cNodeCreate(labels, nullptr, i);
-            clistAddNode(d.db->cl, node);
-            if (i % 1000 == 0) graphDbAddNlistSegment(d.db, listLast(d.db->cl->nlist));
-            graphDbAddNodeToLmLists(d.db->lmLists, node);
+            cNode *node = graphtest::loadNode(d.db, i, labels);
             d.m.addNode(node);
             d.m.indexNode(node, labelsOf(node));
             n.push_back(node);

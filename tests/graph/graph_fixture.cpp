@@ -112,6 +112,23 @@ int Pattern::filter(graphDb *db) {
     return r;
 }
 
+lmList *labelIndex(graphDb *db, const std::string &label) {
+    for (listNode *ln = listFirst(db->lmLists); ln; ln = listNextNode(ln)) {
+        auto *lm = static_cast<lmList *>(listNodeValue(ln));
+        if (label == lm->label) return lm;
+    }
+    return nullptr;
+}
+
+cNode *loadNode(graphDb *db, uint64_t id, list *labels) {
+    cNode *n = cNodeCreate(labels, nullptr, id);
+    clistAddNode(db->cl, n);
+    if (id % 1000 == 0) graphDbAddNlistSegment(db, listLast(db->cl->nlist));
+    graphDbAddNodeToLmLists(db->lmLists, n);
+    if (id >= db->maxnid) db->maxnid = id + 1;
+    return n;
+}
+
 cLink *templateLink(graphDb *db, const char *type) {
     sds t = type ? sdsnew(type) : nullptr;
     if (db && t) t = graphDbUniType(db, t);

@@ -1,5 +1,6 @@
 // Small databases for the graph store tests: nodes and links added by label
-// and type names, and renderings of records and paths by element id.
+// and type names or as the file loader adds them, label index lookups, and
+// renderings of records and paths by element id.
 #pragma once
 
 #include <initializer_list>
@@ -79,6 +80,15 @@ public:
     // Interns the names through the filter; records whether that happened.
     int filter(graphDb *db);
 };
+
+// The label index entry whose label is `label`, or NULL.
+lmList *labelIndex(graphDb *db, const std::string &label);
+
+// Appends a node as the database file loader does: with the id given,
+// recorded in the skip index (ids that are multiples of 1000) and in the
+// label index, and maxnid moved past it.  Takes labels (may be NULL), which
+// must hold the database's label strings.
+cNode *loadNode(graphDb *db, uint64_t id, list *labels = nullptr);
 
 // A pattern link for path searches: optional type (the database's string
 // when db is given), id -1, no properties.  Release with cLinkDeepFree when

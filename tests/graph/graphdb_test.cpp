@@ -15,6 +15,7 @@
 
 namespace {
 
+using graphtest::loadNode;
 using graphtest::makeLabels;
 using graphtest::makeProps;
 using graphtest::Pattern;
@@ -26,13 +27,7 @@ bool inList(list *l, const void *value) {
     return false;
 }
 
-list *indexedNodes(graphDb *db, const char *label) {
-    for (listNode *ln = listFirst(db->lmLists); ln; ln = listNextNode(ln)) {
-        auto *lm = static_cast<lmList *>(listNodeValue(ln));
-        if (std::string(lm->label) == label) return lm->nlist;
-    }
-    return nullptr;
-}
+list *indexedNodes(graphDb *db, const char *label) { return graphtest::labelIndex(db, label)->nlist; }
 
 TEST(GraphDb, IdsAreAssignedInOrderAndNeverReused) {
     korvetest::MemoryBaseline memory;
@@ -298,11 +293,15 @@ TEST(GraphDb, NodeByLabelAndStringKey) {
         {"Village", "name", "Oslo", nullptr},
         {"City", "none", "Oslo", nullptr},
         {nullptr, "name", "Oslo", nullptr},
+        {"City", nullptr, "Oslo", nullptr},
+        {"City", "name", nullptr, nullptr},
     };
+    auto text = [](const char *s) { return s ? s : "-"; };
     for (const auto &c : cases)
         EXPECT_EQ(graphDbGetNodeByLbKey(t.db, c.label, c.key, c.value), c.expected)
-            << (c.label ? c.label : "-") << " " << c.key << " " << c.value;
-    EXPECT_NE(num, nullptr);
+            << text(c.label) << " " << text(c.key) << " " << text(c.value);
+    EXPECT_EQ(static_cast<pkv *>(listNodeValue(listFirst(num->kvls)))->type, VO_INT)
+        << "the case for 7 meets an int property";
 }
 
 TEST(GraphDb, DeleteNodeWithLinks) {
@@ -397,17 +396,6 @@ TEST(GraphDbIndex, LookupByIdWithGaps) {
     memory.expectBalanced();
 }
 
-// The file loader's way in: nodes appended to the clist with stored ids,
-// recorded in the skip index and the label index, looked up afterwards.
-cNode *loadNode(graphDb *db, uint64_t id) {
-    cNode *n = cNodeCreate(nullptr, nullptr, id);
-    clistAddNode(db->cl, n);
-    if (id % 1000 == 0) graphDbAddNlistSegment(db, listLast(db->cl->nlist));
-    graphDbAddNodeToLmLists(db->lmLists, n);
-    if (id >= db->maxnid) db->maxnid = id + 1;
-    return n;
-}
-
 TEST(GraphDbIndex, LookupOfLoadedNodesWithLargeIds) {
     TestDb t;
     const uint64_t ids[] = {3, 999, 1000, 1001, 999999, 1000000, 1000001, 1000000000, 1000000001, 4000000000ULL};
@@ -442,42 +430,46 @@ TEST(GraphDbIndex, DuplicateIdsStayFindable) {
     EXPECT_EQ(graphDbGetNodeById(t.db, 7), c);
 }
 
-TEST(GraphDbIndex, SkipIndexLevelsNeverPointAtReleasedNodes) {
-    TestDb t;
-    // 2000 level-1 entries fill two level-2 entries.
-    for (uint64_t i = 0; i < 2000; i++) loadNode(t.db, i * 1000);
-    ASSERT_EQ(listLength(t.db->nlistSeg1), 2000u);
-    ASSERT_EQ(listLength(t.db->nlistSeg2), 2u);
-    listNode *seg2First = static_cast<listNode *>(listNodeValue(listFirst(t.db->nlistSeg2)));
-    auto *recorded = static_cast<cNode *>(listNodeValue(static_cast<listNode *>(listNodeValue(seg2First))));
-    EXPECT_EQ(recorded->id, 999000u);
-    EXPECT_EQ(clistDeleteNode(t.db, recorded, 0), 1);
-    EXPECT_EQ(listLength(t.db->nlistSeg1), 1999u);
-    EXPECT_EQ(listLength(t.db->nlistSeg2), 1u);
-    expectSkipIndexValid(t.db);
-    EXPECT_EQ(graphDbGetNodeById(t.db, 999000), nullptr);
-    EXPECT_EQ(graphDbGetNodeById(t.db, 1000000)->id, 1000000u);
-    // One more recorded node completes the second block again.
-    loadNode(t.db, 2000000);
-    EXPECT_EQ(listLength(t.db->nlistSeg2), 2u);
-    expectSkipIndexValid(t.db);
+std::vector<size_t> skipLevelLengths(graphDb *db) {
+    return {listLength(db->nlistSeg1), listLength(db->nlistSeg2), listLength(db->nlistSeg3)};
 }
 
-TEST(GraphDbIndex, SkipIndexThirdLevel) {
-    TestDb t;
-    for (uint64_t i = 0; i < 1000000; i++) loadNode(t.db, i * 1000);
-    ASSERT_EQ(listLength(t.db->nlistSeg2), 1000u);
-    ASSERT_EQ(listLength(t.db->nlistSeg3), 1u);
-    auto *seg2Entry = static_cast<listNode *>(listNodeValue(listFirst(t.db->nlistSeg3)));
-    auto *seg1Entry = static_cast<listNode *>(listNodeValue(seg2Entry));
-    auto *recorded = static_cast<cNode *>(listNodeValue(static_cast<listNode *>(listNodeValue(seg1Entry))));
-    EXPECT_EQ(recorded->id, 999999000u);
-    EXPECT_EQ(clistDeleteNode(t.db, recorded, 0), 1);
-    EXPECT_EQ(listLength(t.db->nlistSeg3), 0u);
-    EXPECT_EQ(listLength(t.db->nlistSeg2), 999u);
-    expectSkipIndexValid(t.db);
-    EXPECT_EQ(graphDbGetNodeById(t.db, 999999000), nullptr);
-    EXPECT_EQ(graphDbGetNodeById(t.db, 999998000)->id, 999998000u);
+// Loads nodes 0, 1000, 2000, ... (each recorded on level 1), deletes the
+// node that the first entry of an upper level leads to, and loads one more
+// recorded node: the levels must drop the entries that led to the deleted
+// node and fill up again as before.
+TEST(GraphDbIndex, SkipIndexLevelsNeverPointAtReleasedNodes) {
+    struct Case {
+        uint64_t recorded;  // nodes loaded
+        int level;          // level (2 or 3) whose first entry is followed down
+        std::vector<size_t> lengths, afterDelete;
+        uint64_t deletedId, keptId;
+    };
+    const Case cases[] = {
+        {2000, 2, {2000, 2, 0}, {1999, 1, 0}, 999000, 1000000},
+        {1000000, 3, {1000000, 1000, 1}, {999999, 999, 0}, 999999000, 999998000},
+    };
+    for (const auto &c : cases) {
+        TestDb t;
+        for (uint64_t i = 0; i < c.recorded; i++) loadNode(t.db, i * 1000);
+        ASSERT_EQ(skipLevelLengths(t.db), c.lengths) << c.level;
+        // Each upper entry holds the entry of the level below it.
+        list *top = c.level == 2 ? t.db->nlistSeg2 : t.db->nlistSeg3;
+        auto *entry = static_cast<listNode *>(listNodeValue(listFirst(top)));
+        for (int l = c.level; l > 2; l--) entry = static_cast<listNode *>(listNodeValue(entry));
+        auto *recorded = static_cast<cNode *>(listNodeValue(static_cast<listNode *>(listNodeValue(entry))));
+        EXPECT_EQ(recorded->id, c.deletedId);
+
+        EXPECT_EQ(clistDeleteNode(t.db, recorded, 0), 1);
+        EXPECT_EQ(skipLevelLengths(t.db), c.afterDelete) << c.level;
+        expectSkipIndexValid(t.db);
+        EXPECT_EQ(graphDbGetNodeById(t.db, c.deletedId), nullptr);
+        EXPECT_EQ(graphDbGetNodeById(t.db, c.keptId)->id, c.keptId);
+
+        loadNode(t.db, c.recorded * 1000);
+        EXPECT_EQ(skipLevelLengths(t.db), c.lengths) << c.level << ": one more recorded node completes the block";
+        expectSkipIndexValid(t.db);
+    }
 }
 
 TEST(GraphDb, CreateJoinDeleteFreeCycles) {

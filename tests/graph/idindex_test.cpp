@@ -36,8 +36,6 @@ struct Fixture {
             auto it = ref.find(id);
             ASSERT_EQ(nodeIdIndexGet(idx, id), it == ref.end() ? nullptr : it->second) << id;
         }
-        for (listNode *ln = listFirst(nlist); ln; ln = listNextNode(ln))
-            ASSERT_EQ(nodeIdIndexFind(idx, nlist, static_cast<cNode *>(listNodeValue(ln))), ln);
     }
 };
 
@@ -70,7 +68,7 @@ TEST(NodeIdIndex, AgreesWithReference) {
             }
             f.expectAgrees(probes);
         }
-        EXPECT_TRUE(f.idx->hasDuplicates);
+        EXPECT_GT(u64MapSize(f.idx->duplicates), 0u);
         EXPECT_GT(u64MapSize(f.idx->sparse), 0u);
     }
     memory.expectBalanced();

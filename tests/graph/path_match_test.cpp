@@ -107,71 +107,58 @@ void diamond(TestDb &t, bool direct) {
     if (direct) t.link(t.nodes[0], t.nodes[3]);
 }
 
-TEST(ShortestPaths, AllShortestPaths) {
-    korvetest::MemoryBaseline memory;
-    {
-        TestDb t;
-        diamond(t, false);
-        Paths r;
-        EXPECT_EQ(BFSShortestPath(r.l, t.nodes[0], t.nodes[3], nullptr, DIR_OUT), 1);
-        EXPECT_EQ(t.strAll(r.l), "n0 l1 n2 l3 n3 | n0 l0 n1 l2 n3");
-        Paths back;
-        EXPECT_EQ(BFSShortestPath(back.l, t.nodes[3], t.nodes[0], nullptr, DIR_IN), 1);
-        EXPECT_EQ(t.strAll(back.l), "n3 l3 n2 l1 n0 | n3 l2 n1 l0 n0");
-        Paths none;
-        EXPECT_EQ(BFSShortestPath(none.l, t.nodes[3], t.nodes[0], nullptr, DIR_OUT), 1);
-        EXPECT_EQ(listLength(none.l), 0u);
-    }
-    {
-        TestDb t;
-        diamond(t, true);
-        Paths r;
-        EXPECT_EQ(BFSShortestPath(r.l, t.nodes[0], t.nodes[3], nullptr, DIR_OUT), 1);
-        EXPECT_EQ(t.strAll(r.l), "n0 l4 n3");
-    }
-    {
-        TestDb t;  // parallel links give separate paths
-        t.nodesN(2);
-        t.link(t.nodes[0], t.nodes[1]);
-        t.link(t.nodes[0], t.nodes[1]);
-        Paths r;
-        EXPECT_EQ(BFSShortestPath(r.l, t.nodes[0], t.nodes[1], nullptr, DIR_NO), 1);
-        EXPECT_EQ(t.strAll(r.l), "n0 l1 n1 | n0 l0 n1");
-    }
-    memory.expectBalanced();
+// Two links from A to B.
+void parallel(TestDb &t) {
+    t.nodesN(2);
+    t.link(t.nodes[0], t.nodes[1]);
+    t.link(t.nodes[0], t.nodes[1]);
 }
 
-TEST(ShortestPaths, BidirectionalSinglePath) {
+// Every shortest path (BFSShortestPath) and the one of BidirectionalBFS.
+TEST(ShortestPaths, AllShortestAndOneShortest) {
+    struct Case {
+        const char *name;
+        void (*data)(TestDb &);
+        int from, to;
+        DirectionType dir;
+        const char *all, *one;
+    };
+    const Case cases[] = {
+        {"diamond", [](TestDb &t) { diamond(t, false); }, 0, 3, DIR_OUT, "n0 l1 n2 l3 n3 | n0 l0 n1 l2 n3",
+         "n0 l1 n2 l3 n3"},
+        {"diamond backwards", [](TestDb &t) { diamond(t, false); }, 3, 0, DIR_IN, "n3 l3 n2 l1 n0 | n3 l2 n1 l0 n0",
+         "n3 l3 n2 l1 n0"},
+        {"diamond the wrong way", [](TestDb &t) { diamond(t, false); }, 3, 0, DIR_OUT, "", ""},
+        {"a direct link is the only shortest", [](TestDb &t) { diamond(t, true); }, 0, 3, DIR_OUT, "n0 l4 n3",
+         "n0 l4 n3"},
+        // Parallel links give separate paths; the single search takes the
+        // first matching link of the start's chains, outgoing chain first.
+        {"parallel links", parallel, 0, 1, DIR_OUT, "n0 l1 n1 | n0 l0 n1", "n0 l1 n1"},
+        {"parallel links, either way", parallel, 0, 1, DIR_NO, "n0 l1 n1 | n0 l0 n1", "n0 l1 n1"},
+        {"parallel links from the incoming chain", parallel, 1, 0, DIR_NO, "n1 l1 n0 | n1 l0 n0", "n1 l1 n0"},
+        {"parallel links the wrong way", parallel, 1, 0, DIR_OUT, "", ""},
+    };
+    for (const auto &c : cases) {
+        korvetest::MemoryBaseline memory;
+        {
+            TestDb t;
+            c.data(t);
+            Paths all, one;
+            EXPECT_EQ(BFSShortestPath(all.l, t.nodes[c.from], t.nodes[c.to], nullptr, c.dir), 1) << c.name;
+            EXPECT_EQ(t.strAll(all.l), c.all) << c.name;
+            EXPECT_EQ(BidirectionalBFS(one.l, t.nodes[c.from], t.nodes[c.to], nullptr, c.dir), 1) << c.name;
+            EXPECT_EQ(t.strAll(one.l), c.one) << c.name;
+        }
+        memory.expectBalanced();
+    }
+}
+
+// Searching from both ends, the first meeting node found lies on a path of
+// four links (n0 n5 n10 n4 n1); a node met later on the same level, from
+// another state, gives the shortest path of three.
+TEST(ShortestPaths, BidirectionalKeepsTheBestMeetingOfALevel) {
     korvetest::MemoryBaseline memory;
     {
-        TestDb t;  // parallel links: the first of the start's chain
-        t.nodesN(2);
-        t.link(t.nodes[0], t.nodes[1]);
-        t.link(t.nodes[0], t.nodes[1]);
-        Paths r;
-        EXPECT_EQ(BidirectionalBFS(r.l, t.nodes[0], t.nodes[1], nullptr, DIR_OUT), 1);
-        EXPECT_EQ(t.strAll(r.l), "n0 l1 n1");
-        Paths in;  // a direct link found in the incoming chain
-        EXPECT_EQ(BidirectionalBFS(in.l, t.nodes[1], t.nodes[0], nullptr, DIR_NO), 1);
-        EXPECT_EQ(t.strAll(in.l), "n1 l1 n0");
-        Paths wrongWay;
-        EXPECT_EQ(BidirectionalBFS(wrongWay.l, t.nodes[1], t.nodes[0], nullptr, DIR_OUT), 1);
-        EXPECT_EQ(listLength(wrongWay.l), 0u);
-    }
-    {
-        TestDb t;
-        diamond(t, false);
-        Paths r;
-        EXPECT_EQ(BidirectionalBFS(r.l, t.nodes[0], t.nodes[3], nullptr, DIR_OUT), 1);
-        EXPECT_EQ(t.strAll(r.l), "n0 l1 n2 l3 n3");
-        Paths back;
-        EXPECT_EQ(BidirectionalBFS(back.l, t.nodes[3], t.nodes[0], nullptr, DIR_IN), 1);
-        EXPECT_EQ(t.strAll(back.l), "n3 l3 n2 l1 n0");
-    }
-    {
-        // Searching from both ends, the first meeting node found lies on a
-        // path of four links (n0 n5 n10 n4 n1); a node met later on the same
-        // level, from another state, gives the shortest path of three.
         TestDb t;
         t.nodesN(11);
         const int links[][2] = {{5, 10}, {5, 9}, {0, 8}, {10, 4}, {6, 1}, {2, 1}, {0, 7}, {4, 1}, {0, 5}, {8, 2}};

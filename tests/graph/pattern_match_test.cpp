@@ -295,12 +295,21 @@ TEST(PatternMatch, StartNodeMatching) {
             {t.nodes[5], a, 1, "n5"},
             {t.nodes[5], a, 2, "n5 l1 | n5 l0"},
             {t.nodes[5], a, 4, ""},  // more elements than the pattern has
+            {t.nodes[5], a, 0, ""},  // no element to bind
             {nullptr, a, 3, ""},
+            {t.nodes[5], nullptr, 3, ""},
         };
         for (const auto &c : cases) {
             list *r = startNodePatternMatch(c.data, c.start, c.len);
             ASSERT_NE(r, nullptr);
             EXPECT_EQ(t.strAll(r), c.expected) << t.name(c.data) << " len " << c.len;
+            listRelease(r);
+        }
+        // patternMatch never answers NULL, also without a database or nodes.
+        Pattern empty;
+        for (list *r : {patternMatch(nullptr, p.cl), patternMatch(t.db, nullptr), patternMatch(t.db, empty.cl)}) {
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(listLength(r), 0u);
             listRelease(r);
         }
     }

@@ -40,6 +40,14 @@ Make Floats(std::vector<double> v) {
     };
 }
 Make Placeholder(const char *column) { return [column] { return pkvCreatePlaceholder(nullptr, column, VO_INT); }; }
+// A record tagged with a result-only kind and an all-zero value.
+Make Result(DataType type) {
+    return [type] {
+        pkv *kv = pkvCreateInt(nullptr, 0);
+        kv->type = type;
+        return kv;
+    };
+}
 
 struct MatchCase {
     const char *name;
@@ -76,6 +84,8 @@ TEST(PkvMatch, ValueRules) {
         {"scalar against array", Int(1), Ints({1}), 0},
         {"string against string array", Str("a"), Strs({"a"}), 0},
         {"placeholders never match", Placeholder("c"), Placeholder("c"), 0},
+        {"result-only kinds never match", Result(VO_NODE), Result(VO_NODE), 0},
+        {"a result value is no number", Result(VO_PKV), Int(0), 0},
     };
     for (const auto &c : cases) {
         pkv *a = c.stored();
@@ -198,8 +208,7 @@ TEST(PkvToString, Renderings) {
         sdsfree(s);
         pkvDeepFree(kv);
     }
-    pkv *odd = pkvCreateInt(nullptr, 0);
-    odd->type = VO_NODE;
+    pkv *odd = Result(VO_NODE)();
     sds s = pkvToString(odd);
     EXPECT_STREQ(s, "unknown");
     sdsfree(s);

@@ -44,7 +44,8 @@ TEST(U64Map, AgreesWithReferenceUnderRandomOperations) {
         ASSERT_TRUE(u64MapGet(m, k, &got));
         EXPECT_EQ(got, v);
     }
-    u64MapClear(m);
+    // Emptying the map entry by entry leaves nothing behind.
+    for (const auto &[k, v] : ref) ASSERT_EQ(u64MapDelete(m, k), 1);
     EXPECT_EQ(u64MapSize(m), 0u);
     EXPECT_FALSE(u64MapGet(m, ref.begin()->first, nullptr));
     u64MapFree(m);
