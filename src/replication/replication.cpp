@@ -30,6 +30,8 @@ constexpr int REPL_WRITE_TIMEOUT = 5;
 constexpr int REPL_LINE_TIMEOUT = 3600;
 // Room for the size line of the transfer and the answer to AUTH.
 constexpr size_t REPL_LINE_MAX = 1024;
+// Bytes of a master's error reply to SYNC that go into the log.
+constexpr size_t REPL_ERROR_TEXT_MAX = 256;
 // Attempts to create the temporary file, one second apart.
 constexpr int REPL_TEMP_FILE_ATTEMPTS = 5;
 // Bytes of the file moved per socket event on either side.
@@ -276,13 +278,35 @@ bool runMasterStream(korveDbClient *c) {
     return true;
 }
 
+// An error reply to SYNC, "$<length>\r\n<text>", reads exactly like the
+// size line of a transfer followed by <length> bytes; only those bytes tell
+// the two apart, as a database file begins with its magic.  Returns true,
+// after logging the master's text, when the received file at path is such
+// a reply.  Reads at most REPL_ERROR_TEXT_MAX bytes.
+bool receivedErrorReply(const char *path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd == -1) return false;  // the load reports it
+    char head[REPL_ERROR_TEXT_MAX];
+    ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (n < 0 || (static_cast<size_t>(n) >= KVD_MAGIC_LEN && std::memcmp(head, KVD_MAGIC, KVD_MAGIC_LEN) == 0))
+        return false;
+    // Quoted and escaped: the text comes from the network.
+    sds text = sdscatrepr(sdsempty(), head, static_cast<size_t>(n));
+    printLog(LL_WARNING, "MASTER refused the synchronization: %s", text);
+    sdsfree(text);
+    return true;
+}
+
 // The received file is complete: load it, put it in place of the database
 // file and of every database, and make the socket the master connection.
-// Returns false when the load or the rename fails (nothing changed).
+// Returns false when it is the master's error reply or when the load or
+// the rename fails (nothing changed).
 bool finishTransfer() {
     int fd = server.repl_transfer_s;
     ::close(server.repl_transfer_fd);
     server.repl_transfer_fd = -1;
+    if (receivedErrorReply(server.repl_transfer_tmpfile)) return false;
 
     printLog(LL_INFO, "MASTER <-> SLAVE sync: Loading DB in memory");
     // Loaded first, beside the databases still in use, so that a file that

@@ -143,7 +143,10 @@ TEST_F(Slave, AFailedTransferKeepsTheDataAndTriesAgain) {
         {"size that is no number", "$12x\r\n", false, "Bad protocol from MASTER, the size of the transfer is not a byte count"},
         {"negative size", "$-5\r\n", false, "Bad protocol from MASTER, the size of the transfer is not a byte count"},
         {"file cut short", sized(cut), false, "Failed trying to load the MASTER synchronization DB from disk"},
-        {"not a database file", sized("hello world"), false, "Failed trying to load the MASTER synchronization DB from disk"},
+        {"not a database file", sized(std::string(KVD_MAGIC) + "9.9.9 from elsewhere"), false,
+         "Failed trying to load the MASTER synchronization DB from disk"},
+        {"an error reply to SYNC", "$33\r\nUnable to perform background save", false,
+         "MASTER refused the synchronization: \"Unable to perform background save\""},
         {"connection lost in the file", "$500\r\nKORVEDB", true, "I/O error trying to sync with MASTER: connection lost"},
         {"connection lost before the size", "", true, "I/O error reading bulk count from MASTER: error"},
     };
@@ -167,6 +170,28 @@ TEST_F(Slave, AFailedTransferKeepsTheDataAndTriesAgain) {
     // The next attempt succeeds.
     synchronise(master, good);
     EXPECT_EQ(dbNames(), (std::vector<std::string>{"alpha"}));
+}
+
+// The master's error reply has the shape of a size line and a file; it must
+// be reported as what it is, not as a file that failed to load.
+TEST_F(Slave, AnErrorReplyToSyncIsLoggedAsTheMastersRefusal) {
+    FakeMaster master;
+    connectTo(master);
+    master.send("$33\r\nUnable to perform background save");
+    ASSERT_TRUE(pumpUntil([] { return server.replstate == REPL_CONNECT; })) << logText();
+    EXPECT_TRUE(logHas("MASTER refused the synchronization: \"Unable to perform background save\"")) << logText();
+    EXPECT_FALSE(logHas("Failed trying to load")) << logText();
+    EXPECT_FALSE(logHas("Wrong signature")) << logText();
+    EXPECT_TRUE(master.closedByPeer());
+    EXPECT_FALSE(tempFilesLeft());
+    EXPECT_EQ(nodeCount(dbAt(0)), 1u);
+
+    // Text from the network is logged quoted: it cannot forge log lines.
+    connectTo(master);
+    master.send("$20\r\nno\n[fake][INFO] line");
+    ASSERT_TRUE(pumpUntil([] { return server.replstate == REPL_CONNECT; })) << logText();
+    EXPECT_TRUE(logHas("MASTER refused the synchronization: \"no\\n[fake][INFO] line\"")) << logText();
+    EXPECT_FALSE(logHas("\n[fake]")) << logText();
 }
 
 TEST_F(Slave, ABrokenStreamEndsTheMasterLinkAndSynchronisesAgain) {
