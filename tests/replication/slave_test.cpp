@@ -2,6 +2,8 @@
 // its failures, the framed stream of writes, SLAVEOF, time-outs and AUTH.
 #include <dirent.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <string>
@@ -170,6 +172,26 @@ TEST_F(Slave, AFailedTransferKeepsTheDataAndTriesAgain) {
     // The next attempt succeeds.
     synchronise(master, good);
     EXPECT_EQ(dbNames(), (std::vector<std::string>{"alpha"}));
+}
+
+TEST_F(Slave, AFileThatCannotTakeTheDatabaseFilesPlaceIsAbandoned) {
+    std::string file = imageOf({{"alpha", ""}});
+    // The data folder is a file: the received file cannot be renamed into it.
+    ASSERT_EQ(::rmdir(KORVE_DATA_DIR), 0);
+    korvetest::writeFile(KORVE_DATA_DIR, "not a folder");
+    FakeMaster master;
+    connectTo(master);
+    master.send(sized(file));
+    ASSERT_TRUE(pumpUntil([] { return server.replstate == REPL_CONNECT; })) << logText();
+    EXPECT_TRUE(logHas("Failed trying to rename the temp DB into dump.rdb in MASTER <-> SLAVE synchronization: "
+                       "Not a directory"))
+        << logText();
+    EXPECT_TRUE(master.closedByPeer());
+    EXPECT_FALSE(tempFilesLeft());
+    EXPECT_EQ(dbNames(), (std::vector<std::string>{"default"}));
+    EXPECT_EQ(nodeCount(dbAt(0)), 1u) << "the loaded databases are dropped, the old ones kept";
+    ::unlink(KORVE_DATA_DIR);
+    ::mkdir(KORVE_DATA_DIR, 0755);
 }
 
 // The master's error reply has the shape of a size line and a file; it must
