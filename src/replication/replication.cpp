@@ -42,15 +42,6 @@ constexpr size_t REPL_MASTER_READ_PER_EVENT = 4 * READ_CHUNK;
 
 bool isSlaveOf(const korveDbClient *c) { return (c->flags & CLIENT_SLAVE) != 0; }
 
-// Position of db in server.dbs, or REPL_NO_DATABASE.
-long databasePosition(const graphDb *db) {
-    if (!db) return REPL_NO_DATABASE;
-    long pos = 0;
-    for (listNode *ln = listFirst(server.dbs); ln; ln = listNextNode(ln), pos++)
-        if (listNodeValue(ln) == db) return pos;
-    return REPL_NO_DATABASE;
-}
-
 // Drops the first n bytes of the client's query buffer; what stays is at
 // most one frame still arriving.
 void consumeQuery(korveDbClient *c, size_t n) {
@@ -312,6 +303,7 @@ bool finishTransfer() {
     // Loaded first, beside the databases still in use, so that a file that
     // does not load leaves this server as it was (and it retries).
     list *loaded = listCreate();
+    listSetFreeMethod(loaded, [](void *db) { graphDbFree(static_cast<graphDb *>(db)); });
     if (kvdLoadFile(server.repl_transfer_tmpfile, loaded) != KVD_LOAD_OK) {
         listRelease(loaded);
         printLog(LL_WARNING, "Failed trying to load the MASTER synchronization DB from disk");
@@ -322,8 +314,6 @@ bool finishTransfer() {
         printLog(LL_WARNING,
                  "Failed trying to rename the temp DB into dump.rdb in MASTER <-> SLAVE synchronization: %s",
                  std::strerror(errno));
-        for (listNode *ln = listFirst(loaded); ln; ln = listNextNode(ln))
-            graphDbFree(static_cast<graphDb *>(listNodeValue(ln)));
         listRelease(loaded);
         return false;
     }
@@ -331,8 +321,8 @@ bool finishTransfer() {
     server.repl_transfer_tmpfile = nullptr;
 
     emptyDb();
-    for (listNode *ln = listFirst(loaded); ln; ln = listNextNode(ln)) listAddNodeTail(server.dbs, listNodeValue(ln));
-    listRelease(loaded);
+    listJoin(server.dbs, loaded);
+    listRelease(loaded);  // empty now
     // Clients always have a current database, as after a start without a file.
     if (listLength(server.dbs) == 0) listAddNodeTail(server.dbs, graphDbCreate(sdsnew("default")));
 
@@ -443,7 +433,8 @@ void syncCommand(korveDbClient *c) {
 }
 
 void replicationFeedSlaves(korveDbClient *c, const char *text, size_t len) {
-    sds frame = replFrameCreate(text, len, databasePosition(c->db));
+    // -1, which is REPL_NO_DATABASE, when c has no database.
+    sds frame = replFrameCreate(text, len, listFirstIndex(server.dbs, c->db));
     for (listNode *ln = listFirst(server.slaves); ln; ln = listNextNode(ln)) {
         auto *slave = static_cast<korveDbClient *>(listNodeValue(ln));
         // A slave waiting for the next save gets this write through it.

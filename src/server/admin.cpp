@@ -94,7 +94,7 @@ void dropDatabaseCMD(sds name, korveDbClient *c) {
         addReplyErrorText(c, "no database found");
         return;
     }
-    listDelNode(server.dbs, listSearchKey(server.dbs, db));
+    listDelNodeByValue(server.dbs, db);
     reselectClientsDb(db);  // before the release: nobody may keep pointing at it
     graphDbFree(db);
     addReplyOK(c);

@@ -35,10 +35,6 @@ constexpr size_t LOGGED_REQUEST_MAX = 1024;
 
 bool isOrdinary(const korveDbClient *c) { return (c->flags & (CLIENT_SLAVE | CLIENT_MASTER | CLIENT_MONITOR)) == 0; }
 
-void deleteFromList(list *l, void *value) {
-    if (listNode *ln = listSearchKey(l, value)) listDelNode(l, ln);
-}
-
 // Socket texts end with a line feed; the log adds its own.
 const char *netError() {
     size_t n = std::strlen(server.neterr);
@@ -356,9 +352,9 @@ void freeClient(korveDbClient *c) {
     listRelease(c->reply);
     wsReaderFree(&c->ws);
     ::close(c->fd);
-    deleteFromList(server.clients, c);
-    if (c->flags & CLIENT_SLAVE) deleteFromList(server.slaves, c);
-    if (c->flags & CLIENT_MONITOR) deleteFromList(server.monitors, c);
+    listDelNodeByValue(server.clients, c);
+    if (c->flags & CLIENT_SLAVE) listDelNodeByValue(server.slaves, c);
+    if (c->flags & CLIENT_MONITOR) listDelNodeByValue(server.monitors, c);
     zfree(c);
 }
 
