@@ -54,14 +54,6 @@ void consumeQuery(korveDbClient *c, size_t n) {
 
 // --- master side ----------------------------------------------------------
 
-// A save that has ended but that the cron has not reaped yet belongs to the
-// slaves waiting for it; they are served now, so that a new save started for
-// another slave does not hand them a newer file than their backlog expects.
-void reapFinishedBackgroundSave() {
-    int status = backgroundSaveStatus();
-    if (status != -1 && status != BGSAVE_STILL_ACTIVE) backgroundSaveDoneHandler(status);
-}
-
 // A slave in that state that is not on its way out (a slave closed for its
 // backlog size has lost writes from its queue).
 korveDbClient *slaveInState(int state) {
@@ -395,6 +387,10 @@ void syncCommand(korveDbClient *c) {
     }
     printLog(LL_INFO, "Slave ask for synchronization");
 
+    // A save that has ended but that the cron has not reaped yet belongs to
+    // the slaves waiting for it; they are served now, so that a new save
+    // started for this one does not hand them a newer file than their
+    // backlog expects.
     reapFinishedBackgroundSave();
     int state;
     korveDbClient *sharer = nullptr;

@@ -175,6 +175,11 @@ int backgroundSaveStatus() {
     return server.bgsavethread->exitCode.load(std::memory_order_acquire);
 }
 
+void reapFinishedBackgroundSave() {
+    int status = backgroundSaveStatus();
+    if (status != -1 && status != BGSAVE_STILL_ACTIVE) backgroundSaveDoneHandler(status);
+}
+
 int rdbSaveBackground(const char *filename) {
     if (server.bgsavethread) {
         if (backgroundSaveStatus() == BGSAVE_STILL_ACTIVE) return 0;

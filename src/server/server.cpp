@@ -256,8 +256,7 @@ void startAccepting() {
 int serverCron(aeEventLoop *, long long, void *) {
     int loops = server.cronloops++;
 
-    int saveStatus = backgroundSaveStatus();
-    if (saveStatus != -1 && saveStatus != BGSAVE_STILL_ACTIVE) backgroundSaveDoneHandler(saveStatus);
+    reapFinishedBackgroundSave();
 
     server.usedmemory = zmalloc_used_memory();
     if (loops % CRON_MEMORY_LOG_EVERY == 0)

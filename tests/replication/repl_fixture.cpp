@@ -66,9 +66,8 @@ void ReplFixture::finishBackgroundSave() {
     auto deadline = Clock::now() + 10s;
     while (backgroundSaveStatus() == BGSAVE_STILL_ACTIVE && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    int status = backgroundSaveStatus();
-    ASSERT_NE(status, BGSAVE_STILL_ACTIVE);
-    if (status != -1) backgroundSaveDoneHandler(status);
+    ASSERT_NE(backgroundSaveStatus(), BGSAVE_STILL_ACTIVE);
+    reapFinishedBackgroundSave();
 }
 
 std::string ReplFixture::logText() const { return korvetest::readFile(KORVE_LOG_FILE); }

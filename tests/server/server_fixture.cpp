@@ -24,8 +24,7 @@ void ServerFixture::SetUp() {
 void ServerFixture::TearDown() {
     // A background save still writing must end before the state goes.
     saveDatabasesNow();
-    int status = backgroundSaveStatus();
-    if (status != -1) backgroundSaveDoneHandler(status);
+    reapFinishedBackgroundSave();
     while (listLength(server.clients) > 0)
         freeClient(static_cast<korveDbClient *>(listNodeValue(listFirst(server.clients))));
     emptyDb();
