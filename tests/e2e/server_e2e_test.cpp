@@ -1,6 +1,8 @@
 // korvedb-server as a user meets it: started in a private installation on a
 // loopback port and spoken to over raw sockets.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -234,6 +236,22 @@ TEST_F(ServerE2E, CorruptFileEndsTheStartWithStatusOne) {
     EXPECT_NE(dir_.logText().find("Short read or OOM loading DB. Unrecoverable error, exiting now."),
               std::string::npos);
     EXPECT_EQ(korvetest::readFile(dir_.dbFile()), cut);  // untouched
+}
+
+TEST_F(ServerE2E, BusyPortEndsTheStartWithStatusOne) {
+    int port = freePort();
+    int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    ServerProcess bad;
+    bad.start(dir_, port, {}, 10s);  // may take the blocker for the server
+    EXPECT_EQ(bad.waitExit(), 1);
+    EXPECT_NE(dir_.logText().find("Opening TCP port: bind: "), std::string::npos) << dir_.logText();
+    ::close(blocker);
 }
 
 TEST_F(ServerE2E, MissingFoldersAreCreatedAtStart) {
