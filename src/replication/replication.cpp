@@ -30,6 +30,8 @@ constexpr int REPL_WRITE_TIMEOUT = 5;
 constexpr int REPL_LINE_TIMEOUT = 3600;
 // Room for the size line of the transfer and the answer to AUTH.
 constexpr size_t REPL_LINE_MAX = 1024;
+// Bytes of a master's error reply to SYNC that go into the log.
+constexpr size_t REPL_ERROR_TEXT_MAX = 256;
 // Attempts to create the temporary file, one second apart.
 constexpr int REPL_TEMP_FILE_ATTEMPTS = 5;
 // Bytes of the file moved per socket event on either side.
@@ -39,15 +41,6 @@ constexpr size_t REPL_TRANSFER_CHUNK = 64 * 1024;
 constexpr size_t REPL_MASTER_READ_PER_EVENT = 4 * READ_CHUNK;
 
 bool isSlaveOf(const korveDbClient *c) { return (c->flags & CLIENT_SLAVE) != 0; }
-
-// Position of db in server.dbs, or REPL_NO_DATABASE.
-long databasePosition(const graphDb *db) {
-    if (!db) return REPL_NO_DATABASE;
-    long pos = 0;
-    for (listNode *ln = listFirst(server.dbs); ln; ln = listNextNode(ln), pos++)
-        if (listNodeValue(ln) == db) return pos;
-    return REPL_NO_DATABASE;
-}
 
 // Drops the first n bytes of the client's query buffer; what stays is at
 // most one frame still arriving.
@@ -60,14 +53,6 @@ void consumeQuery(korveDbClient *c, size_t n) {
 }
 
 // --- master side ----------------------------------------------------------
-
-// A save that has ended but that the cron has not reaped yet belongs to the
-// slaves waiting for it; they are served now, so that a new save started for
-// another slave does not hand them a newer file than their backlog expects.
-void reapFinishedBackgroundSave() {
-    int status = backgroundSaveStatus();
-    if (status != -1 && status != BGSAVE_STILL_ACTIVE) backgroundSaveDoneHandler(status);
-}
 
 // A slave in that state that is not on its way out (a slave closed for its
 // backlog size has lost writes from its queue).
@@ -276,18 +261,41 @@ bool runMasterStream(korveDbClient *c) {
     return true;
 }
 
+// An error reply to SYNC, "$<length>\r\n<text>", reads exactly like the
+// size line of a transfer followed by <length> bytes; only those bytes tell
+// the two apart, as a database file begins with its magic.  Returns true,
+// after logging the master's text, when the received file at path is such
+// a reply.  Reads at most REPL_ERROR_TEXT_MAX bytes.
+bool receivedErrorReply(const char *path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd == -1) return false;  // the load reports it
+    char head[REPL_ERROR_TEXT_MAX];
+    ssize_t n = ::read(fd, head, sizeof head);
+    ::close(fd);
+    if (n < 0 || (static_cast<size_t>(n) >= KVD_MAGIC_LEN && std::memcmp(head, KVD_MAGIC, KVD_MAGIC_LEN) == 0))
+        return false;
+    // Quoted and escaped: the text comes from the network.
+    sds text = sdscatrepr(sdsempty(), head, static_cast<size_t>(n));
+    printLog(LL_WARNING, "MASTER refused the synchronization: %s", text);
+    sdsfree(text);
+    return true;
+}
+
 // The received file is complete: load it, put it in place of the database
 // file and of every database, and make the socket the master connection.
-// Returns false when the load or the rename fails (nothing changed).
+// Returns false when it is the master's error reply or when the load or
+// the rename fails (nothing changed).
 bool finishTransfer() {
     int fd = server.repl_transfer_s;
     ::close(server.repl_transfer_fd);
     server.repl_transfer_fd = -1;
+    if (receivedErrorReply(server.repl_transfer_tmpfile)) return false;
 
     printLog(LL_INFO, "MASTER <-> SLAVE sync: Loading DB in memory");
     // Loaded first, beside the databases still in use, so that a file that
     // does not load leaves this server as it was (and it retries).
     list *loaded = listCreate();
+    listSetFreeMethod(loaded, [](void *db) { graphDbFree(static_cast<graphDb *>(db)); });
     if (kvdLoadFile(server.repl_transfer_tmpfile, loaded) != KVD_LOAD_OK) {
         listRelease(loaded);
         printLog(LL_WARNING, "Failed trying to load the MASTER synchronization DB from disk");
@@ -298,8 +306,6 @@ bool finishTransfer() {
         printLog(LL_WARNING,
                  "Failed trying to rename the temp DB into dump.rdb in MASTER <-> SLAVE synchronization: %s",
                  std::strerror(errno));
-        for (listNode *ln = listFirst(loaded); ln; ln = listNextNode(ln))
-            graphDbFree(static_cast<graphDb *>(listNodeValue(ln)));
         listRelease(loaded);
         return false;
     }
@@ -307,8 +313,8 @@ bool finishTransfer() {
     server.repl_transfer_tmpfile = nullptr;
 
     emptyDb();
-    for (listNode *ln = listFirst(loaded); ln; ln = listNextNode(ln)) listAddNodeTail(server.dbs, listNodeValue(ln));
-    listRelease(loaded);
+    listJoin(server.dbs, loaded);
+    listRelease(loaded);  // empty now
     // Clients always have a current database, as after a start without a file.
     if (listLength(server.dbs) == 0) listAddNodeTail(server.dbs, graphDbCreate(sdsnew("default")));
 
@@ -381,6 +387,10 @@ void syncCommand(korveDbClient *c) {
     }
     printLog(LL_INFO, "Slave ask for synchronization");
 
+    // A save that has ended but that the cron has not reaped yet belongs to
+    // the slaves waiting for it; they are served now, so that a new save
+    // started for this one does not hand them a newer file than their
+    // backlog expects.
     reapFinishedBackgroundSave();
     int state;
     korveDbClient *sharer = nullptr;
@@ -419,7 +429,8 @@ void syncCommand(korveDbClient *c) {
 }
 
 void replicationFeedSlaves(korveDbClient *c, const char *text, size_t len) {
-    sds frame = replFrameCreate(text, len, databasePosition(c->db));
+    // -1, which is REPL_NO_DATABASE, when c has no database.
+    sds frame = replFrameCreate(text, len, listFirstIndex(server.dbs, c->db));
     for (listNode *ln = listFirst(server.slaves); ln; ln = listNextNode(ln)) {
         auto *slave = static_cast<korveDbClient *>(listNodeValue(ln));
         // A slave waiting for the next save gets this write through it.

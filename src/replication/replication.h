@@ -77,7 +77,9 @@ int syncWithMaster();
 // Readable handler of the transfer socket: the size line, then the file in
 // pieces; when complete the file is loaded and replaces every database, and
 // the socket becomes the master connection (state REPL_CONNECTED).  Any
-// failure abandons the transfer (replicationAbortSyncTransfer).
+// failure abandons the transfer (replicationAbortSyncTransfer), and so does
+// an error reply to SYNC, which looks like a transfer that does not start
+// with the database file's magic (its text is logged).
 void readSyncBulkPayload(aeEventLoop *el, int fd, void *clientData, int mask);
 
 // Readable handler of the master connection: runs every complete forwarded

@@ -23,9 +23,12 @@ long long msLeft(Clock::time_point deadline) {
 
 bool retryable(int err) { return err == EINTR || err == EAGAIN || err == EWOULDBLOCK; }
 
-}  // namespace
-
-ssize_t syncWrite(int fd, const char *ptr, size_t size, int timeout) {
+// Moves size bytes in pieces: waits until fd is ready for `want`, then lets
+// step(done) transfer what remains from offset done without blocking.  step
+// returns the bytes moved, or -1 with errno set (a peer that has closed is
+// reported by step itself).  Returns size, or -1 as syncWrite and syncRead.
+template <typename Step>
+ssize_t transferAll(int fd, size_t size, int timeout, int want, Step step) {
     auto deadline = Clock::now() + std::chrono::seconds(timeout);
     size_t done = 0;
     while (done < size) {
@@ -34,13 +37,13 @@ ssize_t syncWrite(int fd, const char *ptr, size_t size, int timeout) {
             errno = ETIMEDOUT;
             return -1;
         }
-        int ready = aeWait(fd, AE_WRITABLE, left < WAIT_STEP_MS ? left : WAIT_STEP_MS);
+        int ready = aeWait(fd, want, left < WAIT_STEP_MS ? left : WAIT_STEP_MS);
         if (ready < 0) {
             if (errno == EINTR) continue;
             return -1;
         }
-        if (!(ready & AE_WRITABLE)) continue;
-        ssize_t n = ::send(fd, ptr + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (!(ready & want)) continue;
+        ssize_t n = step(done);
         if (n < 0) {
             if (retryable(errno)) continue;
             return -1;
@@ -50,33 +53,23 @@ ssize_t syncWrite(int fd, const char *ptr, size_t size, int timeout) {
     return static_cast<ssize_t>(size);
 }
 
+}  // namespace
+
+ssize_t syncWrite(int fd, const char *ptr, size_t size, int timeout) {
+    return transferAll(fd, size, timeout, AE_WRITABLE, [&](size_t done) {
+        return ::send(fd, ptr + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
+}
+
 ssize_t syncRead(int fd, char *buf, size_t size, int timeout) {
-    auto deadline = Clock::now() + std::chrono::seconds(timeout);
-    size_t done = 0;
-    while (done < size) {
-        long long left = msLeft(deadline);
-        if (left < 0) {
-            errno = ETIMEDOUT;
-            return -1;
-        }
-        int ready = aeWait(fd, AE_READABLE, left < WAIT_STEP_MS ? left : WAIT_STEP_MS);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (!(ready & AE_READABLE)) continue;
+    return transferAll(fd, size, timeout, AE_READABLE, [&](size_t done) -> ssize_t {
         ssize_t n = ::recv(fd, buf + done, size - done, MSG_DONTWAIT);
         if (n == 0) {
             errno = ECONNRESET;
             return -1;
         }
-        if (n < 0) {
-            if (retryable(errno)) continue;
-            return -1;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(size);
+        return n;
+    });
 }
 
 ssize_t syncReadLine(int fd, char *buf, size_t size, int timeout) {

@@ -94,7 +94,7 @@ void dropDatabaseCMD(sds name, korveDbClient *c) {
         addReplyErrorText(c, "no database found");
         return;
     }
-    listDelNode(server.dbs, listSearchKey(server.dbs, db));
+    listDelNodeByValue(server.dbs, db);
     reselectClientsDb(db);  // before the release: nobody may keep pointing at it
     graphDbFree(db);
     addReplyOK(c);
@@ -173,6 +173,11 @@ void shutdownCMD(korveDbClient *c) {
 int backgroundSaveStatus() {
     if (!server.bgsavethread) return -1;
     return server.bgsavethread->exitCode.load(std::memory_order_acquire);
+}
+
+void reapFinishedBackgroundSave() {
+    int status = backgroundSaveStatus();
+    if (status != -1 && status != BGSAVE_STILL_ACTIVE) backgroundSaveDoneHandler(status);
 }
 
 int rdbSaveBackground(const char *filename) {

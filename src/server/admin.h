@@ -61,3 +61,7 @@ void backgroundSaveDoneHandler(int exitcode);
 // The exit code of the recorded background save: BGSAVE_STILL_ACTIVE while
 // it runs, 0 or 1 once it has ended, -1 when none is recorded.
 int backgroundSaveStatus();
+// Reaps the recorded background save when it has ended
+// (backgroundSaveDoneHandler with its exit code); nothing while it runs or
+// when none is recorded.
+void reapFinishedBackgroundSave();

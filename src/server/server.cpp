@@ -35,10 +35,6 @@ constexpr size_t LOGGED_REQUEST_MAX = 1024;
 
 bool isOrdinary(const korveDbClient *c) { return (c->flags & (CLIENT_SLAVE | CLIENT_MASTER | CLIENT_MONITOR)) == 0; }
 
-void deleteFromList(list *l, void *value) {
-    if (listNode *ln = listSearchKey(l, value)) listDelNode(l, ln);
-}
-
 // Socket texts end with a line feed; the log adds its own.
 const char *netError() {
     size_t n = std::strlen(server.neterr);
@@ -260,8 +256,7 @@ void startAccepting() {
 int serverCron(aeEventLoop *, long long, void *) {
     int loops = server.cronloops++;
 
-    int saveStatus = backgroundSaveStatus();
-    if (saveStatus != -1 && saveStatus != BGSAVE_STILL_ACTIVE) backgroundSaveDoneHandler(saveStatus);
+    reapFinishedBackgroundSave();
 
     server.usedmemory = zmalloc_used_memory();
     if (loops % CRON_MEMORY_LOG_EVERY == 0)
@@ -356,9 +351,9 @@ void freeClient(korveDbClient *c) {
     listRelease(c->reply);
     wsReaderFree(&c->ws);
     ::close(c->fd);
-    deleteFromList(server.clients, c);
-    if (c->flags & CLIENT_SLAVE) deleteFromList(server.slaves, c);
-    if (c->flags & CLIENT_MONITOR) deleteFromList(server.monitors, c);
+    listDelNodeByValue(server.clients, c);
+    if (c->flags & CLIENT_SLAVE) listDelNodeByValue(server.slaves, c);
+    if (c->flags & CLIENT_MONITOR) listDelNodeByValue(server.monitors, c);
     zfree(c);
 }
 

@@ -1,6 +1,8 @@
 // korvedb-server as a user meets it: started in a private installation on a
 // loopback port and spoken to over raw sockets.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,22 +19,13 @@
 
 #include "cli/cli_serz.h"
 #include "server_harness.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace korvee2e;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
 
 // The decoded payload of a result reply; released with the object.
 struct Decoded {
@@ -183,7 +175,7 @@ TEST_F(ServerE2E, AdministrationCommandsOverTheWire) {
     EXPECT_EQ(c.request("MATCH (n:Sale) RETURN n").status(), 1);
 
     EXPECT_TRUE(c.request("SAVEDB").ok());
-    EXPECT_EQ(slurp(dir_.dbFile()).substr(0, 12), "KORVEDB2.0.0");
+    EXPECT_EQ(korvetest::readFile(dir_.dbFile()).substr(0, 12), "KORVEDB2.0.0");
 }
 
 TEST_F(ServerE2E, DataSurvivesShutdownAndRestart) {
@@ -219,7 +211,7 @@ TEST_F(ServerE2E, DataSurvivesShutdownAndRestart) {
 
 TEST_F(ServerE2E, FileOfAnotherVersionIsKeptAsideAndTheServerRuns) {
     std::string foreign = std::string("KORVEDB1.0.0") + '\x02' + "older layout";
-    spit(dir_.dbFile(), foreign);
+    korvetest::writeFile(dir_.dbFile(), foreign);
     start();
     EXPECT_EQ(connect().request("SHOW DATABASES").text, "default\r\n");
     EXPECT_NE(dir_.logText().find("Can't handle KVD format version 1.0.0"), std::string::npos);
@@ -231,19 +223,35 @@ TEST_F(ServerE2E, FileOfAnotherVersionIsKeptAsideAndTheServerRuns) {
     for (auto &entry : fs::directory_iterator(dir_.data()))
         if (entry.path().filename().string().rfind("korve.kvd.unreadable-", 0) == 0) kept = entry.path().string();
     ASSERT_FALSE(kept.empty());
-    EXPECT_EQ(slurp(kept), foreign);
-    EXPECT_EQ(slurp(dir_.dbFile()).substr(0, 12), "KORVEDB2.0.0");
+    EXPECT_EQ(korvetest::readFile(kept), foreign);
+    EXPECT_EQ(korvetest::readFile(dir_.dbFile()).substr(0, 12), "KORVEDB2.0.0");
 }
 
 TEST_F(ServerE2E, CorruptFileEndsTheStartWithStatusOne) {
     std::string cut = std::string("KORVEDB2.0.0") + '\x02' + std::string("\x00\x00\x00\x07" "defa", 8);
-    spit(dir_.dbFile(), cut);
+    korvetest::writeFile(dir_.dbFile(), cut);
     ServerProcess bad;
     bad.start(dir_, freePort(), {}, 10s);  // the port opens before the file is read
     EXPECT_EQ(bad.waitExit(), 1);
     EXPECT_NE(dir_.logText().find("Short read or OOM loading DB. Unrecoverable error, exiting now."),
               std::string::npos);
-    EXPECT_EQ(slurp(dir_.dbFile()), cut);  // untouched
+    EXPECT_EQ(korvetest::readFile(dir_.dbFile()), cut);  // untouched
+}
+
+TEST_F(ServerE2E, BusyPortEndsTheStartWithStatusOne) {
+    int port = freePort();
+    int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    ServerProcess bad;
+    bad.start(dir_, port, {}, 10s);  // may take the blocker for the server
+    EXPECT_EQ(bad.waitExit(), 1);
+    EXPECT_NE(dir_.logText().find("Opening TCP port: bind: "), std::string::npos) << dir_.logText();
+    ::close(blocker);
 }
 
 TEST_F(ServerE2E, MissingFoldersAreCreatedAtStart) {
@@ -320,7 +328,7 @@ TEST_F(ServerE2E, QueryLongerThanOneReadRunsAsOneRequest) {
 }
 
 TEST_F(ServerE2E, RequestAboveTheSizeLimitIsRefusedAndTheConnectionClosed) {
-    spit(dir_.bin() + "/korve.conf", "# limits\nmax-request-size 10000\n");
+    korvetest::writeFile(dir_.bin() + "/korve.conf", "# limits\nmax-request-size 10000\n");
     start();
     Connection c = connect();
     Reply r = c.request("CREATE (n {s:'" + std::string(30000, 'x') + "'})");

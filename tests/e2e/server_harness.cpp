@@ -276,9 +276,8 @@ bool Connection::waitClosed(std::chrono::milliseconds limit) {
     return false;
 }
 
-std::string runCli(const std::vector<std::string> &args, const std::string &input, int *exitStatus,
-                   std::chrono::milliseconds limit) {
-    std::string bin = programPath("KORVE_CLI_BIN");
+std::string runProgram(const std::vector<std::string> &args, const std::string &input, int *exitStatus,
+                       std::chrono::milliseconds limit) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = ::fork();
@@ -288,12 +287,10 @@ std::string runCli(const std::vector<std::string> &args, const std::string &inpu
         ::dup2(out[1], 2);
         ::close(in[1]);
         ::close(out[0]);
-        std::vector<std::string> all = {bin};
-        all.insert(all.end(), args.begin(), args.end());
         std::vector<char *> argv;
-        for (auto &a : all) argv.push_back(a.data());
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(bin.c_str(), argv.data());
+        ::execvp(argv[0], argv.data());
         _exit(127);
     }
     ::close(in[0]);
@@ -311,11 +308,13 @@ std::string runCli(const std::vector<std::string> &args, const std::string &inpu
     });
     std::string output;
     auto deadline = Clock::now() + limit;
+    bool killed = false;
     char buf[65536];
     while (true) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             ::kill(pid, SIGKILL);
+            killed = true;
             break;
         }
         pollfd p{out[0], POLLIN, 0};
@@ -328,8 +327,15 @@ std::string runCli(const std::vector<std::string> &args, const std::string &inpu
     feeder.join();
     int st = 0;
     ::waitpid(pid, &st, 0);
-    if (exitStatus) *exitStatus = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (exitStatus) *exitStatus = killed ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return output;
+}
+
+std::string runCli(const std::vector<std::string> &args, const std::string &input, int *exitStatus,
+                   std::chrono::milliseconds limit) {
+    std::vector<std::string> all = {programPath("KORVE_CLI_BIN")};
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram(all, input, exitStatus, limit);
 }
 
 }  // namespace korvee2e

@@ -110,8 +110,15 @@ private:
     std::string buffer_;
 };
 
-// Runs korvedb-cli with the given arguments, feeding `input` on standard
-// input; returns everything it printed.  exitStatus receives its status.
+// Runs args[0] (a path, or a name looked up on PATH) with the other
+// arguments, feeding `input` on its standard input; returns everything it
+// printed on standard output and error.  *exitStatus (when not NULL) gets
+// its exit status, 128 + the signal number when a signal ended it, or -1
+// when it still ran after `limit` and was killed.
+std::string runProgram(const std::vector<std::string> &args, const std::string &input, int *exitStatus = nullptr,
+                       std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// runProgram of korvedb-cli with the given arguments.
 std::string runCli(const std::vector<std::string> &args, const std::string &input, int *exitStatus = nullptr,
                    std::chrono::milliseconds limit = std::chrono::seconds(60));
 

@@ -2,12 +2,7 @@
 // frames against a running server (tests/e2e/ws/ws_client.py), and the
 // browser console (web/console.html) in headless Chromium, whose table is
 // read back from the page.
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using korvee2e::InstallDir;
+using korvee2e::runProgram;
 using korvee2e::ServerProcess;
 
 // The source tree: KORVE_SOURCE_DIR when set, else two folders above this file.
@@ -39,51 +35,8 @@ std::string artifactDir() {
     return std::filesystem::weakly_canonical(std::filesystem::current_path() / "../../../artifacts").string();
 }
 
-// Runs argv[0] (looked up on PATH) and returns what it printed on standard
-// output and error; *status gets the exit status, or -1 when it was killed
-// after `limit`.
-std::string runProgram(const std::vector<std::string> &args, int *status,
-                       std::chrono::milliseconds limit = 120s) {
-    int out[2];
-    if (::pipe(out) != 0) {
-        *status = -1;
-        return "pipe failed";
-    }
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        ::close(out[0]);
-        std::vector<char *> argv;
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    ::close(out[1]);
-    std::string output;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    bool killed = false;
-    char buf[65536];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            ::kill(pid, SIGKILL);
-            killed = true;
-            break;
-        }
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        ssize_t n = ::read(out[0], buf, sizeof(buf));
-        if (n <= 0) break;
-        output.append(buf, static_cast<size_t>(n));
-    }
-    ::close(out[0]);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    *status = killed ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return output;
-}
+// Time allowed to one run of a client script or of the browser.
+constexpr auto SCRIPT_LIMIT = 120s;
 
 // A Python 3 that has the websockets package: KORVE_PYTHON, else Debian's
 // interpreter, else the first python3 on PATH.
@@ -93,7 +46,7 @@ std::string pythonWithWebsockets() {
     candidates.insert(candidates.end(), {"/usr/bin/python3", "python3"});
     for (const std::string &py : candidates) {
         int status = 0;
-        runProgram({py, "-c", "import websockets"}, &status, 30s);
+        runProgram({py, "-c", "import websockets"}, "", &status, 30s);
         if (status == 0) return py;
     }
     return "";
@@ -125,7 +78,8 @@ class WebSocketClientScenario : public WebSocketE2E, public ::testing::WithParam
 TEST_P(WebSocketClientScenario, Passes) {
     int status = 0;
     std::string output = runProgram(
-        {python, sourceDir() + "/tests/e2e/ws/ws_client.py", std::to_string(server.port()), GetParam()}, &status);
+        {python, sourceDir() + "/tests/e2e/ws/ws_client.py", std::to_string(server.port()), GetParam()}, "", &status,
+        SCRIPT_LIMIT);
     EXPECT_EQ(status, 0) << output << "\nserver output:\n" << server.output();
     EXPECT_NE(output.find("1 passed, 0 failed"), std::string::npos) << output;
     expectServerAlive();
@@ -215,7 +169,7 @@ TEST_F(WebSocketE2E, BrowserConsoleShowsStatusAndRows) {
     for (const std::string &q : {create, match, names, broken, steps, typed}) args.insert(args.end(), {"--run", q});
     for (const Expected &e : tables) args.insert(args.end(), {"--run", e.query});
     int status = 0;
-    std::string output = runProgram(args, &status);
+    std::string output = runProgram(args, "", &status, SCRIPT_LIMIT);
     ASSERT_EQ(status, 0) << output << "\nserver output:\n" << server.output();
     auto lines = pageLines(output);
     ASSERT_FALSE(lines.empty());

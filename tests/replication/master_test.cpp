@@ -132,6 +132,17 @@ TEST_F(Master, AFailedSaveFreesTheSlavesWaitingForIt) {
     EXPECT_EQ(ask("SHOW DATABASES"), "#9\r\ndefault\r\n");
 }
 
+TEST_F(Master, SyncIsRefusedWhenNoSaveCanStart) {
+    dbAt(0)->maxnid = 1ull << 33;  // an id counter the file cannot hold: the image cannot be made
+    sync();
+    EXPECT_FALSE(slave_->flags & CLIENT_SLAVE);
+    EXPECT_EQ(listLength(server.slaves), 0u);
+    EXPECT_EQ(server.bgsavethread, nullptr);
+    EXPECT_EQ(drain(slavePeer_), "$33\r\nUnable to perform background save");
+    EXPECT_NE(logText().find("Replication failed, can't BGSAVE"), std::string::npos);
+    dbAt(0)->maxnid = 0;
+}
+
 TEST_F(Master, ASavedFileThatCannotBeOpenedFreesTheSlave) {
     sync();
     while (backgroundSaveStatus() == BGSAVE_STILL_ACTIVE) usleep(1000);

@@ -18,53 +18,20 @@
 #include "replication/frame.h"
 #include "replication/replication.h"
 #include "server/admin.h"
-#include "server/config.h"
 
 namespace korverepltest {
 
 using Clock = std::chrono::steady_clock;
 
 void ReplFixture::SetUp() {
-    g_config_logLevel = LL_INFO;
-    loadServerConfig(0, nullptr);
-    server.port = 0;  // any free port: nothing connects to it
-    initServer();
-    loadDataAtStart();
+    ServerFixture::SetUp();
     serverSetReplication(replicationHooksTable());
 }
 
 void ReplFixture::TearDown() {
-    // A save still writing ends first; no replication reacts to it any more.
     serverSetReplication(nullptr);
-    saveDatabasesNow();
-    int status = backgroundSaveStatus();
-    if (status != -1) backgroundSaveDoneHandler(status);
     replicationAbortSyncTransfer();
-    while (listLength(server.clients) > 0)
-        freeClient(static_cast<korveDbClient *>(listNodeValue(listFirst(server.clients))));
-    emptyDb();
-    listRelease(server.dbs);
-    listRelease(server.clients);
-    listRelease(server.slaves);
-    listRelease(server.monitors);
-    ::close(server.fd);
-    aeDeleteEventLoop(server.el);
-    sdsfree(server.masterhost);
-    server.masterhost = nullptr;
-    server.masterauth = nullptr;
-    server.replstate = REPL_NONE;
-    server.dbs = server.clients = server.slaves = server.monitors = nullptr;
-    server.el = nullptr;
-    for (int fd : peers_) ::close(fd);
-    memory_.expectBalanced();
-}
-
-korveDbClient *ReplFixture::connectClient(int *peer) {
-    int sv[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    peers_.push_back(sv[1]);
-    *peer = sv[1];
-    return createClient(sv[0]);
+    ServerFixture::TearDown();
 }
 
 bool ReplFixture::pumpUntil(const std::function<bool()> &done, std::chrono::milliseconds limit) {
@@ -99,9 +66,8 @@ void ReplFixture::finishBackgroundSave() {
     auto deadline = Clock::now() + 10s;
     while (backgroundSaveStatus() == BGSAVE_STILL_ACTIVE && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    int status = backgroundSaveStatus();
-    ASSERT_NE(status, BGSAVE_STILL_ACTIVE);
-    if (status != -1) backgroundSaveDoneHandler(status);
+    ASSERT_NE(backgroundSaveStatus(), BGSAVE_STILL_ACTIVE);
+    reapFinishedBackgroundSave();
 }
 
 std::string ReplFixture::logText() const { return korvetest::readFile(KORVE_LOG_FILE); }

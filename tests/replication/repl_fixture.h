@@ -1,6 +1,6 @@
-// An in-process server record with replication registered, in a private
-// working folder; clients on socket pairs; a stand-in master on a loopback
-// port; database files built from databases made in the test.
+// The in-process server record of the server tests with replication
+// registered; a stand-in master on a loopback port; database files built
+// from databases made in the test.
 #pragma once
 
 #include <chrono>
@@ -13,20 +13,23 @@
 #include "foundation/adlist.h"
 #include "graph/graphdb.h"
 #include "server/server.h"
+#include "server_fixture.h"
 #include "test_support.h"
 
 namespace korverepltest {
 
 using namespace std::chrono_literals;
 
-class ReplFixture : public ::testing::Test {
+// The server fixture with replication registered and the log written (the
+// tests read it).
+class ReplFixture : public korveservertest::ServerFixture {
 protected:
+    ReplFixture() : ServerFixture(LL_INFO) {}
     void SetUp() override;
+    // Unregisters replication first, so that nothing reacts to what the
+    // tear-down ends, and abandons a transfer under way.
     void TearDown() override;
 
-    // A client on one end of a socket pair; *peer receives the other end
-    // (closed at tear-down).
-    korveDbClient *connectClient(int *peer);
     // Runs the loop's socket handlers until done() holds or limit passes;
     // returns done().
     bool pumpUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 10s);
@@ -39,12 +42,6 @@ protected:
     // The names of server.dbs in order.
     std::vector<std::string> dbNames() const;
     graphDb *dbAt(long pos) const;
-
-    korvetest::ScopedWorkDir dir_;
-
-private:
-    korvetest::MemoryBaseline memory_;
-    std::vector<int> peers_;
 };
 
 // The frame a master sends for a write of text on the database at pos.

@@ -2,6 +2,8 @@
 // its failures, the framed stream of writes, SLAVEOF, time-outs and AUTH.
 #include <dirent.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <string>
@@ -143,7 +145,10 @@ TEST_F(Slave, AFailedTransferKeepsTheDataAndTriesAgain) {
         {"size that is no number", "$12x\r\n", false, "Bad protocol from MASTER, the size of the transfer is not a byte count"},
         {"negative size", "$-5\r\n", false, "Bad protocol from MASTER, the size of the transfer is not a byte count"},
         {"file cut short", sized(cut), false, "Failed trying to load the MASTER synchronization DB from disk"},
-        {"not a database file", sized("hello world"), false, "Failed trying to load the MASTER synchronization DB from disk"},
+        {"not a database file", sized(std::string(KVD_MAGIC) + "9.9.9 from elsewhere"), false,
+         "Failed trying to load the MASTER synchronization DB from disk"},
+        {"an error reply to SYNC", "$33\r\nUnable to perform background save", false,
+         "MASTER refused the synchronization: \"Unable to perform background save\""},
         {"connection lost in the file", "$500\r\nKORVEDB", true, "I/O error trying to sync with MASTER: connection lost"},
         {"connection lost before the size", "", true, "I/O error reading bulk count from MASTER: error"},
     };
@@ -167,6 +172,48 @@ TEST_F(Slave, AFailedTransferKeepsTheDataAndTriesAgain) {
     // The next attempt succeeds.
     synchronise(master, good);
     EXPECT_EQ(dbNames(), (std::vector<std::string>{"alpha"}));
+}
+
+TEST_F(Slave, AFileThatCannotTakeTheDatabaseFilesPlaceIsAbandoned) {
+    std::string file = imageOf({{"alpha", ""}});
+    // The data folder is a file: the received file cannot be renamed into it.
+    ASSERT_EQ(::rmdir(KORVE_DATA_DIR), 0);
+    korvetest::writeFile(KORVE_DATA_DIR, "not a folder");
+    FakeMaster master;
+    connectTo(master);
+    master.send(sized(file));
+    ASSERT_TRUE(pumpUntil([] { return server.replstate == REPL_CONNECT; })) << logText();
+    EXPECT_TRUE(logHas("Failed trying to rename the temp DB into dump.rdb in MASTER <-> SLAVE synchronization: "
+                       "Not a directory"))
+        << logText();
+    EXPECT_TRUE(master.closedByPeer());
+    EXPECT_FALSE(tempFilesLeft());
+    EXPECT_EQ(dbNames(), (std::vector<std::string>{"default"}));
+    EXPECT_EQ(nodeCount(dbAt(0)), 1u) << "the loaded databases are dropped, the old ones kept";
+    ::unlink(KORVE_DATA_DIR);
+    ::mkdir(KORVE_DATA_DIR, 0755);
+}
+
+// The master's error reply has the shape of a size line and a file; it must
+// be reported as what it is, not as a file that failed to load.
+TEST_F(Slave, AnErrorReplyToSyncIsLoggedAsTheMastersRefusal) {
+    FakeMaster master;
+    connectTo(master);
+    master.send("$33\r\nUnable to perform background save");
+    ASSERT_TRUE(pumpUntil([] { return server.replstate == REPL_CONNECT; })) << logText();
+    EXPECT_TRUE(logHas("MASTER refused the synchronization: \"Unable to perform background save\"")) << logText();
+    EXPECT_FALSE(logHas("Failed trying to load")) << logText();
+    EXPECT_FALSE(logHas("Wrong signature")) << logText();
+    EXPECT_TRUE(master.closedByPeer());
+    EXPECT_FALSE(tempFilesLeft());
+    EXPECT_EQ(nodeCount(dbAt(0)), 1u);
+
+    // Text from the network is logged quoted: it cannot forge log lines.
+    connectTo(master);
+    master.send("$20\r\nno\n[fake][INFO] line");
+    ASSERT_TRUE(pumpUntil([] { return server.replstate == REPL_CONNECT; })) << logText();
+    EXPECT_TRUE(logHas("MASTER refused the synchronization: \"no\\n[fake][INFO] line\"")) << logText();
+    EXPECT_FALSE(logHas("\n[fake]")) << logText();
 }
 
 TEST_F(Slave, ABrokenStreamEndsTheMasterLinkAndSynchronisesAgain) {

@@ -14,7 +14,7 @@
 namespace korveservertest {
 
 void ServerFixture::SetUp() {
-    g_config_logLevel = LL_OFF;
+    g_config_logLevel = logLevel_;
     loadServerConfig(0, nullptr);
     server.port = 0;  // any free port: the tests never connect to it
     initServer();
@@ -24,8 +24,7 @@ void ServerFixture::SetUp() {
 void ServerFixture::TearDown() {
     // A background save still writing must end before the state goes.
     saveDatabasesNow();
-    int status = backgroundSaveStatus();
-    if (status != -1) backgroundSaveDoneHandler(status);
+    reapFinishedBackgroundSave();
     while (listLength(server.clients) > 0)
         freeClient(static_cast<korveDbClient *>(listNodeValue(listFirst(server.clients))));
     emptyDb();
@@ -37,6 +36,8 @@ void ServerFixture::TearDown() {
     aeDeleteEventLoop(server.el);
     sdsfree(server.masterhost);
     server.masterhost = nullptr;
+    server.masterauth = nullptr;
+    server.replstate = REPL_NONE;
     server.dbs = server.clients = server.slaves = server.monitors = nullptr;
     server.el = nullptr;
     for (int fd : peers_) ::close(fd);

@@ -1,6 +1,7 @@
 // A server record set up in-process (listening on an ephemeral port, one
 // "default" database) in a private working folder, and clients on socket
-// pairs whose far end the test reads and writes.
+// pairs whose far end the test reads and writes.  The server's and the
+// replication's tests build on it.
 #pragma once
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/util.h"
 #include "server/server.h"
 #include "test_support.h"
 
@@ -15,7 +17,12 @@ namespace korveservertest {
 
 class ServerFixture : public ::testing::Test {
 protected:
+    // The log threshold while the test runs; LL_OFF writes no log.
+    explicit ServerFixture(int logLevel = LL_OFF) : logLevel_(logLevel) {}
     void SetUp() override;
+    // Ends a background save still writing, frees every client and the
+    // databases, releases the record's lists and loop, resets the
+    // replication settings and checks that no allocation is left.
     void TearDown() override;
 
     // A client on one end of a socket pair; *peer receives the other end
@@ -33,6 +40,7 @@ protected:
     korvetest::ScopedWorkDir dir_;
 
 private:
+    int logLevel_;
     korvetest::MemoryBaseline memory_;
     std::vector<int> peers_;
 };
