@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -34,18 +35,28 @@ std::string programPath(const char *envName) {
 }
 
 int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = 0;
-    socklen_t len = sizeof(sa);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
-        throw std::runtime_error("no free port");
-    int port = ntohs(sa.sin_port);
-    ::close(fd);
-    return port;
+    // A port the kernel hands out on bind(0) lies in the ephemeral range, where
+    // any outgoing connection of a parallel test may take it before the
+    // server binds it.  Ports below that range are only taken by listeners, so
+    // a random one that binds now stays free for the server.
+    static std::mt19937 rng(static_cast<unsigned>(::getpid()) * 2654435761u ^
+                            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::uniform_int_distribution<int> pick(20000, 32000);
+    for (int attempt = 0; attempt < 1000; attempt++) {
+        int port = pick(rng);
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) break;
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_ANY);
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) == 0;
+        ::close(fd);
+        if (ok) return port;
+    }
+    throw std::runtime_error("no free port");
 }
 
 static std::string slurp(const std::string &path) {

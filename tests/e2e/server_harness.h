@@ -14,7 +14,7 @@ namespace korvee2e {
 // KORVE_CLI_BIN) when set, else the path the build recorded.
 std::string programPath(const char *envName);
 
-// A free TCP port on 127.0.0.1 at the moment of the call.
+// A free TCP port at the moment of the call, outside the ephemeral range.
 int freePort();
 
 // A private folder laid out as a server installation:
