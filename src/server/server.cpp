@@ -23,6 +23,7 @@
 #include "query/parser.h"
 #include "server/admin.h"
 #include "server/config.h"
+#include "server/session_v2.h"
 
 korveDbServer server;
 
@@ -93,6 +94,8 @@ resultInfo *runWithoutDatabase(korveDbClient *c, const char *text) {
     return ri;
 }
 
+}  // namespace
+
 void dispatchResult(korveDbClient *c, resultInfo *ri) {
     const replicationHooks *repl = server.repl;
     switch (ri->cmdType) {
@@ -143,8 +146,6 @@ void dispatchResult(korveDbClient *c, resultInfo *ri) {
         break;
     }
 }
-
-}  // namespace
 
 void serverSetReplication(const replicationHooks *hooks) { server.repl = hooks; }
 
@@ -332,6 +333,8 @@ korveDbClient *createClient(int fd) {
     c->repldboff = 0;
     c->repldbsize = 0;
     c->closing = CLOSE_NONE;
+    c->protocol = PROTOCOL_UNKNOWN;
+    c->v2 = nullptr;
     if (aeCreateFileEvent(server.el, fd, AE_READABLE, readQueryFromClient, c, nullptr) == AE_ERR) {
         sdsfree(c->querybuf);
         listRelease(c->reply);
@@ -350,6 +353,7 @@ void freeClient(korveDbClient *c) {
     sdsfree(c->querybuf);
     listRelease(c->reply);
     wsReaderFree(&c->ws);
+    v2SessionFree(c);
     ::close(c->fd);
     listDelNodeByValue(server.clients, c);
     if (c->flags & CLIENT_SLAVE) listDelNodeByValue(server.slaves, c);
@@ -376,6 +380,15 @@ int takeHandshake(korveDbClient *c, sds text) {
     return 1;
 }
 
+// Runs one request of a plain or WebSocket client: the first one fixes the
+// protocol.  Returns 0 when c has been freed.
+int takeRequest(korveDbClient *c, const char *text, size_t len) {
+    if (c->v2) return v2Feed(c, text, len);
+    if (c->protocol == PROTOCOL_UNKNOWN && v2StartsSession(text, len)) return v2Open(c, text, len);
+    c->protocol = PROTOCOL_V1;
+    return processRequest(c, text, len);
+}
+
 // Runs every complete message the WebSocket reader holds.  Returns 0 when c
 // has been freed.
 int takeWebSocketMessages(korveDbClient *c) {
@@ -385,7 +398,7 @@ int takeWebSocketMessages(korveDbClient *c) {
         case WS_NEED_MORE:
             return 1;
         case WS_REQUEST: {
-            int alive = processRequest(c, out, sdslen(out));
+            int alive = takeRequest(c, out, sdslen(out));
             sdsfree(out);
             if (!alive) return 0;
             break;
@@ -444,7 +457,8 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
 
     sds text = c->querybuf;
     c->querybuf = sdsempty();
-    if (!ws && sdslen(text) > server.maxRequestSize) {
+    // A protocol-2 client's frames carry their own lengths.
+    if (!ws && !c->v2 && sdslen(text) > server.maxRequestSize) {
         sdsfree(text);
         sds msg = sdscatprintf(sdsempty(), "request too large: the limit is %zu bytes", server.maxRequestSize);
         printLog(LL_WARNING, "%s; closing the connection", msg);
@@ -461,7 +475,7 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
         alive = takeWebSocketMessages(c);
     } else {
         c->isWS = TRANSPORT_PLAIN;
-        alive = processRequest(c, text, sdslen(text));
+        alive = takeRequest(c, text, sdslen(text));
     }
     sdsfree(text);
     if (alive && peerClosed) closeAfterReply(c);
@@ -481,6 +495,7 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
         return 1;
     }
 
+    if (isWrite) v2FinishStreams();
     if (!c->db) reselectClientsDb(nullptr);
     resultInfo *ri = c->db ? cypher_exec(c->db, const_cast<char *>(text)) : runWithoutDatabase(c, text);
     if (ri) {
@@ -506,6 +521,7 @@ int selectDb(korveDbClient *c, long index) {
 }
 
 void emptyDb() {
+    v2FinishStreams();
     listIter it;
     listRewind(server.dbs, &it);
     for (listNode *ln; (ln = listNext(&it));) {

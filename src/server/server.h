@@ -18,6 +18,7 @@ struct graphDb;
 struct resultInfo;
 struct bgSaveJob;  // admin.h
 struct korveDbClient;
+struct v2Session;  // session_v2.cpp
 
 // Files and folders, relative to the working directory (the bin folder of an
 // installation).
@@ -63,6 +64,13 @@ enum ClientTransport : int {
     TRANSPORT_UNKNOWN = -1,
     TRANSPORT_PLAIN = 0,
     TRANSPORT_WEBSOCKET = 1,
+};
+
+// Protocol of a connection (korveDbClient.protocol), fixed by its first request.
+enum ClientProtocol : int {
+    PROTOCOL_UNKNOWN = 0,
+    PROTOCOL_V1 = 1,  // one request is the text that arrived together
+    PROTOCOL_V2 = 2,  // framed MessagePack after the magic bytes (session_v2.h)
 };
 
 // How far a client is on its way out (korveDbClient.closing).
@@ -169,6 +177,8 @@ struct korveDbClient {
     int closing;          // ClientClosing
     time_t closingSince;  // when the client entered CLOSE_DRAINING
     wsReader ws;          // frames received and not yet taken, for a WebSocket client
+    int protocol;         // ClientProtocol
+    v2Session *v2;        // protocol-2 state (owned), NULL for other clients
 };
 
 extern korveDbServer server;
@@ -221,6 +231,11 @@ void readQueryFromClient(aeEventLoop *el, int fd, void *clientData, int mask);
 // a slave, execution, dispatch on the command type, forwarding to slaves.
 // c may have been freed when it returns 0; 1 means c is still alive.
 int processRequest(korveDbClient *c, const char *text, size_t len);
+
+// Carries out the result of an administration command (create, drop, use,
+// list, save, shutdown, alter, remarks, sync, slaveof) for c, replying to
+// it.  ri stays the caller's.
+void dispatchResult(korveDbClient *c, resultInfo *ri);
 
 // Makes the database at position index of server.dbs current for c.
 // Returns 1, or 0 (c unchanged) when there is none at that position.
