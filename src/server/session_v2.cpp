@@ -135,6 +135,10 @@ void run(korveDbClient *c, RunMessage &msg) {
     KorveError error;
     resultInfo *ri = cypher_exec_params(c->db, text, msg.params, &error);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    // A request on another database leaves the client's own one current
+    // (unless that one is gone meanwhile); replies name the current one.
+    graphDb *ranOn = c->db;
+    if (msg.database && own && listSearchKey(server.dbs, own)) c->db = own;
     if (!ri) {
         sendError(c, error);
     } else if (ri->cmdType == CMD_SYNC) {
@@ -158,12 +162,13 @@ void run(korveDbClient *c, RunMessage &msg) {
         if (write && server.saveStrategy == 1) saveDatabasesNow();  // a failure is logged, not replied
     }
 
-    if (isWrite && listLength(server.slaves) > 0 && server.repl && server.repl->replicationFeedSlaves)
+    if (isWrite && listLength(server.slaves) > 0 && server.repl && server.repl->replicationFeedSlaves) {
+        // Slaves replay the request on the database it ran on.
+        graphDb *current = c->db;
+        if (msg.database && listSearchKey(server.dbs, ranOn)) c->db = ranOn;
         server.repl->replicationFeedSlaves(c, text, std::strlen(text));
-
-    // A request on another database leaves the client's own one current,
-    // unless that one is gone meanwhile.
-    if (msg.database && own && listSearchKey(server.dbs, own)) c->db = own;
+        c->db = current;
+    }
 }
 
 void hello(korveDbClient *c, const HelloMessage &msg) {
