@@ -1,4 +1,4 @@
-# Runs the parser fuzzer for a bounded time with a fixed seed, from a fresh
+# Runs a fuzzer for a bounded time with a fixed seed, from a fresh
 # working corpus seeded with the committed one.  Any crash, leak, sanitizer
 # report or broken contract makes the fuzzer exit non-zero and fails the test;
 # the offending input is left in WORK.
@@ -11,5 +11,5 @@ execute_process(
           ${WORK}/corpus ${SEEDS}
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "cypher_parse_fuzzer failed (exit ${rc}); see ${WORK}")
+  message(FATAL_ERROR "${FUZZER} failed (exit ${rc}); see ${WORK}")
 endif()
