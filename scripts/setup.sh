@@ -7,6 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev flex bison
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-websockets chromium chromium-driver
+  libmsgpack-cxx-dev python3-msgpack python3-networkx python3-pip python3-venv
 )
 
 missing=()

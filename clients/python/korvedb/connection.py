@@ -21,6 +21,8 @@ DEFAULT_PORT = 8839
 _HEAD = struct.Struct(">I")
 _NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
 _CLIENT = "korvedb-python/0.1"
+# Errors after which the server closes the connection.
+_CLOSING_KINDS = ("ProtocolError", "LimitError")
 
 
 def _ext_hook(code: int, data: bytes) -> Any:
@@ -163,6 +165,8 @@ class Connection:
         kind = first.get("type")
         if kind == "error":
             self.database = first.get("database", self.database)
+            if first.get("kind") in _CLOSING_KINDS:
+                self._drop()  # the server closes the connection after these
             raise error_from_message(first, query)
         if kind != "header":
             self._drop()
