@@ -8,8 +8,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cli/cli_serz.h"
+#include "cli/cli_v2.h"
 #include "foundation/status.h"
 #include "server/anet.h"
 
@@ -18,6 +20,7 @@ namespace korvecli {
 void cliConfigInit(cliConfig *config) {
     snprintf(config->hostip, sizeof(config->hostip), "%s", CLI_DEFAULT_HOST);
     config->hostport = CLI_DEFAULT_PORT;
+    config->protocol = 2;
 }
 
 int parseOptions(cliConfig *config, int argc, char **argv, FILE *out) {
@@ -31,6 +34,12 @@ int parseOptions(cliConfig *config, int argc, char **argv, FILE *out) {
             }
         } else if (strcmp(argv[i], "-p") == 0) {
             config->hostport = atoi(argv[i + 1]);
+        } else if (strcmp(argv[i], "--protocol") == 0) {
+            if (strcmp(argv[i + 1], "1") != 0 && strcmp(argv[i + 1], "2") != 0) {
+                fprintf(out, "Unknown protocol %s\n", argv[i + 1]);
+                return -1;
+            }
+            config->protocol = atoi(argv[i + 1]);
         } else {
             break;
         }
@@ -50,12 +59,12 @@ int cliConnect(const cliConfig *config, FILE *err) {
     return fd;
 }
 
-sds getStdString(FILE *in, FILE *out) {
+sds getStdString(FILE *in, FILE *out, const char *prompt) {
     sds request = sdsempty();
     char *line = nullptr;  // getline's buffer, scratch for this call
     size_t capacity = 0;
     for (;;) {
-        fputs("\n>", out);
+        fprintf(out, "\n%s>", prompt);
         fflush(out);
         ssize_t n = getline(&line, &capacity, in);
         if (n < 0) {
@@ -105,10 +114,7 @@ static bool parseLength(const char *text, long long *len) {
     return true;
 }
 
-// Reads up to len bytes.  The buffer grows with what actually arrives, so a
-// large announced length alone never sizes an allocation.  Fewer bytes come
-// back when the peer closes or the receive fails.
-static sds readBytes(int fd, size_t len) {
+sds cliReadBytes(int fd, size_t len) {
     sds buf = sdsempty();
     char chunk[16384];
     while (sdslen(buf) < len) {
@@ -150,7 +156,7 @@ int cliReadMsg(int fd, FILE *out) {
         return CLI_CONTINUE;
     }
     auto want = static_cast<size_t>(len);
-    sds text = readBytes(fd, want);
+    sds text = cliReadBytes(fd, want);
     if (sdslen(text) < want) {
         int rc = truncatedReply(out, sdslen(text), want);
         sdsfree(text);
@@ -201,7 +207,7 @@ int cliReadBulkReply(int fd, FILE *out) {
     }
 
     auto bodyLen = static_cast<size_t>(len);
-    sds body = readBytes(fd, bodyLen + 2);  // the body, then CR LF
+    sds body = cliReadBytes(fd, bodyLen + 2);  // the body, then CR LF
     int rc = CLI_CONTINUE;
     if (sdslen(body) < bodyLen + 2) {
         rc = truncatedReply(out, sdslen(body), bodyLen + 2);
@@ -259,10 +265,17 @@ int cliMain(int argc, char **argv) {
     if (parseOptions(&config, argc, argv, stdout) < 0) return 1;
     int fd = cliConnect(&config, stderr);
     if (fd == -1) return 1;
+    bool v2 = config.protocol == 2;
+    std::string database;
+    if (v2 && !v2Hello(fd, &database, stderr)) {
+        close(fd);
+        return 1;
+    }
 
     int status = 0;
     for (;;) {
-        sds request = getStdString(stdin, stdout);
+        // Protocol 2 names the current database in the prompt.
+        sds request = getStdString(stdin, stdout, database.c_str());
         if (request == nullptr) break;
         size_t len = sdslen(request);
         if (len == 4 && memcmp(request, "exit", 4) == 0) {
@@ -274,9 +287,14 @@ int cliMain(int argc, char **argv) {
             sdsfree(request);
             continue;
         }
-        ssize_t sent = anetWrite(fd, request, len);
+        int rc;
+        if (v2) {
+            rc = v2RunAndPrint(fd, std::string(request, len), &database, stdout);
+        } else {
+            ssize_t sent = anetWrite(fd, request, len);
+            rc = sent == static_cast<ssize_t>(len) ? cliReadReply(fd, stdout) : CLI_LOST;
+        }
         sdsfree(request);
-        int rc = sent == static_cast<ssize_t>(len) ? cliReadReply(fd, stdout) : CLI_LOST;
         if (rc == CLI_LOST) {
             status = 1;
             break;

@@ -20,23 +20,30 @@ inline constexpr int CLI_LOST = -1;     // the connection ended before a reply b
 typedef struct cliConfig {
     char hostip[32];  // dotted IPv4 address
     int hostport;
+    int protocol;     // 1 or 2
 } cliConfig;
 
-// 127.0.0.1:8839.  Cannot fail.
+// 127.0.0.1:8839, protocol 2.  Cannot fail.
 void cliConfigInit(cliConfig *config);
-// Reads -h host and -p port pairs from argv[1..]; stops at anything else or
-// at an option without a value.  Returns the index where it stopped, or -1
-// after printing "Can't resolve %s\n" to out when the host has no address.
+// Reads -h host, -p port and --protocol 1|2 pairs from argv[1..]; stops at
+// anything else or at an option without a value.  Returns the index where
+// it stopped, or -1 after printing "Can't resolve %s\n" to out when the host
+// has no address or "Unknown protocol %s\n" for a protocol other than 1, 2.
 int parseOptions(cliConfig *config, int argc, char **argv, FILE *out);
 // Prints "Connect to %s:%d\n" to err and connects with no-delay on.  Returns
 // the socket, or -1 after printing "Connect: %s\n" with the reason to err.
 int cliConnect(const cliConfig *config, FILE *err);
 
-// Prints the prompt "\n>" to out and reads one request from in, of any
+// Prints the prompt "\n" prompt ">" to out and reads one request from in, of any
 // length; a line ending in a backslash continues on the next line (joined by
 // a line feed).  Returns the request without its final line end, or NULL at
 // end of input (a request still being continued is dropped).
-sds getStdString(FILE *in, FILE *out);
+sds getStdString(FILE *in, FILE *out, const char *prompt = "");
+
+// Reads up to len bytes; fewer when the peer closes or the receive fails.
+// The buffer grows with what arrives, so a large announced length alone
+// never sizes an allocation.
+sds cliReadBytes(int fd, size_t len);
 
 // Reads one reply from fd and prints it to out.  CLI_CONTINUE, CLI_STOP
 // (after "protocol error, ..." for a reply that breaks the framing, or when

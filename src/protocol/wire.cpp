@@ -10,18 +10,6 @@
 
 namespace {
 
-uint32_t readBigEndian32(const char *p) {
-    auto *u = reinterpret_cast<const unsigned char *>(p);
-    return (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | uint32_t(u[3]);
-}
-
-void storeBigEndian32(char *p, uint32_t v) {
-    p[0] = static_cast<char>(v >> 24);
-    p[1] = static_cast<char>(v >> 16);
-    p[2] = static_cast<char>(v >> 8);
-    p[3] = static_cast<char>(v);
-}
-
 // Drops everything after the first len bytes.
 void truncateTo(sds s, size_t len) {
     sdshdr *h = sdsHeader(s);
@@ -49,7 +37,12 @@ public:
     size_t size() const { return sdslen(*out_); }
     sds *out() const { return out_; }
     void str(std::string_view s) { pk_.pack_str(static_cast<uint32_t>(s.size())).pack_str_body(s.data(), s.size()); }
-    void finish() { storeBigEndian32(*out_ + start_, static_cast<uint32_t>(sdslen(*out_) - start_ - V2_FRAME_HEAD)); }
+    void float64(double d) {
+        char bytes[9];
+        v2Float64(bytes, d);
+        *out_ = sdscatlen(*out_, bytes, sizeof bytes);
+    }
+    void finish() { v2StoreLength(*out_ + start_, static_cast<uint32_t>(sdslen(*out_) - start_ - V2_FRAME_HEAD)); }
 
 private:
     sds *out_;
@@ -74,7 +67,10 @@ public:
     void null() override { done(w_.pk().pack_nil()); }
     void boolean(bool v) override { done(v ? w_.pk().pack_true() : w_.pk().pack_false()); }
     void integer(int64_t v) override { done(w_.pk().pack_int64(v)); }
-    void number(double v) override { done(w_.pk().pack_double(v)); }
+    void number(double v) override {
+        w_.float64(v);
+        finished();
+    }
     void string(std::string_view v) override {
         w_.str(v);
         finished();
@@ -138,7 +134,7 @@ private:
         Open o = open_.back();
         open_.pop_back();
         if (o.lengthAt != NO_PATCH)
-            storeBigEndian32(*w_.out() + o.lengthAt, static_cast<uint32_t>(w_.size() - o.lengthAt - 5));
+            v2StoreLength(*w_.out() + o.lengthAt, static_cast<uint32_t>(w_.size() - o.lengthAt - 5));
     }
     // One value is complete: it counts towards the compound holding it,
     // which may be complete in turn.
@@ -301,7 +297,7 @@ uint32_t lineOf(std::string_view text, int position, uint32_t *column) {
 
 FrameStatus findFrame(const char *buf, size_t len, size_t maxBody, size_t *bodyAt, size_t *bodyLen) {
     if (len < V2_FRAME_HEAD) return FrameStatus::NeedMore;
-    uint32_t body = readBigEndian32(buf);
+    uint32_t body = v2ReadLength(buf);
     if (body == 0) return FrameStatus::Malformed;
     if (body > maxBody) return FrameStatus::TooLarge;
     if (len - V2_FRAME_HEAD < body) return FrameStatus::NeedMore;
@@ -393,7 +389,7 @@ size_t appendRows(sds *out, ResultView &view, size_t maxRows, size_t maxBytes) {
         truncateTo(*out, start);
         return 0;
     }
-    storeBigEndian32(*out + countAt, static_cast<uint32_t>(rows));
+    v2StoreLength(*out + countAt, static_cast<uint32_t>(rows));
     w.finish();
     return rows;
 }
@@ -408,7 +404,7 @@ void appendSummary(sds *out, const ResultSummary &s, const std::optional<std::st
     w.str("cursor"), w.pk().pack_int(s.cursor);
     w.str("counters"), w.pk().pack_map(7);
     for (int i = 0; i < 7; i++) w.str(names[i]), w.pk().pack_uint32(s.counters[i]);
-    w.str("time"), w.pk().pack_double(s.seconds);
+    w.str("time"), w.float64(s.seconds);
     w.str("database"), packOptionalString(w, database);
     if (s.info) w.str("info"), w.str(*s.info);
     if (s.discarded) w.str("discarded"), w.pk().pack_true();

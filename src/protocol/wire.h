@@ -13,23 +13,12 @@
 
 #include "foundation/error.h"
 #include "foundation/sds.h"
+#include "protocol/format.h"
 #include "protocol/result_view.h"
 #include "query/params.h"
 
-// A connection whose first bytes are these speaks protocol 2.  0xFF is no
-// byte of any query text, so a v1 server answers it with a syntax error.
-inline constexpr std::string_view V2_MAGIC{"\xFFKORVE\x02\x00", 8};
-inline constexpr int V2_PROTOCOL_VERSION = 2;
-// Every frame: a 4-byte big-endian body length, then the body.
-inline constexpr size_t V2_FRAME_HEAD = 4;
 // Nesting allowed in one client message.
 inline constexpr uint32_t V2_MAX_DEPTH = 32;
-
-// MessagePack extension types of graph values; 16-31 are kept for
-// temporal values (date, time, datetime, duration).
-inline constexpr int8_t V2_EXT_NODE = 1;
-inline constexpr int8_t V2_EXT_RELATIONSHIP = 2;
-inline constexpr int8_t V2_EXT_PATH = 3;
 
 // ---- Frames -----------------------------------------------------------------
 

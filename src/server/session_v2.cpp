@@ -25,6 +25,7 @@ struct v2Session {
     std::unique_ptr<ResultView> stream;  // rows still to send, or NULL
     ResultSummary summary;               // sent after the stream's last row
     std::string query;                   // text of the request being answered
+    double seconds = 0;                  // time its run took
 };
 
 namespace {
@@ -135,6 +136,7 @@ void run(korveDbClient *c, RunMessage &msg) {
     KorveError error;
     resultInfo *ri = cypher_exec_params(c->db, text, msg.params, &error);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    c->v2->seconds = seconds;
     // A request on another database leaves the client's own one current
     // (unless that one is gone meanwhile); replies name the current one.
     graphDb *ranOn = c->db;
@@ -292,6 +294,7 @@ void v2FinishStreams() {
 
 void v2ReplyDone(korveDbClient *c, const char *info, size_t len) {
     ResultSummary summary;
+    summary.seconds = c->v2->seconds;
     if (info) summary.info = std::string(info, len);
     sds out = sdsempty();
     appendHeader(&out, {});

@@ -240,7 +240,7 @@ TEST(AppendRows, EncodesEveryValueKind) {
         [](ValueSink &s) { s.null(); },
         [](ValueSink &s) { s.boolean(true); },
         [](ValueSink &s) { s.integer(-5000000000LL); },
-        [](ValueSink &s) { s.number(1.25); },
+        [](ValueSink &s) { s.number(2.0); },
         [](ValueSink &s) { s.string("Ann"); },
         [](ValueSink &s) { s.bytes(std::string_view("\0\xff", 2)); },
         [](ValueSink &s) { s.list(2), s.integer(1), s.list(0); },
@@ -269,7 +269,8 @@ TEST(AppendRows, EncodesEveryValueKind) {
     EXPECT_TRUE(cell(0).is_nil());
     EXPECT_TRUE(cell(1).as<bool>());
     EXPECT_EQ(cell(2).as<int64_t>(), -5000000000LL);
-    EXPECT_EQ(cell(3).as<double>(), 1.25);
+    EXPECT_EQ(cell(3).type, msgpack::type::FLOAT64);  // a float stays one without a fraction
+    EXPECT_EQ(cell(3).as<double>(), 2.0);
     EXPECT_EQ(str(cell(4)), "Ann");
     EXPECT_EQ(cell(5).type, msgpack::type::BIN);
     EXPECT_EQ(std::string(cell(5).via.bin.ptr, cell(5).via.bin.size), std::string("\0\xff", 2));
