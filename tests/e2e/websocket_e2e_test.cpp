@@ -94,6 +94,21 @@ INSTANTIATE_TEST_SUITE_P(RawFrames, WebSocketClientScenario,
                                            "oversized_frame"),
                          scenarioName);
 
+// Path of an artifact file in the build folder, removed if an earlier run left it.
+std::string freshArtifact(const std::string &name) {
+    std::filesystem::create_directories(artifactDir());
+    std::string path = artifactDir() + "/" + name;
+    std::filesystem::remove(path);
+    return path;
+}
+
+void expectPng(const std::string &path) {
+    std::ifstream png(path, std::ios::binary);
+    char magic[8] = {};
+    png.read(magic, sizeof(magic));
+    EXPECT_EQ(std::string(magic, 8), "\x89PNG\r\n\x1a\n") << "no screenshot at " << path;
+}
+
 // The lines the browser driver printed, split at tabs.
 std::vector<std::vector<std::string>> pageLines(const std::string &output) {
     std::vector<std::vector<std::string>> lines;
@@ -158,10 +173,7 @@ TEST_F(WebSocketE2E, BrowserConsoleShowsStatusAndRows) {
            R"(\(nil\))", "TRUE", R"(\["x", "y"\])"}}},
     };
 
-    std::string artifacts = artifactDir();
-    std::filesystem::create_directories(artifacts);
-    std::string screenshot = artifacts + "/websocket_console.png";
-    std::filesystem::remove(screenshot);
+    std::string screenshot = freshArtifact("websocket_console.png");
 
     std::vector<std::string> args = {python, sourceDir() + "/tests/e2e/ws/browser.py", "--page",
                                      sourceDir() + "/web/console.html", "--server",
@@ -225,10 +237,7 @@ TEST_F(WebSocketE2E, BrowserConsoleShowsStatusAndRows) {
     }
 
     // The screenshot is kept in the build folder as an artifact of the run.
-    std::ifstream png(screenshot, std::ios::binary);
-    char magic[8] = {};
-    png.read(magic, sizeof(magic));
-    EXPECT_EQ(std::string(magic, 8), "\x89PNG\r\n\x1a\n") << "no screenshot at " << screenshot;
+    expectPng(screenshot);
 
     // What the browser created is in the server for plain clients too.
     korvee2e::Connection plain;
@@ -249,10 +258,7 @@ TEST_F(WebSocketE2E, BrowserConsoleSpeaksProtocolTwo) {
     const std::string use = "USE nowhere";
     const std::string shown = "SHOW DATABASES";
 
-    std::string artifacts = artifactDir();
-    std::filesystem::create_directories(artifacts);
-    std::string screenshot = artifacts + "/websocket_console_v2.png";
-    std::filesystem::remove(screenshot);
+    std::string screenshot = freshArtifact("websocket_console_v2.png");
     std::vector<std::string> args = {python, sourceDir() + "/tests/e2e/ws/browser.py", "--page",
                                      sourceDir() + "/web/console.html", "--server",
                                      "ws://127.0.0.1:" + std::to_string(server.port()), "--screenshot", screenshot};
@@ -313,10 +319,7 @@ TEST_F(WebSocketE2E, BrowserConsoleSpeaksProtocolTwo) {
     EXPECT_EQ(listed[1][0], "TEXT");
     EXPECT_EQ(listed[1][2], "default");
 
-    std::ifstream png(screenshot, std::ios::binary);
-    char magic[8] = {};
-    png.read(magic, sizeof(magic));
-    EXPECT_EQ(std::string(magic, 8), "\x89PNG\r\n\x1a\n") << "no screenshot at " << screenshot;
+    expectPng(screenshot);
 }
 
 }  // namespace

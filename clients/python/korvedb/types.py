@@ -5,7 +5,29 @@ from __future__ import annotations
 from typing import Any, Dict, Iterator, List, Sequence, Tuple
 
 
-class Node:
+class _Element:
+    """What nodes and relationships share: properties read like a dict, and
+    identity by kind and id."""
+
+    __slots__ = ()
+    id: int
+    properties: Dict[str, Any]
+
+    def __getitem__(self, key: str) -> Any:
+        return self.properties[key]
+
+    def get(self, key: str, default: Any = None) -> Any:
+        """The property ``key``, or ``default`` when there is none."""
+        return self.properties.get(key, default)
+
+    def __eq__(self, other: object) -> bool:
+        return type(other) is type(self) and other.id == self.id
+
+    def __hash__(self) -> int:
+        return hash((type(self).__name__, self.id))
+
+
+class Node(_Element):
     """A node: its id, labels and properties (read like a dict)."""
 
     __slots__ = ("id", "labels", "properties")
@@ -15,24 +37,11 @@ class Node:
         self.labels = frozenset(labels)
         self.properties = properties
 
-    def __getitem__(self, key: str) -> Any:
-        return self.properties[key]
-
-    def get(self, key: str, default: Any = None) -> Any:
-        """The property ``key``, or ``default`` when the node has none."""
-        return self.properties.get(key, default)
-
-    def __eq__(self, other: object) -> bool:
-        return isinstance(other, Node) and other.id == self.id
-
-    def __hash__(self) -> int:
-        return hash(("node", self.id))
-
     def __repr__(self) -> str:
         return f"Node(id={self.id}, labels={sorted(self.labels)}, properties={self.properties})"
 
 
-class Relationship:
+class Relationship(_Element):
     """A directed relationship from node id ``start`` to node id ``end``."""
 
     __slots__ = ("id", "type", "start", "end", "properties")
@@ -43,19 +52,6 @@ class Relationship:
         self.start = start
         self.end = end
         self.properties = properties
-
-    def __getitem__(self, key: str) -> Any:
-        return self.properties[key]
-
-    def get(self, key: str, default: Any = None) -> Any:
-        """The property ``key``, or ``default`` when the relationship has none."""
-        return self.properties.get(key, default)
-
-    def __eq__(self, other: object) -> bool:
-        return isinstance(other, Relationship) and other.id == self.id
-
-    def __hash__(self) -> int:
-        return hash(("relationship", self.id))
 
     def __repr__(self) -> str:
         return (f"Relationship(id={self.id}, type={self.type!r}, start={self.start}, end={self.end}, "
