@@ -19,10 +19,12 @@
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
+#include "persist/frame.h"
 #include "persist/kvd.h"
 #include "query/parser.h"
 #include "server/admin.h"
 #include "server/config.h"
+#include "server/persistence.h"
 
 korveDbServer server;
 
@@ -101,7 +103,8 @@ void dispatchResult(korveDbClient *c, resultInfo *ri) {
         break;
     case CMD_WRITE:
         innerCMD(ri, c);
-        if (server.saveStrategy == 1) saveDatabasesNow();  // a failure is logged, not replied
+        // The log makes each write durable instead, when it is on.
+        if (server.saveStrategy == 1 && !server.appendonly) saveDatabasesNow();  // a failure is logged, not replied
         break;
     case CMD_CREATE_DB:
         createDatabaseCMD(ri->outerCmdParam1, ri->outerCmdParam2, c);
@@ -213,13 +216,17 @@ void initServer() {
     server.monitors = listCreate();
     server.bgsavethread = nullptr;
     server.dbfilename = KORVE_DB_FILE;
-    server.appendonly = 0;
     server.lastsave = std::time(nullptr);
     server.acceptPaused = false;
     aeCreateTimeEvent(server.el, SERVER_CRON_MS, serverCron, nullptr, nullptr);
+    aeSetBeforeSleepProc(server.el, beforeSleep);
 }
 
-void loadDataAtStart() {
+void loadDataAtStart() { persistenceLoadAtStart(); }
+
+void beforeSleep(aeEventLoop *) { persistenceBeforeSleep(); }
+
+void loadDatabaseFileAtStart() {
     bool present = ::access(KORVE_DB_FILE, F_OK) == 0;
     switch (kvdLoadFile(KORVE_DB_FILE, server.dbs)) {
     case KVD_LOAD_OK:
@@ -269,6 +276,7 @@ int serverCron(aeEventLoop *, long long, void *) {
         aeCreateFileEvent(server.el, server.fd, AE_READABLE, acceptHandler, nullptr, nullptr) == AE_OK)
         server.acceptPaused = false;
 
+    persistenceCron();
     if (server.repl && server.repl->replicationCron) server.repl->replicationCron();
     return SERVER_CRON_MS;
 }
@@ -475,18 +483,21 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
     else
         printLog(LL_DEBUG, "%s", text);
 
+    if (isInfoPersistence(text)) {
+        addReplyINFO(c, persistenceInfo());
+        return 1;
+    }
     int isWrite = containsWriteKeyword(text);
     if (isOrdinary(c) && server.masterhost && isWrite) {
         addReplyErrorText(c, "writing data to the slave is prohibited");
         return 1;
     }
 
-    if (!c->db) reselectClientsDb(nullptr);
-    resultInfo *ri = c->db ? cypher_exec(c->db, const_cast<char *>(text)) : runWithoutDatabase(c, text);
-    if (ri) {
-        dispatchResult(c, ri);
-        resultInfoFree(ri);
-    }
+    bool replayable = runRequestText(c, text);
+    // A slave logs what its master forwards, so that its log stays the
+    // continuation of the file it received.
+    if (isWrite && (isOrdinary(c) || (c->flags & CLIENT_MASTER)))
+        persistenceLogWrite(c, text, textLen, replayable && isWrite != WRITE_READS_FILES);
 
     if (isOrdinary(c) && isWrite && listLength(server.slaves) > 0 && server.repl &&
         server.repl->replicationFeedSlaves)
@@ -497,6 +508,30 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
         return 0;
     }
     return 1;
+}
+
+bool runRequestText(korveDbClient *c, const char *text) {
+    if (!c->db) reselectClientsDb(nullptr);
+    resultInfo *ri = c->db ? cypher_exec(c->db, const_cast<char *>(text)) : runWithoutDatabase(c, text);
+    if (!ri) return true;
+    bool changed = ri->anc || ri->alc || ri->mnc || ri->mlc || ri->dnc || ri->dlc;
+    bool replayable = !(ri->type == PATH_SEARCH_TIMEOUT && changed);
+    dispatchResult(c, ri);
+    resultInfoFree(ri);
+    return replayable;
+}
+
+// The position is taken once the request has run, so a request that changes
+// the list may name a position the list does not have yet: the one that
+// dropped the last database names none, and CREATE DATABASE on an empty list
+// names the new one.  Both name their database themselves and run without a
+// current one.
+int selectFramePosition(korveDbClient *c, long pos) {
+    if (pos == REPL_NO_DATABASE || (pos == 0 && listLength(server.dbs) == 0)) {
+        c->db = nullptr;
+        return 1;
+    }
+    return selectDb(c, pos);
 }
 
 int selectDb(korveDbClient *c, long index) {

@@ -34,6 +34,8 @@ inline constexpr size_t KORVE_DEFAULT_MAX_REQUEST = 64u << 20;   // bytes of one
 inline constexpr size_t KORVE_DEFAULT_MAX_BACKLOG = 256u << 20;  // unsent reply bytes of one client
 inline constexpr int KORVE_DEFAULT_REPL_TIMEOUT = 200;      // seconds without data from the master
 inline constexpr int KORVE_DEFAULT_REPL_PING_PERIOD = 100;  // cron runs between keep-alives to slaves
+inline constexpr int KORVE_DEFAULT_REWRITE_PERCENTAGE = 100;     // compact when the log outgrows the snapshot
+inline constexpr size_t KORVE_DEFAULT_REWRITE_MIN_SIZE = 64u << 20;  // bytes of log before any compaction
 
 // Cron period, and the runs between the memory log line and the idle checks.
 inline constexpr int SERVER_CRON_MS = 1000;
@@ -125,7 +127,13 @@ struct korveDbServer {
     list *dbs = nullptr;                   // of graphDb, creation order; owns them
     int maxidletime = KORVE_DEFAULT_MAXIDLETIME;  // seconds
     int saveStrategy = KORVE_DEFAULT_SAVE_STRATEGY;  // 1: save after every write request
-    int appendonly = 0;                    // always 0
+    int appendonly = 1;                    // 1: every write request is logged (persistence.h)
+    int appendfsync = 0;                   // AppendFsync
+    int autoRewritePercentage = KORVE_DEFAULT_REWRITE_PERCENTAGE;  // log growth over the snapshot that compacts; 0: never
+    size_t autoRewriteMinSize = KORVE_DEFAULT_REWRITE_MIN_SIZE;     // log bytes below which it never compacts
+    int logLoadDamaged = 0;                // 1: a damaged log is loaded up to the damage
+    char *debugKillAt = nullptr;           // crash tests: the step at which the process kills itself, or NULL
+    int debugKillSkip = 0;                 // passes through that step let go first
     const char *dbfilename = KORVE_DB_FILE;
     bgSaveJob *bgsavethread = nullptr;     // running or finished background save, or NULL
     time_t lastsave = 0;                   // last successful background save (start time at start)
@@ -185,10 +193,15 @@ int makeServerFolders();
 // Opens the port (exit status 1 after "Opening TCP port: %s" when it cannot),
 // creates the lists, the loop and the cron timer.
 void initServer();
+// Loads the data at start: the snapshot and the write log
+// (persistenceLoadAtStart).
+void loadDataAtStart();
 // Loads the database file into server.dbs, keeps a file that cannot be used
 // aside, and creates "default" when nothing was loaded.  Ends the process
 // with status 1 on a corrupt file.
-void loadDataAtStart();
+void loadDatabaseFileAtStart();
+// Runs before each wait of the event loop: the log's group commit.
+void beforeSleep(aeEventLoop *el);
 // Registers the accept handler; ends through oom("creating file event") when
 // that fails.
 void startAccepting();
@@ -222,6 +235,16 @@ void readQueryFromClient(aeEventLoop *el, int fd, void *clientData, int mask);
 // c may have been freed when it returns 0; 1 means c is still alive.
 int processRequest(korveDbClient *c, const char *text, size_t len);
 
+// Parses and runs one request text (NUL-terminated) for c against its
+// current database (administration commands also without one) and queues
+// its reply.  Returns what the log needs to know of the outcome: false when
+// running the text again might not give the same change (a search cut short
+// by the time-out after something changed).
+bool runRequestText(korveDbClient *c, const char *text);
+// Makes the database at a framed write's position current for c: none for
+// REPL_NO_DATABASE (and for 0 while there is no database).  Returns 1, or 0
+// (c unchanged) when there is no database at that position.
+int selectFramePosition(korveDbClient *c, long pos);
 // Makes the database at position index of server.dbs current for c.
 // Returns 1, or 0 (c unchanged) when there is none at that position.
 int selectDb(korveDbClient *c, long index);

@@ -1,4 +1,5 @@
-// frame: the framing of the stream a master sends to an online slave -
+// frame: the framing of the stream a master sends to an online slave (and
+// of the records of the write log) -
 // forwarded write requests, each naming the database it ran on, and the
 // keep-alives between them.
 //
