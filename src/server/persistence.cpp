@@ -323,7 +323,6 @@ int writeAndAdoptSnapshot(uint64_t first) {
 }  // namespace
 
 void persistenceLoadAtStart() {
-    g_log.pending = sdsempty();
     std::string err;
     bool damaged = false;
     bool present = false;
@@ -356,6 +355,7 @@ void persistenceLoadAtStart() {
     // the next one writes korve-next.kvd again.
     if (g_log.manifest.snapshot == KORVE_NEXT_SNAPSHOT && adoptSnapshot(KORVE_NEXT_SNAPSHOT, 0) != 0)
         stopStart("The snapshot of the last compaction could not become the database file");
+    g_log.pending = sdsempty();
     if (!rotateSegment()) stopStart("The log cannot be started");
     if (damaged && persistenceCompactNow() != 0) stopStart("The loaded data could not be written to a new snapshot");
 }
@@ -430,6 +430,12 @@ void persistenceBeforeSnapshotReplaced() {
     if (!server.appendonly || !g_log.segment.isOpen()) return;
     settleCompaction();
     if (rotateSegment()) adoptSnapshot(SNAPSHOT_NAME, g_log.segment.number());
+}
+
+void persistenceRelease() {
+    settleCompaction();
+    sdsfree(g_log.pending);
+    g_log = LogState{};
 }
 
 sds persistenceInfo() {

@@ -78,5 +78,10 @@ int persistenceCompactNow();
 // (failures are logged; the next compaction retries).
 void persistenceBeforeSnapshotReplaced();
 
+// Closes the segment and releases the log's memory, so that a new start can
+// follow in the same process (the tests' in-process servers).  Records not
+// yet written are dropped.  Cannot fail.
+void persistenceRelease();
+
 // The INFO PERSISTENCE text: one "key:value" line per field.
 sds persistenceInfo();
