@@ -292,7 +292,10 @@ int isInfoPersistence(const char *text) {
     size_t seen = 0;
     bool match = true;
     forEachToken(text, [&](int token, const char *value) {
-        if (token == ';' && seen == 2) return true;
+        if (token == ';' && seen == 2) {
+            seen++;  // one final ";", nothing after it
+            return true;
+        }
         match = seen < 2 && token == TOK_IDENTIFIER && strieq(value, words[seen]) &&
                 std::strlen(value) == std::strlen(words[seen]);
         seen++;

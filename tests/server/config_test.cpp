@@ -8,6 +8,7 @@
 #include "foundation/util.h"
 #include "graph/path_match.h"
 #include "server/config.h"
+#include "server/persistence.h"
 #include "server/server.h"
 #include "test_support.h"
 
@@ -104,6 +105,34 @@ TEST_F(ConfigTest, EveryKeyReachesItsSetting) {
     EXPECT_EQ(g_config_queryTimeout, 9);
     EXPECT_EQ(server.maxRequestSize, 1048576u);
     EXPECT_EQ(server.maxReplyBacklog, 4096u);
+}
+
+TEST_F(ConfigTest, WriteLogKeysReachTheirSettingsAndRefuseOtherValues) {
+    loadWith("", {});
+    EXPECT_EQ(server.appendonly, 1);
+    EXPECT_EQ(server.appendfsync, APPENDFSYNC_ALWAYS);
+    EXPECT_EQ(server.autoRewritePercentage, KORVE_DEFAULT_REWRITE_PERCENTAGE);
+    EXPECT_EQ(server.autoRewriteMinSize, KORVE_DEFAULT_REWRITE_MIN_SIZE);
+
+    loadWith("appendonly no\nappendfsync everysec\n",
+             {"auto-rewrite-percentage", "0", "auto-rewrite-min-size", "4096", "log-load-damaged", "yes",
+              "debug-kill-at", "rename", "debug-kill-skip", "3"});
+    EXPECT_EQ(server.appendonly, 0);
+    EXPECT_EQ(server.appendfsync, APPENDFSYNC_EVERYSEC);
+    EXPECT_EQ(server.autoRewritePercentage, 0);
+    EXPECT_EQ(server.autoRewriteMinSize, 4096u);
+    EXPECT_EQ(server.logLoadDamaged, 1);
+    EXPECT_STREQ(server.debugKillAt, "rename");
+    EXPECT_EQ(server.debugKillSkip, 3);
+
+    // Refused values leave the defaults.
+    loadWith("# nothing\n", {"appendonly", "1", "appendfsync", "sometimes", "appendfsync", "ALWAYS", "auto-rewrite-percentage",
+                  "-5", "log-load-damaged", "true"});
+    EXPECT_EQ(server.appendonly, 1);
+    EXPECT_EQ(server.appendfsync, APPENDFSYNC_ALWAYS);
+    EXPECT_EQ(server.autoRewritePercentage, KORVE_DEFAULT_REWRITE_PERCENTAGE);
+    EXPECT_EQ(server.logLoadDamaged, 0);
+    EXPECT_EQ(server.debugKillAt, nullptr);
 }
 
 TEST_F(ConfigTest, SlaveOfPortConnectsOnlyAfterTheHost) {
@@ -212,6 +241,31 @@ TEST(WriteDetection, KeywordTokensMakeAWrite) {
     };
     for (const Case &c : cases) EXPECT_EQ(containsWriteKeyword(c.text), c.expected) << c.text;
     EXPECT_EQ(containsWriteKeyword(nullptr), 0);
+    memory.expectBalanced();
+}
+
+TEST(InfoPersistence, OnlyTheTwoWordsAreTheStatement) {
+    korvetest::MemoryBaseline memory;
+    struct Case {
+        const char *text;
+        int expected;
+    } cases[] = {
+        {"INFO PERSISTENCE", 1},
+        {"info persistence", 1},
+        {"  Info\tPersistence ;", 1},
+        {"INFO PERSISTENCE // why", 1},
+        {"INFO", 0},
+        {"PERSISTENCE", 0},
+        {"INFO PERSISTENCES", 0},
+        {"INFOS PERSISTENCE", 0},
+        {"INFO PERSISTENCE PERSISTENCE", 0},
+        {"INFO PERSISTENCE ; ;", 0},
+        {"INFO 'PERSISTENCE'", 0},
+        {"MATCH (info) RETURN info", 0},
+        {"", 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(isInfoPersistence(c.text), c.expected) << c.text;
+    EXPECT_EQ(isInfoPersistence(nullptr), 0);
     memory.expectBalanced();
 }
 
