@@ -181,6 +181,7 @@ int run(const Options &o) {
         writeThroughput(in.s.port, o.clients, 1e9, o.replay);
         in.s.stop();
         in.s.start(o.server, {});
+        Conn(in.s.port).must("SHOW DATABASES");  // answered once the replay is over
         std::string log = readText(in.s.root / "korve" / "logs" / "korve.log");
         size_t at = log.rfind("Log replayed: ");
         long records = 0;

@@ -26,6 +26,8 @@
 namespace {
 
 constexpr const char *SNAPSHOT_NAME = "korve.kvd";
+// The name korve-next.kvd is linked under before it replaces korve.kvd.
+constexpr const char *LINK_TEMP = "korve.kvd.link-tmp";
 // Seconds before a failed background compaction is tried again.
 constexpr time_t COMPACTION_RETRY_SECONDS = 10;
 
@@ -39,7 +41,6 @@ struct LogState {
     size_t logBytes = 0;      // bytes of every segment the manifest names
     size_t snapshotBytes = 0; // size of the snapshot at the last load or compaction
     uint64_t nextSegment = 1;
-    bool loading = false;     // replaying: nothing is logged
     bool compacting = false;  // a background compaction runs
     uint64_t compactionFirst = 0;  // first segment written after its image
     time_t lastCompaction = 0;
@@ -154,7 +155,7 @@ int adoptSnapshot(const std::string &name, uint64_t first) {
         debugKillPoint("rename");
         // Linked, not renamed: both names hold the snapshot until the
         // manifest names the database file.
-        std::string link = dataPath(std::string(SNAPSHOT_NAME) + ".link-tmp");
+        std::string link = dataPath(LINK_TEMP);
         ::unlink(link.c_str());
         if (::link(dataPath(name).c_str(), link.c_str()) != 0 ||
             ::rename(link.c_str(), dataPath(SNAPSHOT_NAME).c_str()) != 0) {
@@ -177,6 +178,13 @@ int adoptSnapshot(const std::string &name, uint64_t first) {
     g_log.snapshotBytes = fileSize(dataPath(SNAPSHOT_NAME));
     g_log.logBytes = namedLogBytes();
     return 0;
+}
+
+// A snapshot the manifest still names as korve-next.kvd (a compaction that
+// stopped between its manifests) becomes the database file before a new
+// compaction writes korve-next.kvd again.  false (logged) when it cannot.
+bool finishPendingSnapshot() {
+    return g_log.manifest.snapshot != KORVE_NEXT_SNAPSHOT || adoptSnapshot(KORVE_NEXT_SNAPSHOT, 0) == 0;
 }
 
 void compactionFinished(bool ok) {
@@ -219,6 +227,8 @@ void removeStrayFiles() {
         bool stray = false;
         if (name == KORVE_NEXT_SNAPSHOT) {
             stray = g_log.manifest.snapshot != name;
+        } else if (name == LINK_TEMP || name.rfind(std::string(KORVE_NEXT_SNAPSHOT) + ".tmp-", 0) == 0) {
+            stray = true;  // a link or a write that a crash cut short
         } else if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size() &&
                    name.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
             uint64_t n = std::strtoull(name.c_str() + prefix.size(), nullptr, 10);
@@ -305,9 +315,9 @@ bool loadManifestSet() {
         printLog(LL_INFO, "DB loaded from disk");
     }
     if (listLength(server.dbs) == 0) listAddNodeTail(server.dbs, graphDbCreate(sdsnew("default")));
-    g_log.loading = true;
+    server.loading = true;
     bool damaged = replaySegments();
-    g_log.loading = false;
+    server.loading = false;
     for (uint64_t n : g_log.manifest.segments) g_log.nextSegment = std::max(g_log.nextSegment, n + 1);
     return damaged;
 }
@@ -351,17 +361,14 @@ void persistenceLoadAtStart() {
             stopStart("The log could not be folded into the database file");
         return;
     }
-    // A compaction that ended between its two manifests is finished first:
-    // the next one writes korve-next.kvd again.
-    if (g_log.manifest.snapshot == KORVE_NEXT_SNAPSHOT && adoptSnapshot(KORVE_NEXT_SNAPSHOT, 0) != 0)
-        stopStart("The snapshot of the last compaction could not become the database file");
+    if (!finishPendingSnapshot()) stopStart("The snapshot of the last compaction could not become the database file");
     g_log.pending = sdsempty();
     if (!rotateSegment()) stopStart("The log cannot be started");
     if (damaged && persistenceCompactNow() != 0) stopStart("The loaded data could not be written to a new snapshot");
 }
 
 void persistenceLogWrite(korveDbClient *c, const char *text, size_t len, bool replayable) {
-    if (!server.appendonly || g_log.loading || !g_log.segment.isOpen()) return;
+    if (!server.appendonly || server.loading || !g_log.segment.isOpen()) return;
     if (!replayable) {
         if (persistenceCompactNow() == 0) return;
         printLog(LL_WARNING, "A write that may not replay alike is logged as text: the snapshot failed");
@@ -390,7 +397,7 @@ void persistenceCron() {
 
     printLog(LL_INFO, "Log of %zu bytes over a snapshot of %zu bytes: compacting", g_log.logBytes,
              g_log.snapshotBytes);
-    if (!rotateSegment()) {
+    if (!finishPendingSnapshot() || !rotateSegment()) {
         compactionFinished(false);
         return;
     }
@@ -421,7 +428,7 @@ bool persistenceCompacting() { return g_log.compacting; }
 
 int persistenceCompactNow() {
     settleCompaction();
-    int rc = rotateSegment() ? writeAndAdoptSnapshot(g_log.segment.number()) : -1;
+    int rc = finishPendingSnapshot() && rotateSegment() ? writeAndAdoptSnapshot(g_log.segment.number()) : -1;
     compactionFinished(rc == 0);
     return rc;
 }

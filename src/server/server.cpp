@@ -104,7 +104,7 @@ void dispatchResult(korveDbClient *c, resultInfo *ri) {
     case CMD_WRITE:
         innerCMD(ri, c);
         // The log makes each write durable instead, when it is on.
-        if (server.saveStrategy == 1 && !server.appendonly) saveDatabasesNow();  // a failure is logged, not replied
+        if (server.saveStrategy == 1 && !server.appendonly && !server.loading) saveDatabasesNow();  // a failure is logged, not replied
         break;
     case CMD_CREATE_DB:
         createDatabaseCMD(ri->outerCmdParam1, ri->outerCmdParam2, c);

@@ -131,6 +131,7 @@ struct korveDbServer {
     int appendfsync = 0;                   // AppendFsync
     int autoRewritePercentage = KORVE_DEFAULT_REWRITE_PERCENTAGE;  // log growth over the snapshot that compacts; 0: never
     size_t autoRewriteMinSize = KORVE_DEFAULT_REWRITE_MIN_SIZE;     // log bytes below which it never compacts
+    bool loading = false;                  // the data is being loaded at start: writes are neither saved nor logged
     int logLoadDamaged = 0;                // 1: a damaged log is loaded up to the damage
     char *debugKillAt = nullptr;           // crash tests: the step at which the process kills itself, or NULL
     int debugKillSkip = 0;                 // passes through that step let go first
