@@ -2,8 +2,8 @@
 // against korvedb-server processes this program starts in a private folder.
 //
 //   1. Latency: median of one-node CREATEs sent one at a time with
-//      appendfsync always, on a database of --small nodes and of --large
-//      nodes (imported with LOAD CSV first).
+//      appendfsync always, on a database of --small nodes and one of --large
+//      nodes (imported with LOAD CSV first), in turns.
 //   2. Throughput: small CREATEs from --clients clients, each with one
 //      request in flight, for --seconds, on a database of --nodes nodes,
 //      with: save-strategy 1 and appendonly no (the whole file saved after
@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -85,16 +86,21 @@ struct Installation {
     }
 };
 
-// Median latency in microseconds of `probes` one-node CREATEs in a row.
-double createLatency(int port, int probes) {
-    Conn c(port);
-    std::vector<double> us;
-    for (int i = 0; i < probes; i++) {
-        auto t = Clock::now();
-        c.must("CREATE (:Probe {i:" + std::to_string(i) + "})");
-        us.push_back(secondsSince(t) * 1e6);
-    }
-    return percentiles(us).median;
+// Median latencies in microseconds of `probes` one-node CREATEs on each
+// server, sent in turns so that the disk's ups and downs hit both alike.
+std::vector<double> createLatencies(const std::vector<int> &ports, int probes) {
+    std::vector<std::unique_ptr<Conn>> conns;
+    for (int port : ports) conns.push_back(std::make_unique<Conn>(port));
+    std::vector<std::vector<double>> us(ports.size());
+    for (int i = 0; i < probes; i++)
+        for (size_t s = 0; s < conns.size(); s++) {
+            auto t = Clock::now();
+            conns[s]->must("CREATE (:Probe {i:" + std::to_string(i) + "})");
+            us[s].push_back(secondsSince(t) * 1e6);
+        }
+    std::vector<double> medians;
+    for (auto &v : us) medians.push_back(percentiles(v).median);
+    return medians;
 }
 
 // Completed small writes per second from `clients` clients for `seconds`.
@@ -148,14 +154,13 @@ int run(const Options &o) {
     auto next = [&] { return root / ("s" + std::to_string(n++)); };
 
     std::printf("one-node CREATE, one at a time, appendfsync always, %d probes:\n", o.probes);
-    double latency[2];
-    long sizes[2] = {o.small, o.large};
-    for (int i = 0; i < 2; i++) {
-        Installation in(next(), o, {}, sizes[i]);
-        latency[i] = createLatency(in.s.port, o.probes);
-        std::printf("  %ld nodes: median %.0f us\n", sizes[i], latency[i]);
+    {
+        Installation small(next(), o, {}, o.small), large(next(), o, {}, o.large);
+        std::vector<double> latency = createLatencies({small.s.port, large.s.port}, o.probes);
+        std::printf("  %ld nodes: median %.0f us\n", o.small, latency[0]);
+        std::printf("  %ld nodes: median %.0f us\n", o.large, latency[1]);
+        std::printf("  ratio large/small: %.2f (target at most 1.2)\n", latency[1] / latency[0]);
     }
-    std::printf("  ratio large/small: %.2f (target at most 1.2)\n", latency[1] / latency[0]);
 
     std::printf("small CREATEs from %d clients on %ld nodes, %.0f s each:\n", o.clients, o.nodes, o.seconds);
     struct Setting {
