@@ -108,21 +108,15 @@ Percentiles measureLag(const Server &master, const Server &slave, int probes, in
 
 Options parse(int argc, char **argv) {
     Options o;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "--keep") {
-            o.keep = true;
-            continue;
-        }
-        if (i + 1 >= argc) die("option " + a + " needs a value");
-        std::string v = argv[++i];
+    parseOptions(argc, argv, &o.keep, [&](const std::string &a, const std::string &v) {
         if (a == "--nodes") o.nodes = std::atol(v.c_str());
         else if (a == "--links") o.links = std::atol(v.c_str());
         else if (a == "--probes") o.probes = std::atoi(v.c_str());
         else if (a == "--load-clients") o.loadClients = std::atoi(v.c_str());
         else if (a == "--server") o.server = v;
-        else die("unknown option " + a);
-    }
+        else return false;
+        return true;
+    });
     if (o.nodes < 1 || o.links < 0 || o.probes < 1 || o.loadClients < 0) die("bad option value");
     return o;
 }
@@ -130,16 +124,7 @@ Options parse(int argc, char **argv) {
 }  // namespace
 
 int run(const Options &o) {
-    // Removed at the end (after the servers have been stopped) unless --keep.
-    struct Folder {
-        char path[32] = "/tmp/repl-bench-XXXXXX";
-        bool keep;
-        ~Folder() {
-            if (keep) std::printf("files kept in %s\n", path);
-            else fs::remove_all(path);
-        }
-    } folder{.keep = o.keep};
-    if (!::mkdtemp(folder.path)) die("mkdtemp failed");
+    BenchFolder folder("repl-bench", o.keep);
     Server master{fs::path(folder.path) / "master", freePort()};
     Server slave{fs::path(folder.path) / "slave", freePort()};
 
@@ -188,11 +173,5 @@ int run(const Options &o) {
 }
 
 int main(int argc, char **argv) {
-    std::signal(SIGPIPE, SIG_IGN);
-    try {
-        return run(parse(argc, argv));
-    } catch (const Failure &f) {
-        std::fprintf(stderr, "repl_bench: %s\n", f.what());
-        return 2;
-    }
+    return benchMain("repl_bench", [&] { return run(parse(argc, argv)); });
 }

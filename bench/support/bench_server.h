@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -216,6 +217,49 @@ inline Percentiles percentiles(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))]; };
     return {at(0.5), at(0.99), v.back()};
+}
+
+// A private folder /tmp/<prefix>-XXXXXX for the installations of one run,
+// removed at the end (after the servers have been stopped) unless keep.
+struct BenchFolder {
+    BenchFolder(const std::string &prefix, bool keepIt) : path("/tmp/" + prefix + "-XXXXXX"), keep(keepIt) {
+        if (!::mkdtemp(path.data())) die("mkdtemp failed");
+    }
+    ~BenchFolder() {
+        if (keep) std::printf("files kept in %s\n", path.c_str());
+        else fs::remove_all(path);
+    }
+    std::string path;
+    bool keep;
+};
+
+// Reads the "--name value" options after argv[0] and the flag "--keep":
+// set(name, value) takes an option and returns false for one it does not
+// know.  Throws Failure for an unknown option or one without a value.
+template <typename Set>
+void parseOptions(int argc, char **argv, bool *keep, Set set) {
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--keep") {
+            *keep = true;
+            continue;
+        }
+        if (i + 1 >= argc) die("option " + a + " needs a value");
+        if (!set(a, std::string(argv[++i]))) die("unknown option " + a);
+    }
+}
+
+// main() of a benchmark: runs run() and turns a Failure into exit status 2
+// after "<name>: <what>" on standard error.
+template <typename Run>
+int benchMain(const char *name, Run run) {
+    std::signal(SIGPIPE, SIG_IGN);  // a server that goes away is a Failure, not a signal
+    try {
+        return run();
+    } catch (const Failure &f) {
+        std::fprintf(stderr, "%s: %s\n", name, f.what());
+        return 2;
+    }
 }
 
 }  // namespace korvebench

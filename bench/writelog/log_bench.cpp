@@ -19,7 +19,6 @@
 // Defaults: 1,000 and 1,000,000 nodes, 2,000 probes; 100,000 nodes, 50
 // clients, 5 s; 500,000 replayed writes.
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -48,14 +47,7 @@ struct Options {
 
 Options parse(int argc, char **argv) {
     Options o;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "--keep") {
-            o.keep = true;
-            continue;
-        }
-        if (i + 1 >= argc) die("option " + a + " needs a value");
-        std::string v = argv[++i];
+    parseOptions(argc, argv, &o.keep, [&](const std::string &a, const std::string &v) {
         if (a == "--small") o.small = std::atol(v.c_str());
         else if (a == "--large") o.large = std::atol(v.c_str());
         else if (a == "--probes") o.probes = std::atoi(v.c_str());
@@ -64,8 +56,9 @@ Options parse(int argc, char **argv) {
         else if (a == "--seconds") o.seconds = std::atof(v.c_str());
         else if (a == "--replay") o.replay = std::atol(v.c_str());
         else if (a == "--server") o.server = v;
-        else die("unknown option " + a);
-    }
+        else return false;
+        return true;
+    });
     if (o.small < 1 || o.large < 1 || o.probes < 1 || o.nodes < 1 || o.clients < 1 || o.seconds <= 0 ||
         o.replay < 1)
         die("bad option value");
@@ -140,15 +133,7 @@ std::string readText(const fs::path &p) {
 }  // namespace
 
 int run(const Options &o) {
-    struct Folder {
-        char path[32] = "/tmp/log-bench-XXXXXX";
-        bool keep;
-        ~Folder() {
-            if (keep) std::printf("files kept in %s\n", path);
-            else fs::remove_all(path);
-        }
-    } folder{.keep = o.keep};
-    if (!::mkdtemp(folder.path)) die("mkdtemp failed");
+    BenchFolder folder("log-bench", o.keep);
     fs::path root(folder.path);
     int n = 0;
     auto next = [&] { return root / ("s" + std::to_string(n++)); };
@@ -201,11 +186,5 @@ int run(const Options &o) {
 }
 
 int main(int argc, char **argv) {
-    std::signal(SIGPIPE, SIG_IGN);
-    try {
-        return run(parse(argc, argv));
-    } catch (const Failure &f) {
-        std::fprintf(stderr, "log_bench: %s\n", f.what());
-        return 2;
-    }
+    return benchMain("log_bench", [&] { return run(parse(argc, argv)); });
 }

@@ -154,6 +154,15 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
+    // Three writes (:N {i:0..2}) logged by a server that is then killed;
+    // the segment that holds them.
+    std::string logThreeWritesAndCrash() {
+        start();
+        Connection c = connect();
+        for (int i = 0; i < 3; i++) EXPECT_EQ(c.request("CREATE (:N {i:" + std::to_string(i) + "})").status(), 1);
+        crash();
+        return lastSegment(dir_);
+    }
     // A start that must fail: its exit status.
     int failedStart(const std::vector<std::string> &args = {}) {
         ServerProcess bad;
@@ -226,11 +235,7 @@ TEST_F(PersistenceE2E, KillAtEachStepOfAppendAndCompactionLosesNoAcknowledgedWri
 }
 
 TEST_F(PersistenceE2E, CutTailIsDroppedWithAWarningAndTheRestLoads) {
-    start();
-    Connection c = connect();
-    for (int i = 0; i < 3; i++) ASSERT_EQ(c.request("CREATE (:N {i:" + std::to_string(i) + "})").status(), 1);
-    crash();
-    std::string seg = lastSegment(dir_);
+    std::string seg = logThreeWritesAndCrash();
     std::string log = readFile(seg);
     ASSERT_FALSE(log.empty());
     // Every cut inside the last record: its bytes without the last 1..all.
@@ -250,11 +255,7 @@ TEST_F(PersistenceE2E, CutTailIsDroppedWithAWarningAndTheRestLoads) {
 }
 
 TEST_F(PersistenceE2E, DamagedRecordStopsTheStartUnlessTheOperatorAsksToLoadUpToIt) {
-    start();
-    Connection c = connect();
-    for (int i = 0; i < 3; i++) ASSERT_EQ(c.request("CREATE (:N {i:" + std::to_string(i) + "})").status(), 1);
-    crash();
-    std::string seg = lastSegment(dir_);
+    std::string seg = logThreeWritesAndCrash();
     std::string log = readFile(seg);
     size_t second = log.find("{i:1}");
     ASSERT_NE(second, std::string::npos);
