@@ -36,6 +36,7 @@ struct LogState {
     WlogSegment segment;      // the segment being appended to
     WlogManifest manifest;    // as it is on disk
     sds pending = nullptr;    // records of this pass not yet written
+    size_t lastRecordAt = 0;  // offset of the newest record in pending
     bool unsynced = false;    // written but not synced (everysec, no)
     time_t lastSync = 0;
     size_t logBytes = 0;      // bytes of every segment the manifest names
@@ -83,9 +84,9 @@ void flushPending(bool sync) {
     size_t len = g_log.pending ? sdslen(g_log.pending) : 0;
     if (len > 0) {
         if (debugKillDue("append")) {
-            // Half of what this pass logged reaches the file, as in a crash
-            // in the middle of the write.
-            g_log.segment.append(g_log.pending, len / 2, &err);
+            // What this pass logged reaches the file up to the middle of its
+            // last record, as in a crash in the middle of the write.
+            g_log.segment.append(g_log.pending, g_log.lastRecordAt + (len - g_log.lastRecordAt) / 2, &err);
             debugKill("append");
         }
         if (!g_log.segment.append(g_log.pending, len, &err)) logWriteFailed(err);
@@ -373,6 +374,7 @@ void persistenceLogWrite(korveDbClient *c, const char *text, size_t len, bool re
         if (persistenceCompactNow() == 0) return;
         printLog(LL_WARNING, "A write that may not replay alike is logged as text: the snapshot failed");
     }
+    g_log.lastRecordAt = sdslen(g_log.pending);
     wlogAppendRecord(&g_log.pending, text, len, listFirstIndex(server.dbs, c->db));
 }
 
