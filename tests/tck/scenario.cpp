@@ -110,7 +110,7 @@ private:
         ss << in.rdbuf();
         std::string q = trim(ss.str());
         if (!q.empty() && q.back() == ';') q.pop_back();
-        return q;
+        return trim(q);
     }
 
     void setup(const std::string &query, const std::string &what) {
