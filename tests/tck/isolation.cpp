@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,7 +60,10 @@ void writeAll(int fd, const std::string &data) {
 
 // In the child: runs the batch from `from` on and reports through `out`.
 [[noreturn]] void childMain(const std::vector<size_t> &batch, size_t from, int out, int capture,
-                            const std::function<Verdict(size_t)> &work) {
+                            const std::function<Verdict(size_t)> &work, pid_t parent) {
+    // A child whose runner is gone (killed by a test time-out, say) must not
+    // go on alone.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) _exit(5);
     ::dup2(capture, STDOUT_FILENO);
     ::dup2(capture, STDERR_FILENO);
     for (size_t pos = from; pos < batch.size(); pos++) {
@@ -170,9 +174,10 @@ private:
         ::unlink(path);
         if (::fcntl(capture.get(), F_SETFL, O_APPEND) != 0) systemFailure("fcntl");
         std::fflush(nullptr);
+        pid_t parent = ::getpid();
         pid_t pid = ::fork();
         if (pid < 0) systemFailure("fork");
-        if (pid == 0) childMain(batches_[batch], from, writeEnd.get(), capture.get(), work_);
+        if (pid == 0) childMain(batches_[batch], from, writeEnd.get(), capture.get(), work_, parent);
         Worker w;
         w.pid = pid;
         w.pipe = std::move(readEnd);

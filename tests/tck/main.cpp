@@ -184,8 +184,9 @@ int main(int argc, char **argv) {
         if (opt.verbose || !expectedFailure) std::cout << "FAIL " << items[i].id << "\n" << indented(verdicts[i].message) << "\n";
     }
     if (opt.rates) std::cout << "\n" << tck::passRateTable(results);
+    size_t files = static_cast<size_t>(std::count_if(batches.begin(), batches.end(), [](auto &b) { return !b.empty(); }));
     std::printf("\ntck: %zu scenarios in %zu feature files, %zu passed, %zu failed, %zu skipped (@ignore), %.1f s\n",
-                items.size(), features.size(), passed, items.size() - passed, skipped, seconds);
+                items.size(), files, passed, items.size() - passed, skipped, seconds);
     std::fflush(stdout);
 
     if (!opt.writeFailures.empty()) {

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace tck {
 
@@ -17,6 +18,8 @@ std::string trim(const std::string &s) {
     size_t e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
 }
+
+constexpr std::string_view kProcedureStep = "there exists a procedure ";
 
 // A step that cannot go on; carries the message of the scenario's failure.
 struct StepFailure {
@@ -66,8 +69,8 @@ public:
                 if (row.size() != 2) fail("a parameter row holds a name and a value");
                 params_.emplace_back(row[0], parseValue(row[1]));
             }
-        } else if (t.rfind("there exists a procedure ", 0) == 0) {
-            std::string sig = trim(t.substr(25));
+        } else if (t.rfind(kProcedureStep, 0) == 0) {
+            std::string sig = trim(t.substr(kProcedureStep.size()));
             if (!sig.empty() && sig.back() == ':') sig.pop_back();
             std::string why = backend().defineProcedure(parseProcedure(trim(sig), s.table));
             if (!why.empty()) fail("the engine cannot define test procedures: " + why);
@@ -134,20 +137,23 @@ private:
                 fail("expected no rows, got " + std::to_string(o.table.rows.size()) + ":\n" + renderTable(o.table));
             return;
         }
-        RowOrder rows;
-        ListOrder lists;
-        if (t == "the result should be, in any order:") {
-            rows = RowOrder::Any, lists = ListOrder::Ordered;
-        } else if (t == "the result should be, in order:") {
-            rows = RowOrder::InOrder, lists = ListOrder::Ordered;
-        } else if (t == "the result should be (ignoring element order for lists):") {
-            rows = RowOrder::Any, lists = ListOrder::Ignored;
-        } else if (t == "the result should be, in order (ignoring element order for lists):") {
-            rows = RowOrder::InOrder, lists = ListOrder::Ignored;
-        } else {
-            fail("unknown step: " + s.keyword + " " + t);
-        }
-        std::string diff = compareTables(parseExpectedTable(s.table), o.table, rows, lists);
+        struct Form {
+            const char *text;
+            RowOrder rows;
+            ListOrder lists;
+        };
+        static constexpr Form kForms[] = {
+            {"the result should be, in any order:", RowOrder::Any, ListOrder::Ordered},
+            {"the result should be, in order:", RowOrder::InOrder, ListOrder::Ordered},
+            {"the result should be (ignoring element order for lists):", RowOrder::Any, ListOrder::Ignored},
+            {"the result should be, in order (ignoring element order for lists):", RowOrder::InOrder,
+             ListOrder::Ignored},
+        };
+        const Form *form = nullptr;
+        for (const Form &f : kForms)
+            if (t == f.text) form = &f;
+        if (!form) fail("unknown step: " + s.keyword + " " + t);
+        std::string diff = compareTables(parseExpectedTable(s.table), o.table, form->rows, form->lists);
         if (!diff.empty()) fail(diff + "\ngot:\n" + renderTable(o.table));
     }
 
