@@ -53,7 +53,7 @@ public:
     explicit Run(const ScenarioContext &context) : context_(context) {}
 
     void step(const Step &s) {
-        static const std::regex namedGraph(R"(the (\S+) graph)");
+        static const std::regex namedGraph(R"(the ([\w-]+) graph)");  // a plain name: no path
         static const std::regex raised(R"(an? (\w+) should be raised at (compile time|runtime|any time): (\S+))");
         std::smatch m;
         const std::string &t = s.text;

@@ -252,6 +252,7 @@ TEST_F(ScenarioSteps, RefusesStepsItCannotCarryOut) {
                                     "    Then the result should be, sideways:\n      | x |\n",
          "unknown step"},
         {"no graph", query("When executing query:", "Q"), "no graph given"},
+        {"a graph name that is a path", "    Given the ../graphs graph\n", "unknown step: Given the ../graphs graph"},
         {"query without doc string", "    Given any graph\n    When executing query:\n", "needs a query"},
         {"check before any query", "    Given any graph\n    Then the result should be empty\n", "no query executed"},
         {"side effects before any query", "    Given any graph\n    And no side effects\n", "before a query"},
