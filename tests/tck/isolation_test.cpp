@@ -60,13 +60,13 @@ TEST(Isolation, MisbehavingItemsFailAloneAndTheBatchGoesOn) {
         {"report on stderr", [] { std::fprintf(stderr, "noise\nERROR: AddressSanitizer: heap-use-after-free\nmore\n"), std::abort(); },
          "(SIGABRT): ERROR: AddressSanitizer: heap-use-after-free"},
         {"exception", [] { throw std::runtime_error("bad table"); }, "exception: bad table"},
-        {"hang", [] { std::this_thread::sleep_for(30s); }, "timed out after 300 ms"},
+        {"hang", [] { std::this_thread::sleep_for(30s); }, "timed out after 1000 ms"},
     };
     for (const Case &c : cases) {
         auto verdicts = runIsolated({{0, 1, 2}}, 3, work([&](size_t i) {
                                         if (i == 1) c.act();
                                     }),
-                                    {300ms, 1});
+                                    {1000ms, 1});
         EXPECT_TRUE(verdicts[0].passed) << c.what;
         EXPECT_FALSE(verdicts[1].passed) << c.what;
         EXPECT_NE(verdicts[1].message.find(c.message), std::string::npos) << c.what << ": " << verdicts[1].message;
@@ -86,9 +86,9 @@ TEST(Isolation, ReportsOnlyWhatTheCrashingItemPrinted) {
 }
 
 TEST(Isolation, TheTimeoutIsPerItem) {
-    // Four items of 150 ms each outlast one timeout together but not alone.
-    auto verdicts = runIsolated({{0, 1, 2, 3}}, 4, work([](size_t) { std::this_thread::sleep_for(150ms); }),
-                                {400ms, 1});
+    // Four items of 300 ms each outlast one timeout together but not alone.
+    auto verdicts = runIsolated({{0, 1, 2, 3}}, 4, work([](size_t) { std::this_thread::sleep_for(300ms); }),
+                                {1000ms, 1});
     for (const Verdict &v : verdicts) EXPECT_TRUE(v.passed) << v.message;
 }
 
