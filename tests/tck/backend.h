@@ -47,7 +47,7 @@ using Parameters = std::vector<std::pair<std::string, Value>>;
 // A test procedure: name, typed inputs and outputs, and the rows it yields
 // (each holding the input values, then the output values) - a call yields
 // the outputs of the rows whose inputs equal the arguments.
-struct ProcedureSpec {
+struct TestProcedure {
     struct Field {
         std::string name;
         std::string type;  // as written: INTEGER?, STRING?, NUMBER?, ...
@@ -72,7 +72,7 @@ public:
 
     // Registers a procedure for the queries that follow; returns an empty
     // string, or why the engine cannot.
-    virtual std::string defineProcedure(const ProcedureSpec &spec) = 0;
+    virtual std::string defineProcedure(const TestProcedure &proc) = 0;
 };
 
 // A backend on a new, empty graph of the engine in use.

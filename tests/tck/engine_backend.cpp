@@ -188,7 +188,7 @@ public:
         return s;
     }
 
-    std::string defineProcedure(const ProcedureSpec &) override {
+    std::string defineProcedure(const TestProcedure &) override {
         return "the engine has only its built-in procedures";
     }
 

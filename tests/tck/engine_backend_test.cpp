@@ -98,7 +98,7 @@ TEST(EngineBackend, SaysWhatTheEngineCannotDo) {
     Outcome o = b->run("RETURN $x", {{"x", Value::ofInt(1)}});
     EXPECT_EQ(o.status, Outcome::Status::Unsupported);
     EXPECT_FALSE(o.why.empty());
-    EXPECT_FALSE(b->defineProcedure(ProcedureSpec{"test.p", {}, {}, {}}).empty());
+    EXPECT_FALSE(b->defineProcedure(TestProcedure{"test.p", {}, {}, {}}).empty());
 }
 
 }  // namespace

@@ -26,8 +26,8 @@ struct StepFailure {
     std::string message;
 };
 
-std::vector<ProcedureSpec::Field> fieldList(const std::string &inner, const std::string &signature) {
-    std::vector<ProcedureSpec::Field> fields;
+std::vector<TestProcedure::Field> fieldList(const std::string &inner, const std::string &signature) {
+    std::vector<TestProcedure::Field> fields;
     if (trim(inner).empty()) return fields;
     std::stringstream ss(inner);
     std::string item;
@@ -185,26 +185,26 @@ private:
 
 }  // namespace
 
-ProcedureSpec parseProcedure(const std::string &signature, const std::vector<TableRow> &table) {
+TestProcedure parseProcedure(const std::string &signature, const std::vector<TableRow> &table) {
     static const std::regex form(R"(\s*([\w.]+)\s*\(([^()]*)\)\s*::\s*\(([^()]*)\)\s*)");
     std::smatch m;
     if (!std::regex_match(signature, m, form)) throw std::invalid_argument("not a procedure signature: " + signature);
-    ProcedureSpec spec;
-    spec.name = m[1];
-    spec.inputs = fieldList(m[2], signature);
-    spec.outputs = fieldList(m[3], signature);
-    if (table.empty()) throw std::invalid_argument("procedure " + spec.name + " without a table header");
+    TestProcedure proc;
+    proc.name = m[1];
+    proc.inputs = fieldList(m[2], signature);
+    proc.outputs = fieldList(m[3], signature);
+    if (table.empty()) throw std::invalid_argument("procedure " + proc.name + " without a table header");
     std::vector<std::string> names;
-    for (const auto &f : spec.inputs) names.push_back(f.name);
-    for (const auto &f : spec.outputs) names.push_back(f.name);
+    for (const auto &f : proc.inputs) names.push_back(f.name);
+    for (const auto &f : proc.outputs) names.push_back(f.name);
     if (table.front() != names)
-        throw std::invalid_argument("the table header of " + spec.name + " must list its inputs, then its outputs");
+        throw std::invalid_argument("the table header of " + proc.name + " must list its inputs, then its outputs");
     for (size_t r = 1; r < table.size(); r++) {
         std::vector<Value> row;
         for (const std::string &cell : table[r]) row.push_back(parseValue(cell));
-        spec.rows.push_back(std::move(row));
+        proc.rows.push_back(std::move(row));
     }
-    return spec;
+    return proc;
 }
 
 Verdict runScenario(const Scenario &scenario, const ScenarioContext &context) {

@@ -30,6 +30,6 @@ Verdict runScenario(const Scenario &scenario, const ScenarioContext &context);
 // table, whose header names the inputs and then the outputs.  Throws
 // std::invalid_argument when the text is not such a signature or the header
 // does not list exactly those fields, ValueSyntaxError for a bad cell.
-ProcedureSpec parseProcedure(const std::string &signature, const std::vector<TableRow> &table);
+TestProcedure parseProcedure(const std::string &signature, const std::vector<TableRow> &table);
 
 }  // namespace tck

@@ -21,7 +21,7 @@ struct Script {
     std::map<std::string, Answer> answers;
     std::vector<std::string> ran;          // every query, in order
     std::vector<Parameters> params;        // the parameters of each
-    std::vector<ProcedureSpec> procedures;
+    std::vector<TestProcedure> procedures;
     bool proceduresSupported = true;
     int backendsMade = 0;
 };
@@ -38,9 +38,9 @@ public:
         return it->second.outcome;
     }
     GraphState state() override { return graph_; }
-    std::string defineProcedure(const ProcedureSpec &spec) override {
+    std::string defineProcedure(const TestProcedure &proc) override {
         if (!s_.proceduresSupported) return "no procedures here";
-        s_.procedures.push_back(spec);
+        s_.procedures.push_back(proc);
         return "";
     }
 
@@ -189,7 +189,7 @@ TEST_F(ScenarioSteps, DefinesProcedures) {
                         "    Then the result should be, in order:\n      | out |\n      | 'one' |\n";
     expectPass(run(steps));
     ASSERT_EQ(script_.procedures.size(), 1u);
-    const ProcedureSpec &p = script_.procedures[0];
+    const TestProcedure &p = script_.procedures[0];
     EXPECT_EQ(p.name, "test.my.proc");
     ASSERT_EQ(p.inputs.size(), 1u);
     EXPECT_EQ(p.inputs[0].name, "in");
@@ -204,11 +204,11 @@ TEST_F(ScenarioSteps, DefinesProcedures) {
 }
 
 TEST(ProcedureSignatures, ReadsAndRefuses) {
-    ProcedureSpec none = parseProcedure("test.doNothing() :: ()", {{}});
+    TestProcedure none = parseProcedure("test.doNothing() :: ()", {{}});
     EXPECT_EQ(none.name, "test.doNothing");
     EXPECT_TRUE(none.inputs.empty());
     EXPECT_TRUE(none.outputs.empty());
-    ProcedureSpec two = parseProcedure("test.my.proc(name :: STRING?, id :: INTEGER?) :: (city :: STRING?, n :: INTEGER?)",
+    TestProcedure two = parseProcedure("test.my.proc(name :: STRING?, id :: INTEGER?) :: (city :: STRING?, n :: INTEGER?)",
                                        {{"name", "id", "city", "n"}, {"'a'", "1", "'c'", "2"}});
     EXPECT_EQ(two.inputs.size(), 2u);
     EXPECT_EQ(two.outputs[1].name, "n");
