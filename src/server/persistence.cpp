@@ -15,12 +15,14 @@
 #include <ctime>
 #include <string>
 
+#include "foundation/status.h"
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
 #include "persist/kvd.h"
 #include "persist/writelog.h"
 #include "server/admin.h"
+#include "server/config.h"
 #include "server/server.h"
 
 namespace {
@@ -368,9 +370,14 @@ void persistenceLoadAtStart() {
     if (damaged && persistenceCompactNow() != 0) stopStart("The loaded data could not be written to a new snapshot");
 }
 
-void persistenceLogWrite(korveDbClient *c, const char *text, size_t len, bool replayable) {
+void persistenceLogWrite(korveDbClient *c, const char *text, size_t len, int writeKind,
+                         const RequestOutcome &outcome) {
     if (!server.appendonly || server.loading || !g_log.segment.isOpen()) return;
-    if (!replayable) {
+    bool cutShort = outcome.status == PATH_SEARCH_TIMEOUT;
+    if (cutShort || writeKind == WRITE_READS_FILES) {
+        // A failed import may still have changed something before its
+        // failure; only one that changed nothing and failed is left out.
+        if (!outcome.changed && (cutShort || outcome.status != OK)) return;
         if (persistenceCompactNow() == 0) return;
         printLog(LL_WARNING, "A write that may not replay alike is logged as text: the snapshot failed");
     }

@@ -21,6 +21,7 @@
 #include "foundation/sds.h"
 
 struct korveDbClient;
+struct RequestOutcome;
 
 inline constexpr const char *KORVE_MANIFEST_FILE = "../data/korve.manifest";
 inline constexpr const char *KORVE_NEXT_SNAPSHOT = "korve-next.kvd";  // in the data folder
@@ -43,11 +44,13 @@ enum AppendFsync : int {
 void persistenceLoadAtStart();
 
 // Logs the write request text[0..len) that client c ran (c->db is where it
-// ran).  replayable is false when running the text again might not give the
-// same change (a search cut short by the time-out, a file import): the
-// effect is then captured by a compaction now instead of a record.  Nothing
-// happens without appendonly or while the log is being loaded.
-void persistenceLogWrite(korveDbClient *c, const char *text, size_t len, bool replayable);
+// ran); writeKind is what containsWriteKeyword found in it.  A write whose
+// text may not give the same change when run again - a search cut short by
+// the time-out, a file import - is not logged as text: when it changed
+// something its effect is kept by a compaction now, else nothing is logged
+// (the text is logged after all when the compaction fails, with a warning).
+// Nothing happens without appendonly or while the data is loaded.
+void persistenceLogWrite(korveDbClient *c, const char *text, size_t len, int writeKind, const RequestOutcome &outcome);
 
 // Before the loop waits again: writes the records of the pass and, with
 // appendfsync always, syncs them.  A log that cannot be written ends the

@@ -493,11 +493,11 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
         return 1;
     }
 
-    bool replayable = runRequestText(c, text);
+    RequestOutcome outcome = runRequestText(c, text);
     // A slave logs what its master forwards, so that its log stays the
     // continuation of the file it received.
     if (isWrite && (isOrdinary(c) || (c->flags & CLIENT_MASTER)))
-        persistenceLogWrite(c, text, textLen, replayable && isWrite != WRITE_READS_FILES);
+        persistenceLogWrite(c, text, textLen, isWrite, outcome);
 
     if (isOrdinary(c) && isWrite && listLength(server.slaves) > 0 && server.repl &&
         server.repl->replicationFeedSlaves)
@@ -510,15 +510,18 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
     return 1;
 }
 
-bool runRequestText(korveDbClient *c, const char *text) {
+RequestOutcome runRequestText(korveDbClient *c, const char *text) {
     if (!c->db) reselectClientsDb(nullptr);
     resultInfo *ri = c->db ? cypher_exec(c->db, const_cast<char *>(text)) : runWithoutDatabase(c, text);
-    if (!ri) return true;
-    bool changed = ri->anc || ri->alc || ri->mnc || ri->mlc || ri->dnc || ri->dlc;
-    bool replayable = !(ri->type == PATH_SEARCH_TIMEOUT && changed);
+    RequestOutcome out;
+    if (!ri) return out;
+    if (ri->cmdType == CMD_READ || ri->cmdType == CMD_WRITE) {
+        out.status = ri->type;
+        out.changed = ri->anc || ri->alc || ri->mnc || ri->mlc || ri->dnc || ri->dlc;
+    }
     dispatchResult(c, ri);
     resultInfoFree(ri);
-    return replayable;
+    return out;
 }
 
 // The position is taken once the request has run, so a request that changes

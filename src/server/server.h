@@ -236,12 +236,15 @@ void readQueryFromClient(aeEventLoop *el, int fd, void *clientData, int mask);
 // c may have been freed when it returns 0; 1 means c is still alive.
 int processRequest(korveDbClient *c, const char *text, size_t len);
 
+// What running a request did, as far as the write log needs it.
+struct RequestOutcome {
+    int status = 0;        // StatusCode of its result; 0 when it had none (administration, no database)
+    bool changed = false;  // a change counter of its result is not 0
+};
 // Parses and runs one request text (NUL-terminated) for c against its
 // current database (administration commands also without one) and queues
-// its reply.  Returns what the log needs to know of the outcome: false when
-// running the text again might not give the same change (a search cut short
-// by the time-out after something changed).
-bool runRequestText(korveDbClient *c, const char *text);
+// its reply.  Cannot fail (failures are replies).
+RequestOutcome runRequestText(korveDbClient *c, const char *text);
 // Makes the database at a framed write's position current for c: none for
 // REPL_NO_DATABASE (and for 0 while there is no database).  Returns 1, or 0
 // (c unchanged) when there is no database at that position.

@@ -456,6 +456,38 @@ TEST_F(PersistenceE2E, AnImportIsKeptByASnapshotAndNeedsNotItsFileAgain) {
     EXPECT_EQ(rows("MATCH (n:P) RETURN n.name"), (std::vector<std::string>{"\"Ann\"", "\"Bob\"", "\"Cid\""}));
 }
 
+// A write whose search the time-out cut short may change something else on
+// a second run: the change it made is kept by a snapshot.
+TEST_F(PersistenceE2E, AWriteCutShortByTheTimeOutIsKeptByASnapshot) {
+    // Every simple path of a complete graph of ten nodes: far more than any
+    // search finishes in a second.
+    std::string graph = "CREATE ";
+    for (int i = 0; i < 10; i++) graph += "(n" + std::to_string(i) + ":K {i:" + std::to_string(i) + "}),";
+    for (int i = 0; i < 10; i++)
+        for (int j = 0; j < 10; j++)
+            if (i != j) graph += "(n" + std::to_string(i) + ")-[:E]->(n" + std::to_string(j) + "),";
+    graph.pop_back();
+    start({"query-timeout", "0"});
+    Connection c = connect();
+    ASSERT_EQ(c.request(graph).status(), 1);
+    EXPECT_EQ(infoField(c, "last_compaction_status"), "none");
+
+    Reply cut = c.request("CREATE (:Mark) MATCH (a:K)-[*]->(b:K) RETURN a.i");
+    ASSERT_EQ(cut.kind, '*');
+    EXPECT_EQ(cut.status(), 4) << "the search was not cut short";
+    EXPECT_EQ(cut.header[3], 1) << "the node before the search";
+    EXPECT_EQ(infoField(c, "last_compaction_status"), "ok");
+    EXPECT_EQ(infoField(c, "log_bytes"), "0");
+    // One that changed nothing before its time-out is not logged: a replay
+    // with another time-out could make its CREATE run.
+    EXPECT_EQ(c.request("MATCH (a:K)-[*]->(b:K) CREATE (:Never)").status(), 4);
+    EXPECT_EQ(infoField(c, "log_bytes"), "0");
+    crash();
+    start();  // the default time-out: a replay of the text would not stop where the live run did
+    EXPECT_EQ(rows("MATCH (m:Mark) RETURN m.i"), (std::vector<std::string>{""}));
+    EXPECT_EQ(rows("MATCH (m:Never) RETURN m.i"), (std::vector<std::string>{}));
+}
+
 TEST_F(PersistenceE2E, InfoPersistenceShowsTheLogAndOtherTextsStayAsTheyWere) {
     start({"appendfsync", "everysec"});
     Connection c = connect();
