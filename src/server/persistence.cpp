@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "foundation/status.h"
 #include "foundation/util.h"
@@ -219,17 +220,28 @@ bool replayRecord(korveDbClient *replay, const replFrame &frame) {
     return true;
 }
 
-// Removes log files of this server that the manifest does not name: leftovers
-// of a crash between two steps.
-void removeStrayFiles() {
+[[noreturn]] void stopStart(const std::string &why) {
+    printLog(LL_ERROR, "%s. The start is stopped; no file has been changed.", why.c_str());
+    std::exit(1);
+}
+
+// Removes log files of this server that the manifest does not name:
+// leftovers of a crash between two steps.  Without a manifest (haveManifest
+// false) only an empty segment can be such a leftover (a crash before the
+// first manifest); a snapshot or a segment with records then stops the
+// start, as they may be all there is of the data.
+void removeStrayFiles(bool haveManifest) {
     DIR *dir = ::opendir(KORVE_DATA_DIR);
     if (!dir) return;
     const std::string prefix = "korve-log.";
+    std::vector<std::string> strays;
+    std::string orphan;
     for (dirent *e; (e = ::readdir(dir));) {
         std::string name = e->d_name;
         bool stray = false;
         if (name == KORVE_NEXT_SNAPSHOT) {
             stray = g_log.manifest.snapshot != name;
+            if (!haveManifest) orphan = name;
         } else if (name == LINK_TEMP || name.rfind(std::string(KORVE_NEXT_SNAPSHOT) + ".tmp-", 0) == 0) {
             stray = true;  // a link or a write that a crash cut short
         } else if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size() &&
@@ -237,18 +249,18 @@ void removeStrayFiles() {
             uint64_t n = std::strtoull(name.c_str() + prefix.size(), nullptr, 10);
             const auto &segs = g_log.manifest.segments;
             stray = std::find(segs.begin(), segs.end(), n) == segs.end();
+            if (!haveManifest && fileSize(dataPath(name)) > 0) orphan = name;
         }
-        if (stray) {
-            printLog(LL_INFO, "Removing %s, left over and named by no manifest", name.c_str());
-            ::unlink(dataPath(name).c_str());
-        }
+        if (stray) strays.push_back(name);
     }
     ::closedir(dir);
-}
-
-[[noreturn]] void stopStart(const std::string &why) {
-    printLog(LL_ERROR, "%s. The start is stopped; no file has been changed.", why.c_str());
-    std::exit(1);
+    if (!orphan.empty())
+        stopStart(orphan + " holds data but there is no manifest; restore " + KORVE_MANIFEST_FILE +
+                  " or move the log files away");
+    for (const std::string &name : strays) {
+        printLog(LL_INFO, "Removing %s, left over and named by no manifest", name.c_str());
+        ::unlink(dataPath(name).c_str());
+    }
 }
 
 // Keeps the files of a damaged set under other names: the new snapshot will
@@ -352,7 +364,7 @@ void persistenceLoadAtStart() {
         damaged = loadManifestSet();
         break;
     }
-    removeStrayFiles();
+    removeStrayFiles(present);
     g_log.snapshotBytes = g_log.manifest.snapshot.empty() ? 0 : fileSize(dataPath(g_log.manifest.snapshot));
     g_log.logBytes = namedLogBytes();
 

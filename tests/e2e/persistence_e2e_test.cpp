@@ -297,6 +297,8 @@ TEST_F(PersistenceE2E, MissingOrDamagedFilesOfTheSetStopTheStart) {
          "manifest"},
         {"segment", [&] { fs::remove(lastSegment(dir_)); }, "is missing"},
         {"snapshot", [&] { fs::remove(dir_.dbFile()); }, "is missing"},
+        // Segments with records and no manifest: not leftovers to remove.
+        {"no manifest", [&] { fs::remove(dir_.data() + "/korve.manifest"); }, "there is no manifest"},
     };
     auto intact = dataFiles(dir_);
     for (const Case &k : cases) {
