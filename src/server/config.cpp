@@ -289,6 +289,10 @@ int containsWriteKeyword(const char *text) {
 
 int isInfoPersistence(const char *text) {
     static const char *const words[] = {"INFO", "PERSISTENCE"};
+    // Most requests are told apart by their first character, without lexing.
+    const char *p = text;
+    while (p && std::isspace(static_cast<unsigned char>(*p))) p++;
+    if (!p || (*p != 'i' && *p != 'I' && *p != '/')) return 0;
     size_t seen = 0;
     bool match = true;
     forEachToken(text, [&](int token, const char *value) {

@@ -103,8 +103,9 @@ void dispatchResult(korveDbClient *c, resultInfo *ri) {
         break;
     case CMD_WRITE:
         innerCMD(ri, c);
-        // The log makes each write durable instead, when it is on.
-        if (server.saveStrategy == 1 && !server.appendonly && !server.loading) saveDatabasesNow();  // a failure is logged, not replied
+        // With the log on, the log makes each write durable instead.  A
+        // failed save is logged, not replied.
+        if (server.saveStrategy == 1 && !server.appendonly && !server.loading) saveDatabasesNow();
         break;
     case CMD_CREATE_DB:
         createDatabaseCMD(ri->outerCmdParam1, ri->outerCmdParam2, c);

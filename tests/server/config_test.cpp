@@ -254,6 +254,8 @@ TEST(InfoPersistence, OnlyTheTwoWordsAreTheStatement) {
         {"info persistence", 1},
         {"  Info\tPersistence ;", 1},
         {"INFO PERSISTENCE // why", 1},
+        {"/* ask */ INFO PERSISTENCE", 1},
+        {"\n\tINFO PERSISTENCE", 1},
         {"INFO", 0},
         {"PERSISTENCE", 0},
         {"INFO PERSISTENCES", 0},
