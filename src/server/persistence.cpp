@@ -49,6 +49,8 @@ struct LogState {
     uint64_t compactionFirst = 0;  // first segment written after its image
     time_t lastCompaction = 0;
     int lastCompactionOk = -1;     // -1 none yet, 0 failed, 1 succeeded
+    unsigned long long records = 0;  // logged since the start
+    unsigned long long syncs = 0;    // syncs of a segment since the start
     time_t retryAfter = 0;
 };
 
@@ -99,6 +101,7 @@ void flushPending(bool sync) {
     }
     if (sync && g_log.unsynced) {
         if (!g_log.segment.sync(&err)) logWriteFailed(err);
+        g_log.syncs++;
         g_log.unsynced = false;
         g_log.lastSync = std::time(nullptr);
     }
@@ -395,6 +398,7 @@ void persistenceLogWrite(korveDbClient *c, const char *text, size_t len, int wri
     }
     g_log.lastRecordAt = sdslen(g_log.pending);
     wlogAppendRecord(&g_log.pending, text, len, listFirstIndex(server.dbs, c->db));
+    g_log.records++;
 }
 
 void persistenceBeforeSleep() {
@@ -474,6 +478,8 @@ sds persistenceInfo() {
     s = sdscatprintf(s, "appendfsync:%s\r\n", fsyncNames[server.appendfsync]);
     s = sdscatprintf(s, "log_bytes:%zu\r\n", g_log.logBytes + (g_log.pending ? sdslen(g_log.pending) : 0));
     s = sdscatprintf(s, "log_segments:%zu\r\n", g_log.manifest.segments.size());
+    s = sdscatprintf(s, "log_records:%llu\r\n", g_log.records);
+    s = sdscatprintf(s, "log_syncs:%llu\r\n", g_log.syncs);
     s = sdscatprintf(s, "snapshot_bytes:%zu\r\n", g_log.snapshotBytes);
     s = sdscatprintf(s, "compaction_running:%d\r\n", g_log.compacting ? 1 : 0);
     s = sdscatprintf(s, "last_compaction_time:%lld\r\n", static_cast<long long>(g_log.lastCompaction));

@@ -458,20 +458,45 @@ TEST_F(PersistenceE2E, AnImportIsKeptByASnapshotAndNeedsNotItsFileAgain) {
     EXPECT_EQ(rows("MATCH (n:P) RETURN n.name"), (std::vector<std::string>{"\"Ann\"", "\"Bob\"", "\"Cid\""}));
 }
 
-// A write whose search the time-out cut short may change something else on
-// a second run: the change it made is kept by a snapshot.
-TEST_F(PersistenceE2E, AWriteCutShortByTheTimeOutIsKeptByASnapshot) {
-    // Every simple path of a complete graph of ten nodes: far more than any
-    // search finishes in a second.
+// A CREATE of ten (:K {i}) nodes, each linked to every other: a search for
+// every path between them runs far longer than a second.
+std::string completeGraph() {
     std::string graph = "CREATE ";
     for (int i = 0; i < 10; i++) graph += "(n" + std::to_string(i) + ":K {i:" + std::to_string(i) + "}),";
     for (int i = 0; i < 10; i++)
         for (int j = 0; j < 10; j++)
             if (i != j) graph += "(n" + std::to_string(i) + ")-[:E]->(n" + std::to_string(j) + "),";
     graph.pop_back();
+    return graph;
+}
+
+// Writes that arrive while the server is busy are read in one pass and share
+// one sync.
+TEST_F(PersistenceE2E, WritesOfOnePassShareOneSync) {
+    start({"query-timeout", "1"});
+    Connection setup = connect();
+    ASSERT_EQ(setup.request(completeGraph()).status(), 1);
+    long long records = std::stoll(infoField(setup, "log_records")), syncs = std::stoll(infoField(setup, "log_syncs"));
+
+    constexpr int kWriters = 20;
+    std::vector<Connection> writers(kWriters);
+    for (auto &w : writers) ASSERT_TRUE(w.connect(port_));
+    // A read that keeps the loop busy for about a second.
+    ASSERT_TRUE(setup.sendAll("MATCH (a:K)-[*]->(b:K) RETURN a.i"));
+    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < kWriters; i++) ASSERT_TRUE(writers[i].sendAll("CREATE (:G {i:" + std::to_string(i) + "})"));
+    for (auto &w : writers) EXPECT_EQ(w.readReply().status(), 1);
+    EXPECT_EQ(setup.readReply().status(), 4);
+    EXPECT_EQ(std::stoll(infoField(setup, "log_records")) - records, kWriters);
+    EXPECT_LE(std::stoll(infoField(setup, "log_syncs")) - syncs, 2) << "each write had its own sync";
+}
+
+// A write whose search the time-out cut short may change something else on
+// a second run: the change it made is kept by a snapshot.
+TEST_F(PersistenceE2E, AWriteCutShortByTheTimeOutIsKeptByASnapshot) {
     start({"query-timeout", "0"});
     Connection c = connect();
-    ASSERT_EQ(c.request(graph).status(), 1);
+    ASSERT_EQ(c.request(completeGraph()).status(), 1);
     EXPECT_EQ(infoField(c, "last_compaction_status"), "none");
 
     Reply cut = c.request("CREATE (:Mark) MATCH (a:K)-[*]->(b:K) RETURN a.i");
