@@ -302,7 +302,7 @@ bool finishTransfer() {
     listJoin(server.dbs, loaded);
     listRelease(loaded);  // empty now
     // Clients always have a current database, as after a start without a file.
-    if (listLength(server.dbs) == 0) listAddNodeTail(server.dbs, graphDbCreate(sdsnew("default")));
+    persistenceEnsureDatabase();
 
     aeDeleteFileEvent(server.el, fd, AE_READABLE);
     server.repl_transfer_s = -1;

@@ -107,6 +107,13 @@ void flushPending(bool sync) {
     }
 }
 
+// Adds the record of text that ran on position dbpos to this pass's records.
+void appendRecord(const char *text, size_t len, long dbpos) {
+    g_log.lastRecordAt = sdslen(g_log.pending);
+    wlogAppendRecord(&g_log.pending, text, len, dbpos);
+    g_log.records++;
+}
+
 // Starts segment number nextSegment and names it in the manifest after the
 // current ones.  false (logged; the old segment stays in use) when it cannot.
 bool rotateSegment() {
@@ -332,7 +339,6 @@ bool loadManifestSet() {
             stopStart("The snapshot " + g_log.manifest.snapshot + " named by the manifest cannot be loaded");
         printLog(LL_INFO, "DB loaded from disk");
     }
-    if (listLength(server.dbs) == 0) listAddNodeTail(server.dbs, graphDbCreate(sdsnew("default")));
     server.loading = true;
     bool damaged = replaySegments();
     server.loading = false;
@@ -377,11 +383,13 @@ void persistenceLoadAtStart() {
         // saved as save-strategy says.
         if (present && (writeAndAdoptSnapshot(UINT64_MAX) != 0 || ::unlink(KORVE_MANIFEST_FILE) != 0))
             stopStart("The log could not be folded into the database file");
+        persistenceEnsureDatabase();
         return;
     }
     if (!finishPendingSnapshot()) stopStart("The snapshot of the last compaction could not become the database file");
     g_log.pending = sdsempty();
     if (!rotateSegment()) stopStart("The log cannot be started");
+    persistenceEnsureDatabase();
     if (damaged && persistenceCompactNow() != 0) stopStart("The loaded data could not be written to a new snapshot");
 }
 
@@ -396,9 +404,17 @@ void persistenceLogWrite(korveDbClient *c, const char *text, size_t len, int wri
         if (persistenceCompactNow() == 0) return;
         printLog(LL_WARNING, "A write that may not replay alike is logged as text: the snapshot failed");
     }
-    g_log.lastRecordAt = sdslen(g_log.pending);
-    wlogAppendRecord(&g_log.pending, text, len, listFirstIndex(server.dbs, c->db));
-    g_log.records++;
+    appendRecord(text, len, listFirstIndex(server.dbs, c->db));
+}
+
+void persistenceEnsureDatabase() {
+    if (listLength(server.dbs) > 0) return;
+    listAddNodeTail(server.dbs, graphDbCreate(sdsnew("default")));
+    // Logged like a client's CREATE DATABASE: the records after it are
+    // relative to a list that holds it, while the snapshot may not.
+    static const char create[] = "CREATE DATABASE default";
+    if (server.appendonly && !server.loading && g_log.segment.isOpen())
+        appendRecord(create, sizeof create - 1, REPL_NO_DATABASE);
 }
 
 void persistenceBeforeSleep() {

@@ -52,6 +52,12 @@ void persistenceLoadAtStart();
 // Nothing happens without appendonly or while the data is loaded.
 void persistenceLogWrite(korveDbClient *c, const char *text, size_t len, int writeKind, const RequestOutcome &outcome);
 
+// When server.dbs is empty (a start without data, a file without databases),
+// adds a database named "default" and logs its creation, so that a replay
+// builds the same list as the one later records name positions in.  Cannot
+// fail.
+void persistenceEnsureDatabase();
+
 // Before the loop waits again: writes the records of the pass and, with
 // appendfsync always, syncs them.  A log that cannot be written ends the
 // process with status 1, so that no reply acknowledges a write that is not

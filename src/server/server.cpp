@@ -251,7 +251,6 @@ void loadDatabaseFileAtStart() {
         }
         break;
     }
-    if (listLength(server.dbs) == 0) listAddNodeTail(server.dbs, graphDbCreate(sdsnew("default")));
 }
 
 void startAccepting() {

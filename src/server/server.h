@@ -195,11 +195,11 @@ int makeServerFolders();
 // creates the lists, the loop and the cron timer.
 void initServer();
 // Loads the data at start: the snapshot and the write log
-// (persistenceLoadAtStart).
+// (persistenceLoadAtStart); creates "default" when nothing was loaded.
 void loadDataAtStart();
-// Loads the database file into server.dbs, keeps a file that cannot be used
-// aside, and creates "default" when nothing was loaded.  Ends the process
-// with status 1 on a corrupt file.
+// Loads the database file into server.dbs (none may be loaded) and keeps a
+// file that cannot be used aside.  Ends the process with status 1 on a
+// corrupt file.
 void loadDatabaseFileAtStart();
 // Runs before each wait of the event loop: the log's group commit.
 void beforeSleep(aeEventLoop *el);

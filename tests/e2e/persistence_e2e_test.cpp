@@ -373,7 +373,7 @@ TEST_F(PersistenceE2E, ReplayOfALongLogEqualsTheLiveDatabaseByteForByte) {
     Connection c = connect();
     std::mt19937 rng(11);
     ASSERT_TRUE(c.request("CREATE DATABASE second REMARKS 'r'").ok());
-    int logged = 2;  // with the ALTER below; USE is not a write
+    int logged = 3;  // the first start's "default", this CREATE DATABASE and the ALTER below; USE is no write
     for (int i = 0; i < 3000; i++) {
         int a = std::uniform_int_distribution<int>(0, 300)(rng);
         std::string n = std::to_string(i), k = std::to_string(a);
@@ -405,6 +405,33 @@ TEST_F(PersistenceE2E, ReplayOfALongLogEqualsTheLiveDatabaseByteForByte) {
     ASSERT_TRUE(r.request("SAVEDB").ok());
     EXPECT_TRUE(readFile(copy.dbFile()) == live) << "the replayed database differs from the live one";
     EXPECT_NE(copy.logText().find("Log replayed: " + std::to_string(logged) + " records"), std::string::npos);
+}
+
+// The "default" database a start makes when it finds none is part of the
+// list the records after it name positions in; a snapshot without
+// databases must not get one ahead of the records.
+TEST_F(PersistenceE2E, ListsWithoutDatabasesReplayToTheSameList) {
+    start();
+    Connection c = connect();
+    ASSERT_EQ(c.request("CREATE (:X {v:1})").status(), 1);
+    crash();  // the log alone holds "default" and X
+    start();
+    EXPECT_EQ(connect().request("SHOW DATABASES").text, "default\r\n");
+    EXPECT_EQ(rows("MATCH (n:X) RETURN n.v"), (std::vector<std::string>{"1"}));
+
+    Connection d = connect();
+    ASSERT_TRUE(d.request("DROP DATABASE default").ok());
+    ASSERT_TRUE(d.request("SAVEDB").ok());  // a snapshot without databases
+    ASSERT_TRUE(d.request("CREATE DATABASE a").ok());
+    ASSERT_TRUE(d.request("USE a").ok());
+    ASSERT_EQ(d.request("CREATE (:Y {v:2})").status(), 1);
+    for (int round = 0; round < 2; round++) {
+        crash();
+        start();
+        Connection e = connect();
+        EXPECT_EQ(e.request("SHOW DATABASES").text, "a\r\n");
+        EXPECT_EQ(rows("MATCH (n) RETURN n.v"), (std::vector<std::string>{"2"}));
+    }
 }
 
 TEST_F(PersistenceE2E, SavedbAndShutdownCompactIntoTheDatabaseFile) {
