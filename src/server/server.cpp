@@ -482,6 +482,12 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
         freeClient(c);
         return;
     }
+    if (sdslen(c->querybuf) == 0) {
+        // Nothing new: a TLS handshake step, or a call to run the messages
+        // the WebSocket reader still holds.
+        if (ws) takeWebSocketMessages(c);
+        return;
+    }
     c->lastinteraction = std::time(nullptr);
 
     sds text = c->querybuf;
