@@ -94,12 +94,7 @@ void replyFailureLater(korveDbClient *c, const char *msg) {
 }
 
 bool containsText(const char *text, size_t len, const char *secret) {
-    if (!secret || !*secret) return false;
-    size_t slen = std::strlen(secret);
-    if (slen > len) return false;
-    for (size_t i = 0; i + slen <= len; i++)
-        if (std::memcmp(text + i, secret, slen) == 0) return true;
-    return false;
+    return secret && *secret && ::memmem(text, len, secret, std::strlen(secret)) != nullptr;
 }
 
 // The default ws-allowed-origins: this server's own origins.

@@ -51,6 +51,17 @@ int makeFolder(const char *path) {
     return -1;
 }
 
+// Writes a request to the debug log: cut after LOGGED_REQUEST_MAX bytes,
+// and replaced by its length when it holds a password.
+void logRequest(const char *text, size_t len) {
+    if (holdsSecret(text, len))
+        printLog(LL_DEBUG, "(request of %zu bytes not shown: it holds a password)", len);
+    else if (len > LOGGED_REQUEST_MAX)
+        printLog(LL_DEBUG, "%.*s... (%zu bytes)", static_cast<int>(LOGGED_REQUEST_MAX), text, len);
+    else
+        printLog(LL_DEBUG, "%s", text);
+}
+
 // Input of a client on its way out is read and thrown away, so that the
 // close does not reset the connection before the peer has read the last
 // reply.  The peer closing, or an error, ends the client.
@@ -518,12 +529,7 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
 int processRequest(korveDbClient *c, const char *text, size_t len) {
     // Requests stop at a zero byte, as the parser reads them.
     size_t textLen = strnlen(text, len);
-    if (holdsSecret(text, textLen))
-        printLog(LL_DEBUG, "(request of %zu bytes not shown: it holds a password)", textLen);
-    else if (textLen > LOGGED_REQUEST_MAX)
-        printLog(LL_DEBUG, "%.*s... (%zu bytes)", static_cast<int>(LOGGED_REQUEST_MAX), text, textLen);
-    else
-        printLog(LL_DEBUG, "%s", text);
+    if (g_config_logLevel >= LL_DEBUG) logRequest(text, textLen);
 
     if (isOrdinary(c) && handleAuthRequest(c, text, textLen)) return 1;
     if (!c->authenticated) {

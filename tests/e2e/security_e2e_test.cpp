@@ -69,12 +69,17 @@ TEST(SecurityE2E, BindListDecidesTheAddresses) {
     InstallDir dir;
     ServerProcess server;
     int port = korvee2e::freePort();
-    ASSERT_TRUE(server.start(dir, port, {"bind", "127.0.0.2"})) << server.output();
+    ASSERT_TRUE(server.start(dir, port, {"bind", "127.0.0.1,127.0.0.2"})) << server.output();
+    std::string p = std::to_string(port);
+    EXPECT_TRUE(contains(dir.logText(), "Listening on 127.0.0.1:" + p + ", 127.0.0.2:" + p)) << dir.logText();
     Connection other, bound;
-    EXPECT_FALSE(other.connect(port, "127.0.0.1"));
+    EXPECT_FALSE(other.connect(port, "127.0.0.3"));
     ASSERT_TRUE(bound.connect(port, "127.0.0.2"));
     EXPECT_EQ(bound.request("MATCH (n) RETURN n").kind, '*');
-    EXPECT_TRUE(contains(dir.logText(), "Listening on 127.0.0.2:" + std::to_string(port)));
+    int status = 0;
+    std::string out = cli({"-h", "::1", "-p", p}, "SHOW DATABASES", &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(contains(out, "Connect: connect:")) << out;
 }
 
 TEST(SecurityE2E, UnusableBindAddressEndsTheStart) {

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Small-read throughput over TLS against plain TCP, and the cost of a
+# password: requests per second of the small read of run_bench.sh (10 rows
+# of a 1,000-node database) and of SHOW DATABASES with 50 concurrent
+# clients, on one server that listens on a plain and a TLS port, then on a
+# server with requirepass (every connection authenticated before the clock
+# starts).  Certificates are made for the run with the openssl command.
+#
+#   bench/server/run_tls_bench.sh [seconds per run, default 5]
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BUILD="${KORVE_BENCH_BUILD:-$ROOT/build/bench}"
+RUN_SECONDS="${1:-5}"
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVE_BENCH=ON -DKORVE_TESTS=OFF >/dev/null
+cmake --build "$BUILD" --target korvedb-server server_load >/dev/null
+
+WORK="$(mktemp -d)"
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+wait_port() {
+  for _ in $(seq 1 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "run_tls_bench: nothing listens on port $1" >&2
+  exit 1
+}
+
+EC=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+(cd "$WORK" &&
+  printf 'subjectAltName=IP:127.0.0.1\n' > san.ext &&
+  openssl req -x509 "${EC[@]}" -keyout ca.key -out ca.crt -days 1 -subj /CN=BenchCA &&
+  openssl req "${EC[@]}" -keyout server.key -out server.csr -subj /CN=localhost &&
+  openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 1 \
+    -extfile san.ext) >/dev/null 2>&1
+
+SETUP=()
+for block in $(seq 0 9); do
+  q="CREATE "
+  for k in $(seq 0 99); do
+    i=$((block * 100 + k))
+    [ "$k" -gt 0 ] && q+=", "
+    q+="(:Item {i:$i, name:'item $i'})"
+  done
+  SETUP+=(--setup "$q")
+done
+QUERY="MATCH (n:Item) WHERE n.i < 10 RETURN n"
+LOAD="$BUILD/bench/server/server_load"
+
+# Starts a server in a folder of its own with the given settings.
+start_server() {
+  local dir="$WORK/$1/korve/bin"
+  shift
+  mkdir -p "$dir"
+  (cd "$dir" && exec "$BUILD/src/server/korvedb-server" log-level 3 save-strategy 0 "$@" >/dev/null 2>&1) &
+  PIDS+=("$!")
+}
+rps() { "$LOAD" -c 50 -t "$RUN_SECONDS" "$@" | awk '{print $NF}'; }
+
+PORT="$(free_port)"; TLS_PORT="$(free_port)"
+start_server tls port "$PORT" tls-port "$TLS_PORT" tls-cert-file "$WORK/server.crt" tls-key-file "$WORK/server.key"
+wait_port "$PORT"; wait_port "$TLS_PORT"
+"$LOAD" -p "$PORT" -c 1 -t 0.5 -q "$QUERY" "${SETUP[@]}" >/dev/null
+plain_q="$(rps -p "$PORT" -q "$QUERY")"
+tls_q="$(rps -p "$TLS_PORT" --tls "$WORK/ca.crt" -q "$QUERY")"
+plain_s="$(rps -p "$PORT" -q "SHOW DATABASES")"
+tls_s="$(rps -p "$TLS_PORT" --tls "$WORK/ca.crt" -q "SHOW DATABASES")"
+
+APORT="$(free_port)"
+start_server auth port "$APORT" requirepass bench-password
+wait_port "$APORT"
+"$LOAD" -p "$APORT" -a bench-password -c 1 -t 0.5 -q "$QUERY" "${SETUP[@]}" >/dev/null
+auth_q="$(rps -p "$APORT" -a bench-password -q "$QUERY")"
+auth_s="$(rps -p "$APORT" -a bench-password -q "SHOW DATABASES")"
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+printf '\n%-44s %14s %14s\n' "requests per second, 50 clients" "small read" "SHOW DATABASES"
+printf '%-44s %14.0f %14.0f\n' "plain TCP, no password" "$plain_q" "$plain_s"
+printf '%-44s %14.0f %14.0f\n' "TLS, no password" "$tls_q" "$tls_s"
+printf '%-44s %14.0f %14.0f\n' "plain TCP, requirepass (authenticated)" "$auth_q" "$auth_s"
+printf '%-44s %14s %14s\n' "ratio TLS / plain" "$(ratio "$tls_q" "$plain_q")" "$(ratio "$tls_s" "$plain_s")"
+printf '%-44s %14s %14s\n' "ratio password / no password" "$(ratio "$auth_q" "$plain_q")" "$(ratio "$auth_s" "$plain_s")"
