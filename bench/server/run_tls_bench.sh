@@ -69,17 +69,29 @@ PORT="$(free_port)"; TLS_PORT="$(free_port)"
 start_server tls port "$PORT" tls-port "$TLS_PORT" tls-cert-file "$WORK/server.crt" tls-key-file "$WORK/server.key"
 wait_port "$PORT"; wait_port "$TLS_PORT"
 "$LOAD" -p "$PORT" -c 1 -t 0.5 -q "$QUERY" "${SETUP[@]}" >/dev/null
-plain_q="$(rps -p "$PORT" -q "$QUERY")"
-tls_q="$(rps -p "$TLS_PORT" --tls "$WORK/ca.crt" -q "$QUERY")"
-plain_s="$(rps -p "$PORT" -q "SHOW DATABASES")"
-tls_s="$(rps -p "$TLS_PORT" --tls "$WORK/ca.crt" -q "SHOW DATABASES")"
+# Each configuration runs ROUNDS times, interleaved with the others, and
+# the median counts: other work on the machine then weighs on all alike.
+ROUNDS="${KORVE_BENCH_ROUNDS:-3}"
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 APORT="$(free_port)"
 start_server auth port "$APORT" requirepass bench-password
 wait_port "$APORT"
 "$LOAD" -p "$APORT" -a bench-password -c 1 -t 0.5 -q "$QUERY" "${SETUP[@]}" >/dev/null
-auth_q="$(rps -p "$APORT" -a bench-password -q "$QUERY")"
-auth_s="$(rps -p "$APORT" -a bench-password -q "SHOW DATABASES")"
+
+pq=(); tq=(); aq=(); ps=(); ts=(); as=()
+for _ in $(seq 1 "$ROUNDS"); do
+  pq+=("$(rps -p "$PORT" -q "$QUERY")")
+  tq+=("$(rps -p "$TLS_PORT" --tls "$WORK/ca.crt" -q "$QUERY")")
+  aq+=("$(rps -p "$APORT" -a bench-password -q "$QUERY")")
+  ps+=("$(rps -p "$PORT" -q "SHOW DATABASES")")
+  ts+=("$(rps -p "$TLS_PORT" --tls "$WORK/ca.crt" -q "SHOW DATABASES")")
+  as+=("$(rps -p "$APORT" -a bench-password -q "SHOW DATABASES")")
+done
+echo "  runs (requests/s): plain ${pq[*]} | TLS ${tq[*]} | password ${aq[*]}" >&2
+echo "  SHOW DATABASES runs: plain ${ps[*]} | TLS ${ts[*]} | password ${as[*]}" >&2
+plain_q="$(median "${pq[@]}")"; tls_q="$(median "${tq[@]}")"; auth_q="$(median "${aq[@]}")"
+plain_s="$(median "${ps[@]}")"; tls_s="$(median "${ts[@]}")"; auth_s="$(median "${as[@]}")"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 printf '\n%-44s %14s %14s\n' "requests per second, 50 clients" "small read" "SHOW DATABASES"

@@ -57,10 +57,6 @@ bool isListKey(const char *key) {
     return std::strcmp(key, CONF_BIND) == 0 || std::strcmp(key, CONF_WS_ALLOWED_ORIGINS) == 0;
 }
 
-bool isSecretKey(const char *key) {
-    return std::strcmp(key, CONF_REQUIREPASS) == 0 || std::strcmp(key, CONF_MASTERAUTH) == 0;
-}
-
 Applied applyPair(const char *key, const char *fullValue) {
     // Only the list keys take several words.
     std::string word(fullValue);
@@ -174,7 +170,7 @@ void loadServerConfigFormArg(int count, char **items) {
             break;
         case Applied::badValue:
             printLog(LL_WARNING, "Configuration key \"%s\": value \"%s\" is not valid; skipped", items[i],
-                     isSecretKey(items[i]) ? "(not shown)" : items[i + 1]);
+                     items[i + 1]);
             break;
         case Applied::unknownKey:
             printLog(LL_WARNING, "Unknown configuration key \"%s\"; ignored", items[i]);

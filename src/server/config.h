@@ -39,8 +39,8 @@ void loadServerConfig(int argc, char **argv);
 // value, ...) to the server record and the settings.  A last key without a
 // value, an unknown key and a value that is not a number where one is needed
 // are skipped with a warning.  The list keys (bind, ws-allowed-origins) take
-// the whole value; every other key its first blank-separated word.  Values
-// of password keys never reach the log.  Cannot fail.
+// the whole value; every other key its first blank-separated word (any text
+// is a valid password, so a password value is never logged).  Cannot fail.
 void loadServerConfigFormArg(int count, char **items);
 
 // Reads the key/value lines of a configuration file: a line holds a key and

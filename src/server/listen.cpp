@@ -37,15 +37,10 @@ std::string endpointName(const std::string &addr, int port) {
     return (v6 ? "[" + addr + "]" : addr) + ":" + std::to_string(port);
 }
 
-void closeAll() {
-    for (const korveListener &l : listeners) ::close(l.fd);
-    listeners.clear();
-}
-
 }  // namespace
 
 bool openListeners() {
-    closeAll();
+    closeListeners();
     std::vector<std::pair<int, bool>> ports = {{server.port, false}};
     if (server.tlsPort) ports.push_back({server.tlsPort, true});
     std::string skipped;
@@ -61,7 +56,7 @@ bool openListeners() {
             // the rest of the list; anything else ends the start.
             bool missing = errno == EADDRNOTAVAIL || errno == EAFNOSUPPORT;
             if (!missing || addr.find(':') == std::string::npos) {
-                closeAll();
+                closeListeners();
                 return false;
             }
             printLog(LL_WARNING, "Not listening on %s: %s", endpointName(addr, port).c_str(), std::strerror(errno));
@@ -95,4 +90,12 @@ bool registerListeners() {
 
 void pauseListeners() {
     for (const korveListener &l : listeners) aeDeleteFileEvent(server.el, l.fd, AE_READABLE);
+}
+
+void closeListeners() {
+    for (const korveListener &l : listeners) {
+        if (server.el) aeDeleteFileEvent(server.el, l.fd, AE_READABLE);
+        ::close(l.fd);
+    }
+    listeners.clear();
 }

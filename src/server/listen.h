@@ -27,3 +27,5 @@ bool registerListeners();
 // Deregisters every accept handler (out of descriptors); registerListeners
 // resumes.  Cannot fail.
 void pauseListeners();
+// Deregisters and closes every listening socket.  Cannot fail.
+void closeListeners();

@@ -119,7 +119,6 @@ struct replicationHooks {
 // event-loop thread.
 struct korveDbServer {
     int port = KORVE_DEFAULT_PORT;
-    int fd = -1;                           // listening socket, -1 before initServer
     char *bindaddr = nullptr;              // always NULL: the addresses are bindaddrs (listen.h)
     char neterr[ANET_ERR_LEN] = {};        // error text of the TCP functions
     list *clients = nullptr;               // of korveDbClient, accept order; does not own them
