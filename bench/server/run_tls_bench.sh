@@ -12,27 +12,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${KORVE_BENCH_BUILD:-$ROOT/build/bench}"
 RUN_SECONDS="${1:-5}"
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVE_BENCH=ON -DKORVE_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target korvedb-server server_load >/dev/null
-
-WORK="$(mktemp -d)"
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "run_tls_bench: nothing listens on port $1" >&2
-  exit 1
-}
+source "$ROOT/bench/server/bench_common.sh"
 
 EC=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
 (cd "$WORK" &&
@@ -42,17 +22,6 @@ EC=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
   openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 1 \
     -extfile san.ext) >/dev/null 2>&1
 
-SETUP=()
-for block in $(seq 0 9); do
-  q="CREATE "
-  for k in $(seq 0 99); do
-    i=$((block * 100 + k))
-    [ "$k" -gt 0 ] && q+=", "
-    q+="(:Item {i:$i, name:'item $i'})"
-  done
-  SETUP+=(--setup "$q")
-done
-QUERY="MATCH (n:Item) WHERE n.i < 10 RETURN n"
 LOAD="$BUILD/bench/server/server_load"
 
 # Starts a server in a folder of its own with the given settings.

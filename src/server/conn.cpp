@@ -145,17 +145,6 @@ int connTlsClientInit(const char *ca, const char *cert, const char *key, char *e
     return 0;
 }
 
-void connTlsShutdown() {
-    for (SSL *&ssl : sessions) {
-        SSL_free(ssl);
-        ssl = nullptr;
-    }
-    sessionCount = 0;
-    SSL_CTX_free(serverCtx);
-    SSL_CTX_free(clientCtx);
-    serverCtx = clientCtx = nullptr;
-}
-
 int connAttachServer(int fd) {
     if (!serverCtx) return -1;
     SSL *ssl = SSL_new(serverCtx);

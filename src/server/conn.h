@@ -22,9 +22,6 @@ int connTlsServerInit(const char *cert, const char *key, const char *ca, char *e
 // key are not NULL, the certificate this side presents.  Returns 0, or -1
 // with a message in err.
 int connTlsClientInit(const char *ca, const char *cert, const char *key, char *err);
-// Releases both contexts and every session still attached (sockets stay
-// open).  Cannot fail.
-void connTlsShutdown();
 
 // Starts a server-side session on the accepted socket fd; the handshake runs
 // inside the first connRecv / connSend calls, so a non-blocking socket never
