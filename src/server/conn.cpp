@@ -2,6 +2,7 @@
 #include "server/conn.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -181,10 +182,16 @@ int connAttachClient(int fd, const char *host, int timeoutMs, char *err) {
     }
     SSL_set_connect_state(ssl);
 
+    // Non-blocking meanwhile, so that the time limit holds.
+    int mode = fcntl(fd, F_GETFL);
+    if (mode != -1) fcntl(fd, F_SETFL, mode | O_NONBLOCK);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int rc = SSL_do_handshake(ssl);
-        if (rc == 1) break;
+        if (rc == 1) {
+            if (mode != -1) fcntl(fd, F_SETFL, mode);
+            break;
+        }
         int why = SSL_get_error(ssl, rc);
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if ((why == SSL_ERROR_WANT_READ || why == SSL_ERROR_WANT_WRITE) && left.count() > 0) {
@@ -203,6 +210,7 @@ int connAttachClient(int fd, const char *host, int timeoutMs, char *err) {
             fail(err, "TLS handshake failed");
         }
         SSL_free(ssl);
+        if (mode != -1) fcntl(fd, F_SETFL, mode);
         return -1;
     }
     attach(fd, ssl);
@@ -250,6 +258,14 @@ void connDetach(int fd) {
     SSL_free(ssl);
     sessions[static_cast<size_t>(fd)] = nullptr;
     sessionCount--;
+}
+
+void connShutdownWrite(int fd) {
+    if (SSL *ssl = sessionOf(fd); ssl && SSL_is_init_finished(ssl)) {
+        SSL_shutdown(ssl);
+        ERR_clear_error();
+    }
+    ::shutdown(fd, SHUT_WR);
 }
 
 int connClose(int fd) {

@@ -28,8 +28,9 @@ int connTlsClientInit(const char *ca, const char *cert, const char *key, char *e
 // blocks the loop.  Returns 0, or -1 when TLS was not initialised.
 int connAttachServer(int fd);
 // Runs the client side of the handshake on the connected socket fd within
-// timeoutMs and checks that the peer's certificate names host (an IP
-// address or a DNS name).  The socket is left in the mode it had.  Returns
+// timeoutMs (the socket is non-blocking meanwhile and then gets its mode
+// back) and checks that the peer's certificate names host (an IP address or
+// a DNS name).  Returns
 // 0, or -1 with the reason in err; on failure no session stays attached.
 int connAttachClient(int fd, const char *host, int timeoutMs, char *err);
 // Whether fd carries a TLS session.
@@ -48,6 +49,9 @@ ssize_t connRecv(int fd, void *buf, size_t len, int flags = 0);
 // Like send(fd, buf, len, flags | MSG_NOSIGNAL): the bytes written (possibly
 // fewer than len) or -1 with errno set, as connRecv.
 ssize_t connSend(int fd, const void *buf, size_t len, int flags = 0);
+// Ends the sending side: a TLS session first says so (close_notify), then
+// the socket's writing half is shut down.  Cannot fail.
+void connShutdownWrite(int fd);
 // Frees fd's TLS session, if any, and closes fd.  Returns close's result.
 int connClose(int fd);
 // Frees fd's TLS session, if any, without closing fd.  Cannot fail.

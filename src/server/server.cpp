@@ -165,7 +165,7 @@ void serverSetReplication(const replicationHooks *hooks) { server.repl = hooks; 
 void closeAfterReply(korveDbClient *c) {
     c->closing = CLOSE_AFTER_REPLY;
     if (listLength(c->reply) == 0) {
-        ::shutdown(c->fd, SHUT_WR);
+        connShutdownWrite(c->fd);
         c->closing = CLOSE_DRAINING;
         c->closingSince = std::time(nullptr);
     }
