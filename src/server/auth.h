@@ -12,6 +12,10 @@ struct korveDbClient;
 // Delay before the answer to a failed AUTH; the client's requests wait
 // behind it, so guessing costs time without holding up other clients.
 inline constexpr int AUTH_FAILURE_DELAY_MS = 200;
+// Largest request (or WebSocket message) of a client that has not
+// authenticated; a larger one is refused as too large and ends the
+// connection.
+inline constexpr size_t UNAUTHENTICATED_MAX_REQUEST = 16 * 1024;
 
 // Reply texts.
 inline constexpr const char AUTH_REQUIRED_MSG[] = "authentication required: send AUTH 'password' first";

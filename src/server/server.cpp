@@ -51,6 +51,12 @@ int makeFolder(const char *path) {
     return -1;
 }
 
+// Bytes one request of c may have: a client that has not authenticated yet
+// only needs room for AUTH, so it cannot make the server hold much.
+size_t requestLimit(const korveDbClient *c) {
+    return c->authenticated ? server.maxRequestSize : std::min(server.maxRequestSize, UNAUTHENTICATED_MAX_REQUEST);
+}
+
 // Writes a request to the debug log: cut after LOGGED_REQUEST_MAX bytes,
 // and replaced by its length when it holds a password.
 void logRequest(const char *text, size_t len) {
@@ -431,7 +437,7 @@ int takeWebSocketMessages(korveDbClient *c) {
         // After a failed AUTH the rest waits for the delay (auth.h).
         if (c->authHoldTimer != -1) return 1;
         sds out = nullptr;
-        switch (wsReaderNext(&c->ws, server.maxRequestSize, &out)) {
+        switch (wsReaderNext(&c->ws, requestLimit(c), &out)) {
         case WS_NEED_MORE:
             return 1;
         case WS_REQUEST: {
@@ -465,7 +471,8 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
     // client's reader judges its own messages, and the rest stays in the
     // socket for the next event).
     bool ws = c->isWS == TRANSPORT_WEBSOCKET;
-    size_t cap = ws ? server.maxRequestSize : server.maxRequestSize + 1;
+    size_t limit = requestLimit(c);
+    size_t cap = ws ? limit : limit + 1;
     bool peerClosed = false;
     char buf[READ_CHUNK];
     while (sdslen(c->querybuf) < cap) {
@@ -503,9 +510,9 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
 
     sds text = c->querybuf;
     c->querybuf = sdsempty();
-    if (!ws && sdslen(text) > server.maxRequestSize) {
+    if (!ws && sdslen(text) > limit) {
         sdsfree(text);
-        sds msg = sdscatprintf(sdsempty(), "request too large: the limit is %zu bytes", server.maxRequestSize);
+        sds msg = sdscatprintf(sdsempty(), "request too large: the limit is %zu bytes", limit);
         printLog(LL_WARNING, "%s; closing the connection", msg);
         addReplyERR(c, msg);
         closeAfterReply(c);

@@ -205,6 +205,17 @@ asyncio.run(main(sys.argv[1]))
     EXPECT_TRUE(contains(out, "MATCH (n) RETURN n => *")) << out;
 }
 
+TEST_F(PasswordE2E, LargeRequestsWaitForAuthentication) {
+    std::string big = "MATCH (n {p: '" + std::string(40 * 1024, 'x') + "'}) RETURN n";
+    Connection before, after;
+    ASSERT_TRUE(before.connect(server.port()));
+    EXPECT_TRUE(isError(before.request(big), "request too large: the limit is 16384 bytes"));
+    EXPECT_TRUE(before.waitClosed(5s));
+    ASSERT_TRUE(after.connect(server.port()));
+    ASSERT_TRUE(after.request(std::string("AUTH '") + PASSWORD + "'").ok());
+    EXPECT_EQ(after.request(big).kind, '*');
+}
+
 TEST(SecurityE2E, AuthWithoutPasswordSetIsAnError) {
     InstallDir dir;
     ServerProcess server;
