@@ -140,11 +140,12 @@ int process_extended_patterns(graphDb *db, list *extended_patterns, PatternExpan
                               list *pattern_group_results, list *matchColumns);
 
 // Joins records through one variable-length relationship: for each record F
-// of former and G of latter (in that order) and each path from F's last
-// element to G's first, appends F + [path] + G to pattern_group_results.
+// of former and G of latter (in that order) and each path from F's node at
+// former_at to G's node at latter_at, appends F + [path] + G to
+// pattern_group_results (a record without a node there joins nothing).
 // Returns 1, or the status of a failed path search.
-int process_path_pattern_results(graphDb *db, ExtendedPattern *path_ep, list *former_pattern_results,
-                                 list *latter_pattern_results, list *pattern_group_results);
+int process_path_pattern_results(graphDb *db, ExtendedPattern *path_ep, list *former_pattern_results, int former_at,
+                                 list *latter_pattern_results, int latter_at, list *pattern_group_results);
 
 // Cartesian product of former (in place) and new_results: former's records
 // outermost.  An empty former takes new's records over (new is left empty);
