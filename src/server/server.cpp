@@ -93,22 +93,21 @@ resultInfo *runWithoutDatabase(korveDbClient *c, const char *text) {
     return ri;
 }
 
-void dispatchResult(korveDbClient *c, resultInfo *ri) {
+// Queues the reply to a request's result.  Returns true when the request
+// changed what the database file holds: a query that ran a writing clause
+// (even one cut short by an error or the time-out afterwards) or an
+// administration command that changed the databases.
+bool dispatchResult(korveDbClient *c, resultInfo *ri) {
     const replicationHooks *repl = server.repl;
     switch (ri->cmdType) {
     case CMD_READ:
-        innerCMD(ri, c);
-        break;
     case CMD_WRITE:
         innerCMD(ri, c);
-        if (server.saveStrategy == 1) saveDatabasesNow();  // a failure is logged, not replied
-        break;
+        return ri->wrote != 0;
     case CMD_CREATE_DB:
-        createDatabaseCMD(ri->outerCmdParam1, ri->outerCmdParam2, c);
-        break;
+        return createDatabaseCMD(ri->outerCmdParam1, ri->outerCmdParam2, c);
     case CMD_DROP_DB:
-        dropDatabaseCMD(ri->outerCmdParam1, c);
-        break;
+        return dropDatabaseCMD(ri->outerCmdParam1, c);
     case CMD_USE_DB:
         useDatabaseCMD(ri->outerCmdParam1, c);
         break;
@@ -122,8 +121,7 @@ void dispatchResult(korveDbClient *c, resultInfo *ri) {
         shutdownCMD(c);
         break;
     case CMD_ALTER_DB:
-        alterDatabaseCMD(ri->outerCmdParam1, ri->outerCmdParam2, c);
-        break;
+        return alterDatabaseCMD(ri->outerCmdParam1, ri->outerCmdParam2, c);
     case CMD_SHOW_REMARKS:
         showRemarksCMD(ri->outerCmdParam1, c);
         break;
@@ -142,6 +140,15 @@ void dispatchResult(korveDbClient *c, resultInfo *ri) {
     default:
         break;
     }
+    return false;
+}
+
+// Everything that follows a request that changed data, before its reply
+// leaves: the one place that knows about every such request.  With
+// save-strategy 1 the database file is saved (a failure is logged, not
+// replied).
+void requestChangedData() {
+    if (server.saveStrategy == 1) saveDatabasesNow();
 }
 
 }  // namespace
@@ -484,7 +491,7 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
     if (!c->db) reselectClientsDb(nullptr);
     resultInfo *ri = c->db ? cypher_exec(c->db, const_cast<char *>(text)) : runWithoutDatabase(c, text);
     if (ri) {
-        dispatchResult(c, ri);
+        if (dispatchResult(c, ri)) requestChangedData();
         resultInfoFree(ri);
     }
 

@@ -1,0 +1,125 @@
+// korvedb-server killed without warning and driven to its resource limits:
+// what it acknowledged is on disk after a restart, and it keeps serving.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server_harness.h"
+
+namespace {
+
+using namespace korvee2e;
+using namespace std::chrono_literals;
+
+// A reply in one short line: the text of OK, information and error
+// replies; status, record count and added nodes of a result.
+std::string summary(const Reply &r) {
+    switch (r.kind) {
+    case '@': return "OK";
+    case '#': return r.text;
+    case '$': return "error: " + r.text;
+    case '*':
+        return "status " + std::to_string(r.status()) + " rc " + std::to_string(r.header.at(2)) + " anc " +
+               std::to_string(r.header.at(3));
+    default: return "(no reply)";
+    }
+}
+
+// A complete graph of n nodes: the number of its simple paths grows as n!,
+// so that a path search over it runs into any time-out.
+std::string completeGraph(int n) {
+    std::string q = "CREATE ";
+    for (int i = 0; i < n; i++) q += (i ? ", (n" : "(n") + std::to_string(i) + ":K)";
+    for (int i = 0; i < n; i++)
+        for (int j = i + 1; j < n; j++) q += ", (n" + std::to_string(i) + ")-[:R]->(n" + std::to_string(j) + ")";
+    return q;
+}
+
+class CrashE2E : public ::testing::Test {
+protected:
+    void start(const std::vector<std::string> &args = {}) {
+        if (port_ == 0) port_ = freePort();
+        ASSERT_TRUE(server_.start(dir_, port_, args)) << server_.output();
+    }
+    // kill -9, then a new server on the same folder and port.
+    void crashAndRestart(const std::vector<std::string> &args = {}) {
+        server_.signal(SIGKILL);
+        ASSERT_EQ(server_.waitExit(), 128 + SIGKILL);
+        start(args);
+    }
+    Connection connect() {
+        Connection c;
+        EXPECT_TRUE(c.connect(port_));
+        return c;
+    }
+
+    InstallDir dir_;
+    ServerProcess server_;
+    int port_ = 0;
+};
+
+TEST_F(CrashE2E, EveryAcknowledgedChangeSurvivesKillNine) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> before;  // run and answered before the change
+        std::string change;
+        std::string changeReply;
+        std::string check;  // after the restart
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"create database", {}, "CREATE DATABASE two", "OK", "SHOW DATABASES", "default\r\ntwo\r\n"},
+        {"drop database", {"CREATE DATABASE two"}, "DROP DATABASE two", "OK", "SHOW DATABASES", "default\r\n"},
+        {"alter database", {}, "ALTER DATABASE default REMARKS 'kept'", "OK", "SHOW REMARKS default", "kept"},
+        {"write followed by a read clause", {}, "CREATE (a:Q) MATCH (b:Q) RETURN b", "status 1 rc 1 anc 1",
+         "MATCH (n:Q) RETURN n", "status 1 rc 1 anc 0"},
+        {"write cut short by the time-out", {completeGraph(11)}, "CREATE (:T) MATCH (a:K)-[*]-(b:K) RETURN b",
+         "status 4 rc 0 anc 1", "MATCH (n:T) RETURN n", "status 1 rc 1 anc 0"},
+        {"ordinary write", {}, "CREATE (:W)", "status 1 rc 0 anc 1", "MATCH (n:W) RETURN n", "status 1 rc 1 anc 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        InstallDir dir;
+        ServerProcess server;
+        int port = freePort();
+        const std::vector<std::string> args = {"query-timeout", "0"};
+        ASSERT_TRUE(server.start(dir, port, args)) << server.output();
+        {
+            Connection conn;
+            ASSERT_TRUE(conn.connect(port));
+            for (const std::string &q : c.before) ASSERT_NE(conn.request(q).kind, 0) << q;
+            EXPECT_EQ(summary(conn.request(c.change, 120s)), c.changeReply);
+        }
+        server.signal(SIGKILL);
+        ASSERT_EQ(server.waitExit(), 128 + SIGKILL);
+        ServerProcess again;
+        ASSERT_TRUE(again.start(dir, port, args)) << again.output();
+        Connection conn;
+        ASSERT_TRUE(conn.connect(port));
+        EXPECT_EQ(summary(conn.request(c.check)), c.expected);
+    }
+}
+
+TEST_F(CrashE2E, FailedAdministrationLeavesTheFileAlone) {
+    start();
+    {
+        Connection c = connect();
+        ASSERT_TRUE(c.request("CREATE DATABASE two").ok());
+    }
+    const std::string saved = dir_.dbFile();
+    auto stamp = std::filesystem::last_write_time(saved);
+    {
+        Connection c = connect();
+        EXPECT_EQ(summary(c.request("DROP DATABASE nothere")), "error: no database found");
+        EXPECT_EQ(summary(c.request("ALTER DATABASE nothere REMARKS 'x'")), "error: no database found");
+        EXPECT_EQ(summary(c.request("SHOW DATABASES")), "default\r\ntwo\r\n");
+    }
+    EXPECT_EQ(std::filesystem::last_write_time(saved), stamp);
+}
+
+}  // namespace
