@@ -7,11 +7,13 @@
 #include "executor/procedures.h"
 #include "executor/return_clause.h"
 #include "executor/update.h"
+#include "foundation/request_memory.h"
 #include "foundation/status.h"
 #include "query/ast.h"
 #include "query/parser.h"
 
 resultInfo *cypher_exec(graphDb *db, char *cmd) {
+    requestMemoryBegin();
     ParseResult *parsed = cypher_parse(cmd ? cmd : "");
     resultInfo *ri;
     if (parsed->error_code == OK) {

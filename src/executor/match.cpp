@@ -14,6 +14,7 @@
 
 #include "executor/ast_convert.h"
 #include "executor/where.h"
+#include "foundation/request_memory.h"
 #include "foundation/status.h"
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
@@ -291,6 +292,7 @@ int pathMatchFromStart(cNode *start, cLink *pl, int dir, int mindeep, int maxDee
     push(start, nullptr);
     while (!frames.empty()) {
         if (seconds() - started > g_config_queryTimeout) return PATH_SEARCH_TIMEOUT;
+        if (requestMemoryExceeded()) return NO_MEM_ERR;
         Frame &top = frames.back();
         if (top.next < top.end) {
             cLink *l = cands[top.next++];
@@ -372,6 +374,7 @@ public:
                     listAddNodeTail(out, concatRecord(f, p, g));
                     used_.insert(p);
                 }
+                if (requestMemoryExceeded()) return NO_MEM_ERR;
             }
         }
         return 1;
@@ -407,6 +410,7 @@ int joinByShortestPath(ExtendedPattern *ep, cLink *pl, list *former, int startAt
             auto *g = static_cast<list *>(listNodeValue(gn));
             cNode *end = nodeAt(g, endAt);
             if (!end || end == start) continue;
+            if (requestMemoryExceeded()) return NO_MEM_ERR;
             list *paths = listCreate();
             listSetFreeMethod(paths, graphElementListFree);
             int status = ep->path_rel->is_shortest_path == 1 ? BFSShortestPath(paths, start, end, pl, dir)
@@ -457,6 +461,8 @@ public:
                 if (int status = startSegment(step); status != 1) return status;
             }
             runVariant(step);
+            // A variant's records are the largest thing a segment grows by.
+            if (requestMemoryExceeded()) return NO_MEM_ERR;
         }
         if (int status = finishSegment(); status != 1) return status;
         if (acc_) {
@@ -688,6 +694,7 @@ void runMatch(graphDb *db, ASTMatch *match, list *groups, resultInfo *ri, bool e
             return;  // later groups are not matched
         }
         combine_match_records(ri, records);
+        if (ri->type != OK) return;
     }
     applyWhere(ri, match->where);
 }
@@ -718,12 +725,18 @@ void runOptionalMatch(graphDb *db, ASTMatch *match, list *groups, resultInfo *ri
                 matchRecordsFreePaths(local, localColumns, nullptr);
                 listEmpty(local);
             } else {
-                mergeMatchResults(local, records);
+                status = mergeMatchResults(local, records);
             }
             listRelease(records);
         }
         listJoin(localColumns, columns);
         listRelease(columns);
+        if (status != OK) {
+            ri->type = status;
+            releaseRecords(local, localColumns);
+            listRelease(localColumns);
+            return;
+        }
         if (listLength(local) == 0) matching = false;
     }
     unsigned long added = listLength(localColumns);
@@ -753,9 +766,13 @@ int match_bindings_emptied(resultInfo *ri) {
 
 void combine_match_records(resultInfo *ri, list *records) {
     uint32_t n = static_cast<uint32_t>(listLength(records));
-    mergeMatchResults(ri->matchResults, records);
+    int status = mergeMatchResults(ri->matchResults, records);
     ri->rc = ri->rc == 0 ? n : ri->rc * n;
     listRelease(records);
+    if (status != 1) {
+        ri->type = status;
+        emptyResults(ri);
+    }
 }
 
 void execute_ast_match(graphDb *db, ASTMatch *match, resultInfo *ri) {
@@ -1152,14 +1169,26 @@ int mergeMatchResults(list *former_results, list *new_results) {
         return 1;
     }
     list *product = listCreate();
-    for (listNode *fn = listFirst(former_results); fn; fn = listNextNode(fn))
+    int status = 1;
+    for (listNode *fn = listFirst(former_results); fn; fn = listNextNode(fn)) {
         for (listNode *nn = listFirst(new_results); nn; nn = listNextNode(nn))
             listAddNodeTail(product, concatRecord(static_cast<list *>(listNodeValue(fn)), nullptr,
                                                   static_cast<list *>(listNodeValue(nn))));
+        if (requestMemoryExceeded()) {
+            // Every new record is in the product now; the former records
+            // not yet combined go in once each, so that every path stays
+            // reachable for the caller's release.
+            auto *first = static_cast<list *>(listNodeValue(listFirst(new_results)));
+            for (listNode *rest = listNextNode(fn); rest; rest = listNextNode(rest))
+                listAddNodeTail(product, concatRecord(static_cast<list *>(listNodeValue(rest)), nullptr, first));
+            status = NO_MEM_ERR;
+            break;
+        }
+    }
     listEmpty(former_results);
     listJoin(former_results, product);
     listRelease(product);
-    return 1;
+    return status;
 }
 
 int are_records_same_undirected_edge(list *record1, list *record2) {

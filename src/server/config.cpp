@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/request_memory.h"
 #include "foundation/sds.h"
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
@@ -56,6 +57,9 @@ Applied applyPair(const char *key, const char *value) {
     } else if (std::strcmp(key, CONF_QUERY_TIMEOUT) == 0) {
         if (!number(0, INT_MAX)) return Applied::badValue;
         g_config_queryTimeout = static_cast<int>(n);
+    } else if (std::strcmp(key, CONF_QUERY_MEMORY_LIMIT) == 0) {
+        if (!number(0, LLONG_MAX)) return Applied::badValue;
+        g_config_queryMemoryLimit = static_cast<size_t>(n);
     } else if (std::strcmp(key, CONF_SLAVE_OF_HOST) == 0) {
         if (value[0] == '\0') return Applied::badValue;
         sdsfree(server.masterhost);
@@ -177,6 +181,7 @@ void loadServerConfig(int argc, char **argv) {
     server.maxReplyBacklog = KORVE_DEFAULT_MAX_BACKLOG;
     server.repl_timeout = KORVE_DEFAULT_REPL_TIMEOUT;
     server.repl_ping_period = KORVE_DEFAULT_REPL_PING_PERIOD;
+    g_config_queryMemoryLimit = defaultQueryMemoryLimit();
 
     int count = 0;
     char **items = readConfig(KORVE_CONFIG_FILE, &count);

@@ -15,6 +15,7 @@
 
 #include "executor/executor.h"
 #include "executor/result_info.h"
+#include "foundation/request_memory.h"
 #include "foundation/status.h"
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
@@ -102,6 +103,9 @@ bool dispatchResult(korveDbClient *c, resultInfo *ri) {
     switch (ri->cmdType) {
     case CMD_READ:
     case CMD_WRITE:
+        if (ri->type == NO_MEM_ERR)
+            printLog(LL_WARNING, "A request grew past query-memory-limit (%zu bytes) and was stopped",
+                     g_config_queryMemoryLimit);
         innerCMD(ri, c);
         return ri->wrote != 0;
     case CMD_CREATE_DB:

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -120,6 +121,47 @@ TEST_F(CrashE2E, FailedAdministrationLeavesTheFileAlone) {
         EXPECT_EQ(summary(c.request("SHOW DATABASES")), "default\r\ntwo\r\n");
     }
     EXPECT_EQ(std::filesystem::last_write_time(saved), stamp);
+}
+
+// The allocator's count from the server's last "bytes in use" log line
+// after `from` in the log; -1 when there is none yet.
+long long lastLoggedBytes(const std::string &log, size_t from) {
+    const std::string mark = " bytes in use";
+    size_t at = log.rfind(mark);
+    if (at == std::string::npos || at < from) return -1;
+    size_t begin = log.rfind(' ', at - 1);
+    return std::stoll(log.substr(begin + 1, at - begin - 1));
+}
+
+TEST_F(CrashE2E, QueryPastTheMemoryLimitFailsAndOthersCarryOn) {
+    constexpr long long limit = 64LL << 20;
+    start({"query-memory-limit", std::to_string(limit)});
+    Connection other = connect();
+    Connection heavy = connect();
+    std::string nodes = "CREATE (:N {k: 0})";
+    for (int i = 1; i < 300; i++) nodes += ", (:N {k: " + std::to_string(i) + "})";
+    ASSERT_EQ(heavy.request(nodes).status(), 1);
+
+    // 27 million records would take gigabytes.
+    for (int attempt = 0; attempt < 2; attempt++) {
+        Reply r = heavy.request("MATCH (a:N), (b:N), (c:N) RETURN a.k, b.k, c.k", 120s);
+        EXPECT_EQ(r.status(), 2) << summary(r);
+        EXPECT_EQ(r.body, "");
+        EXPECT_EQ(summary(other.request("MATCH (n:N) RETURN n")), "status 1 rc 300 anc 0");
+    }
+    const std::string log = dir_.logText();
+    EXPECT_NE(log.find("grew past query-memory-limit (67108864 bytes)"), std::string::npos);
+
+    // The cron logs the allocator's count every few seconds: what the failed
+    // requests built is gone again.
+    long long bytes = -1;
+    for (int i = 0; i < 150 && bytes < 0; i++) {
+        std::this_thread::sleep_for(100ms);
+        bytes = lastLoggedBytes(dir_.logText(), log.size());
+    }
+    ASSERT_GE(bytes, 0) << "no memory line in the log";
+    EXPECT_LT(bytes, limit / 4);
+    EXPECT_EQ(summary(heavy.request("MATCH (a:N), (b:N) RETURN a.k")), "status 1 rc 90000 anc 0");
 }
 
 }  // namespace
