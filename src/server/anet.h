@@ -60,12 +60,15 @@ ssize_t anetRead(int fd, void *buf, size_t count);
 // -1 (EPIPE), never a SIGPIPE.  Interrupted sends are retried.
 ssize_t anetWrite(int fd, const void *buf, size_t count);
 
-// Opens a blocking IPv4 socket listening on port (backlog 32), on bindaddr
-// when it is not NULL (dotted IPv4 text only) or else on every local
-// address.  Returns the socket, or ANET_ERR with "socket: %s\n",
+// Opens a blocking IPv4 socket listening on port (backlog
+// anetListenBacklog()), on bindaddr when it is not NULL (dotted IPv4 text
+// only) or else on every local address.  Returns the socket, or ANET_ERR with "socket: %s\n",
 // "setsockopt SO_REUSEADDR: %s\n", "Invalid bind address\n", "bind: %s\n" or
 // "listen: %s\n"; no socket is left open on failure.
 int anetTcpServer(char *err, int port, const char *bindaddr);
+// The listen backlog: the system's maximum (/proc/sys/net/core/somaxconn),
+// or SOMAXCONN when it cannot be read.
+int anetListenBacklog();
 
 // Accepts a connection on the listening socket s (retrying when
 // interrupted).  Writes the peer's dotted address into ip (ip_len bytes, at

@@ -231,6 +231,9 @@ void initServer() {
 }
 
 void loadDataAtStart() {
+    // Saves killed mid-write leave their temporary files behind.
+    if (int removed = removeWriteLeftovers(KORVE_DB_FILE))
+        printLog(LL_INFO, "Removed %d temporary files left by interrupted saves", removed);
     bool present = ::access(KORVE_DB_FILE, F_OK) == 0;
     switch (kvdLoadFile(KORVE_DB_FILE, server.dbs)) {
     case KVD_LOAD_OK:

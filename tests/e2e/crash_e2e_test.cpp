@@ -1,6 +1,7 @@
 // korvedb-server killed without warning and driven to its resource limits:
 // what it acknowledged is on disk after a restart, and it keeps serving.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "server_harness.h"
+#include "test_support.h"
 
 namespace {
 
@@ -44,14 +46,8 @@ std::string completeGraph(int n) {
 class CrashE2E : public ::testing::Test {
 protected:
     void start(const std::vector<std::string> &args = {}) {
-        if (port_ == 0) port_ = freePort();
+        port_ = freePort();
         ASSERT_TRUE(server_.start(dir_, port_, args)) << server_.output();
-    }
-    // kill -9, then a new server on the same folder and port.
-    void crashAndRestart(const std::vector<std::string> &args = {}) {
-        server_.signal(SIGKILL);
-        ASSERT_EQ(server_.waitExit(), 128 + SIGKILL);
-        start(args);
     }
     Connection connect() {
         Connection c;
@@ -162,6 +158,61 @@ TEST_F(CrashE2E, QueryPastTheMemoryLimitFailsAndOthersCarryOn) {
     ASSERT_GE(bytes, 0) << "no memory line in the log";
     EXPECT_LT(bytes, limit / 4);
     EXPECT_EQ(summary(heavy.request("MATCH (a:N), (b:N) RETURN a.k")), "status 1 rc 90000 anc 0");
+}
+
+TEST_F(CrashE2E, LeftoversOfKilledSavesAreRemovedAtStart) {
+    start();
+    {
+        Connection c = connect();
+        ASSERT_EQ(c.request("CREATE (:Kept)").status(), 1);
+    }
+    server_.signal(SIGKILL);
+    ASSERT_EQ(server_.waitExit(), 128 + SIGKILL);
+    // What saves killed mid-write leave, beside files that are not theirs.
+    const std::vector<std::string> leftovers = {"korve.kvd.tmp-AbC123", "korve.kvd.tmp-x9y8z7"};
+    const std::vector<std::string> others = {"korve.kvd.tmp-notmine", "korve-sync.kvd.tmp-AbC123", "notes.txt"};
+    for (const auto &name : leftovers) korvetest::writeFile(dir_.data() + "/" + name, "partial");
+    for (const auto &name : others) korvetest::writeFile(dir_.data() + "/" + name, "other");
+    korvetest::writeFile(dir_.bin() + "/korve.kvd.tmp-AbC123", "not in the data folder");
+
+    ServerProcess again;
+    ASSERT_TRUE(again.start(dir_, port_)) << again.output();
+    for (const auto &name : leftovers) EXPECT_FALSE(std::filesystem::exists(dir_.data() + "/" + name)) << name;
+    for (const auto &name : others) EXPECT_TRUE(std::filesystem::exists(dir_.data() + "/" + name)) << name;
+    EXPECT_TRUE(std::filesystem::exists(dir_.bin() + "/korve.kvd.tmp-AbC123"));
+    EXPECT_NE(dir_.logText().find("Removed 2 temporary files left by interrupted saves"), std::string::npos);
+    Connection c = connect();
+    EXPECT_EQ(summary(c.request("MATCH (n:Kept) RETURN n")), "status 1 rc 1 anc 0");
+}
+
+TEST_F(CrashE2E, RunningOutOfDescriptorsIsLoggedAndServingGoesOn) {
+    start();
+    // Room for a few more descriptors only.
+    int open = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(server_.pid()) + "/fd")) {
+        (void)e;
+        open++;
+    }
+    struct rlimit tight{};
+    tight.rlim_cur = tight.rlim_max = static_cast<rlim_t>(open + 3);
+    ASSERT_EQ(::prlimit(server_.pid(), RLIMIT_NOFILE, &tight, nullptr), 0);
+
+    std::vector<Connection> clients;
+    bool refused = false;
+    for (int i = 0; i < 20 && !refused; i++) {
+        clients.emplace_back();
+        ASSERT_TRUE(clients.back().connect(port_));
+        // A connection the server could not accept stays in the backlog
+        // unanswered.
+        refused = clients.back().request("SHOW DATABASES", 3s).kind == 0;
+    }
+    ASSERT_TRUE(refused) << "every connection was accepted";
+    EXPECT_NE(dir_.logText().find("Too many open files"), std::string::npos);
+
+    clients.clear();
+    Connection c;
+    ASSERT_TRUE(c.connect(port_));
+    EXPECT_EQ(summary(c.request("SHOW DATABASES", 30s)), "default\r\n");
 }
 
 }  // namespace
