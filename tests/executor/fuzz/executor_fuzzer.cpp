@@ -152,9 +152,10 @@ void checkResult(graphDb *db, const std::string &q, resultInfo *ri, size_t nodes
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    // A search over this graph ends in well under a second; a time-out
-    // would only make runs differ from one another.
-    g_config_queryTimeout = 1000;
+    // A MATCH ... CREATE over every pair of nodes makes the graph dense
+    // enough for an unbounded path search to run for minutes: such searches
+    // end with the time-out status, as they would in the server.
+    g_config_queryTimeout = 1;
     return 0;
 }
 
