@@ -252,8 +252,8 @@ void removeStrayFiles(bool haveManifest) {
         if (name == KORVE_NEXT_SNAPSHOT) {
             stray = g_log.manifest.snapshot != name;
             if (!haveManifest) orphan = name;
-        } else if (name == LINK_TEMP || name.rfind(std::string(KORVE_NEXT_SNAPSHOT) + ".tmp-", 0) == 0) {
-            stray = true;  // a link or a write that a crash cut short
+        } else if (name == LINK_TEMP) {
+            stray = true;  // a link that a crash left
         } else if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size() &&
                    name.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
             uint64_t n = std::strtoull(name.c_str() + prefix.size(), nullptr, 10);
@@ -271,6 +271,8 @@ void removeStrayFiles(bool haveManifest) {
         printLog(LL_INFO, "Removing %s, left over and named by no manifest", name.c_str());
         ::unlink(dataPath(name).c_str());
     }
+    removeWriteLeftovers(dataPath(KORVE_NEXT_SNAPSHOT).c_str());
+    removeWriteLeftovers(KORVE_MANIFEST_FILE);
 }
 
 // Keeps the files of a damaged set under other names: the new snapshot will
@@ -339,9 +341,7 @@ bool loadManifestSet() {
             stopStart("The snapshot " + g_log.manifest.snapshot + " named by the manifest cannot be loaded");
         printLog(LL_INFO, "DB loaded from disk");
     }
-    server.loading = true;
     bool damaged = replaySegments();
-    server.loading = false;
     for (uint64_t n : g_log.manifest.segments) g_log.nextSegment = std::max(g_log.nextSegment, n + 1);
     return damaged;
 }
@@ -393,14 +393,9 @@ void persistenceLoadAtStart() {
     if (damaged && persistenceCompactNow() != 0) stopStart("The loaded data could not be written to a new snapshot");
 }
 
-void persistenceLogWrite(korveDbClient *c, const char *text, size_t len, int writeKind,
-                         const RequestOutcome &outcome) {
-    if (!server.appendonly || server.loading || !g_log.segment.isOpen()) return;
-    bool cutShort = outcome.status == PATH_SEARCH_TIMEOUT;
-    if (cutShort || writeKind == WRITE_READS_FILES) {
-        // A failed import may still have changed something before its
-        // failure; only one that changed nothing and failed is left out.
-        if (!outcome.changed && (cutShort || outcome.status != OK)) return;
+void persistenceLogWrite(korveDbClient *c, const char *text, size_t len, bool replayable) {
+    if (!server.appendonly || !g_log.segment.isOpen()) return;
+    if (!replayable) {
         if (persistenceCompactNow() == 0) return;
         printLog(LL_WARNING, "A write that may not replay alike is logged as text: the snapshot failed");
     }
@@ -413,7 +408,7 @@ void persistenceEnsureDatabase() {
     // Logged like a client's CREATE DATABASE: the records after it are
     // relative to a list that holds it, while the snapshot may not.
     static const char create[] = "CREATE DATABASE default";
-    if (server.appendonly && !server.loading && g_log.segment.isOpen())
+    if (server.appendonly && g_log.segment.isOpen())
         appendRecord(create, sizeof create - 1, REPL_NO_DATABASE);
 }
 

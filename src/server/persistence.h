@@ -21,7 +21,6 @@
 #include "foundation/sds.h"
 
 struct korveDbClient;
-struct RequestOutcome;
 
 inline constexpr const char *KORVE_MANIFEST_FILE = "../data/korve.manifest";
 inline constexpr const char *KORVE_NEXT_SNAPSHOT = "korve-next.kvd";  // in the data folder
@@ -43,14 +42,13 @@ enum AppendFsync : int {
 // status 1 when the files cannot be made consistent.
 void persistenceLoadAtStart();
 
-// Logs the write request text[0..len) that client c ran (c->db is where it
-// ran); writeKind is what containsWriteKeyword found in it.  A write whose
-// text may not give the same change when run again - a search cut short by
-// the time-out, a file import - is not logged as text: when it changed
-// something its effect is kept by a compaction now, else nothing is logged
-// (the text is logged after all when the compaction fails, with a warning).
-// Nothing happens without appendonly or while the data is loaded.
-void persistenceLogWrite(korveDbClient *c, const char *text, size_t len, int writeKind, const RequestOutcome &outcome);
+// Logs the request text[0..len) that changed data for client c (c->db is
+// where it ran).  replayable is false when running the text again might not
+// give the same change (a search cut short by the time-out, a file import):
+// its effect is then kept by a compaction now instead of a record (the text
+// is logged after all, with a warning, when the compaction fails).  Nothing
+// happens without appendonly.
+void persistenceLogWrite(korveDbClient *c, const char *text, size_t len, bool replayable);
 
 // When server.dbs is empty (a start without data, a file without databases),
 // adds a database named "default" and logs its creation, so that a replay

@@ -15,6 +15,7 @@
 
 #include "executor/executor.h"
 #include "executor/result_info.h"
+#include "foundation/request_memory.h"
 #include "foundation/status.h"
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
@@ -115,24 +116,24 @@ resultInfo *runWithoutDatabase(korveDbClient *c, const char *text) {
     return ri;
 }
 
-void dispatchResult(korveDbClient *c, resultInfo *ri) {
+// Queues the reply to a request's result.  Returns true when the request
+// changed what the database file holds: a query that ran a writing clause
+// (even one cut short by an error or the time-out afterwards) or an
+// administration command that changed the databases.
+bool dispatchResult(korveDbClient *c, resultInfo *ri) {
     const replicationHooks *repl = server.repl;
     switch (ri->cmdType) {
     case CMD_READ:
-        innerCMD(ri, c);
-        break;
     case CMD_WRITE:
+        if (ri->type == NO_MEM_ERR)
+            printLog(LL_WARNING, "A request grew past query-memory-limit (%zu bytes) and was stopped",
+                     g_config_queryMemoryLimit);
         innerCMD(ri, c);
-        // With the log on, the log makes each write durable instead.  A
-        // failed save is logged, not replied.
-        if (server.saveStrategy == 1 && !server.appendonly && !server.loading) saveDatabasesNow();
-        break;
+        return ri->wrote != 0;
     case CMD_CREATE_DB:
-        createDatabaseCMD(ri->outerCmdParam1, ri->outerCmdParam2, c);
-        break;
+        return createDatabaseCMD(ri->outerCmdParam1, ri->outerCmdParam2, c);
     case CMD_DROP_DB:
-        dropDatabaseCMD(ri->outerCmdParam1, c);
-        break;
+        return dropDatabaseCMD(ri->outerCmdParam1, c);
     case CMD_USE_DB:
         useDatabaseCMD(ri->outerCmdParam1, c);
         break;
@@ -146,8 +147,7 @@ void dispatchResult(korveDbClient *c, resultInfo *ri) {
         shutdownCMD(c);
         break;
     case CMD_ALTER_DB:
-        alterDatabaseCMD(ri->outerCmdParam1, ri->outerCmdParam2, c);
-        break;
+        return alterDatabaseCMD(ri->outerCmdParam1, ri->outerCmdParam2, c);
     case CMD_SHOW_REMARKS:
         showRemarksCMD(ri->outerCmdParam1, c);
         break;
@@ -165,6 +165,23 @@ void dispatchResult(korveDbClient *c, resultInfo *ri) {
         break;
     default:
         break;
+    }
+    return false;
+}
+
+// Everything that follows a request that changed data, before its reply
+// leaves: the one place that knows about every such request (writeKind is
+// what containsWriteKeyword found in its text[0..len)).  With appendonly the
+// request goes to the write log - as text, or kept by a snapshot when its
+// text may not give the same change again (a search cut short by the
+// time-out, a file import); else, with save-strategy 1, the database file
+// is saved (a failure is logged, not replied).
+void requestChangedData(korveDbClient *c, const char *text, size_t len, int writeKind, const RequestOutcome &outcome) {
+    if (server.appendonly) {
+        bool replayable = outcome.status != PATH_SEARCH_TIMEOUT && writeKind != WRITE_READS_FILES;
+        persistenceLogWrite(c, text, len, replayable);
+    } else if (server.saveStrategy == 1) {
+        saveDatabasesNow();
     }
 }
 
@@ -248,7 +265,12 @@ void initServer() {
     aeSetBeforeSleepProc(server.el, beforeSleep);
 }
 
-void loadDataAtStart() { persistenceLoadAtStart(); }
+void loadDataAtStart() {
+    // Saves killed mid-write leave their temporary files behind.
+    if (int removed = removeWriteLeftovers(KORVE_DB_FILE))
+        printLog(LL_INFO, "Removed %d temporary files left by interrupted saves", removed);
+    persistenceLoadAtStart();
+}
 
 void beforeSleep(aeEventLoop *) { persistenceBeforeSleep(); }
 
@@ -562,11 +584,10 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
         return 1;
     }
 
+    // A slave's master connection counts too: its log goes on from the file
+    // the master sent with the writes forwarded after it.
     RequestOutcome outcome = runRequestText(c, text);
-    // A slave logs what its master forwards, so that its log stays the
-    // continuation of the file it received.
-    if (isWrite && (isOrdinary(c) || (c->flags & CLIENT_MASTER)))
-        persistenceLogWrite(c, text, textLen, isWrite, outcome);
+    if (outcome.changed) requestChangedData(c, text, textLen, isWrite, outcome);
 
     if (isOrdinary(c) && isWrite && listLength(server.slaves) > 0 && server.repl &&
         server.repl->replicationFeedSlaves)
@@ -584,11 +605,8 @@ RequestOutcome runRequestText(korveDbClient *c, const char *text) {
     resultInfo *ri = c->db ? cypher_exec(c->db, const_cast<char *>(text)) : runWithoutDatabase(c, text);
     RequestOutcome out;
     if (!ri) return out;
-    if (ri->cmdType == CMD_READ || ri->cmdType == CMD_WRITE) {
-        out.status = ri->type;
-        out.changed = ri->anc || ri->alc || ri->mnc || ri->mlc || ri->dnc || ri->dlc;
-    }
-    dispatchResult(c, ri);
+    if (ri->cmdType == CMD_READ || ri->cmdType == CMD_WRITE) out.status = ri->type;
+    out.changed = dispatchResult(c, ri);
     resultInfoFree(ri);
     return out;
 }

@@ -134,7 +134,6 @@ struct korveDbServer {
     int appendfsync = 0;                   // AppendFsync
     int autoRewritePercentage = KORVE_DEFAULT_REWRITE_PERCENTAGE;  // log growth over the snapshot that compacts; 0: never
     size_t autoRewriteMinSize = KORVE_DEFAULT_REWRITE_MIN_SIZE;     // log bytes below which it never compacts
-    bool loading = false;                  // the data is being loaded at start: writes are neither saved nor logged
     int logLoadDamaged = 0;                // 1: a damaged log is loaded up to the damage
     char *debugKillAt = nullptr;           // crash tests: the step at which the process kills itself, or NULL
     int debugKillSkip = 0;                 // passes through that step let go first
@@ -254,10 +253,11 @@ void readQueryFromClient(aeEventLoop *el, int fd, void *clientData, int mask);
 // c may have been freed when it returns 0; 1 means c is still alive.
 int processRequest(korveDbClient *c, const char *text, size_t len);
 
-// What running a request did, as far as the write log needs it.
+// What running a request did.
 struct RequestOutcome {
     int status = 0;        // StatusCode of its result; 0 when it had none (administration, no database)
-    bool changed = false;  // a change counter of its result is not 0
+    bool changed = false;  // it changed data (a clause that can change the graph ran, or an
+                           // administration command changed the list of databases)
 };
 // Parses and runs one request text (NUL-terminated) for c against its
 // current database (administration commands also without one) and queues
