@@ -544,6 +544,21 @@ TEST_F(PersistenceE2E, AWriteCutShortByTheTimeOutIsKeptByASnapshot) {
     EXPECT_EQ(rows("MATCH (m:Never) RETURN m.i"), (std::vector<std::string>{}));
 }
 
+// The log takes the requests that changed data, and only those.
+TEST_F(PersistenceE2E, RequestsThatChangeNothingAreNotLogged) {
+    start();
+    Connection c = connect();
+    ASSERT_TRUE(c.request("CREATE DATABASE two").ok());
+    long long records = std::stoll(infoField(c, "log_records"));
+    for (const char *text : {"DROP DATABASE nothere", "ALTER DATABASE nothere REMARKS 'x'", "MATCH (n) RETURN n",
+                             "USE two", "SHOW DATABASES", "CREATE (", "CALL db.labels()"})
+        c.request(text);
+    EXPECT_EQ(std::stoll(infoField(c, "log_records")), records);
+    ASSERT_EQ(c.request("MATCH (n:None) SET n.v = 1").status(), 1);  // a write clause ran, over nothing
+    ASSERT_EQ(c.request("CREATE (:N)").status(), 1);
+    EXPECT_EQ(std::stoll(infoField(c, "log_records")), records + 2);
+}
+
 TEST_F(PersistenceE2E, InfoPersistenceShowsTheLogAndOtherTextsStayAsTheyWere) {
     start({"appendfsync", "everysec"});
     Connection c = connect();
