@@ -4,7 +4,11 @@
 // and prints the completed requests per second.
 //
 //   server_load [-h host] [-p port] [-c clients] [-t seconds] [-q query]
-//               [--protocol 1|2] [--setup request]...
+//               [--protocol 1|2] [-a password] [--tls cafile] [--setup request]...
+//
+// With --tls every connection speaks TLS (the server's certificate checked
+// against cafile); with -a every connection authenticates once, before the
+// clock starts (AUTH on protocol 1, in the hello on protocol 2).
 //
 // Every --setup request runs once, in order, on a connection of its own
 // before the measurement; each must succeed (status 1 or OK).  With
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include "protocol/format.h"
+#include "server/conn.h"
 
 namespace {
 
@@ -40,6 +45,8 @@ struct Options {
     std::string query = "MATCH (n) RETURN n";
     std::vector<std::string> setup;
     int protocol = 1;
+    std::string password;
+    std::string cafile;  // empty: plain TCP
 };
 
 [[noreturn]] void die(const std::string &what) {
@@ -57,20 +64,25 @@ int connectTo(const Options &o) {
         die("cannot connect to " + o.host + ":" + std::to_string(o.port));
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char err[256] = "";
+    if (!o.cafile.empty() && connAttachClient(fd, o.host.c_str(), 10000, err) != 0) die(std::string("TLS: ") + err);
     return fd;
 }
 
-// A protocol-2 frame of the message map.
-std::string frameOf(const std::string &type, const std::string &query) {
+// A protocol-2 frame: a run of text, or a hello with text as its password
+// (none when empty).
+std::string frameOf(const std::string &type, const std::string &text) {
     msgpack::sbuffer body;
     msgpack::packer<msgpack::sbuffer> pk(body);
-    pk.pack_map(type == "run" ? 3 : 2);
+    bool run = type == "run";
+    pk.pack_map(run || !text.empty() ? 3 : 2);
     pk.pack(std::string("type")), pk.pack(type);
-    if (type == "run") {
-        pk.pack(std::string("query")), pk.pack(query);
+    if (run) {
+        pk.pack(std::string("query")), pk.pack(text);
         pk.pack(std::string("params")), pk.pack_map(0);
     } else {
         pk.pack(std::string("protocol")), pk.pack(V2_PROTOCOL_VERSION);
+        if (!text.empty()) pk.pack(std::string("password")), pk.pack(text);
     }
     std::string out(V2_FRAME_HEAD, '\0');
     v2StoreLength(out.data(), static_cast<uint32_t>(body.size()));
@@ -129,7 +141,7 @@ size_t replyLength(const std::string &buf, int *status) {
 void sendAll(int fd, const std::string &text) {
     size_t sent = 0;
     while (sent < text.size()) {
-        ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        ssize_t n = connSend(fd, text.data() + sent, text.size() - sent);
         if (n <= 0) die("send failed");
         sent += static_cast<size_t>(n);
     }
@@ -151,7 +163,7 @@ int roundTrip(int fd, const std::string &bytes) {
     char chunk[65536];
     int status = 0;
     while (completeReply(buf, &status) == 0) {
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        ssize_t n = connRecv(fd, chunk, sizeof chunk);
         if (n <= 0) die("connection closed during setup");
         buf.append(chunk, static_cast<size_t>(n));
     }
@@ -171,6 +183,8 @@ Options parse(int argc, char **argv) {
         else if (a == "-q") o.query = v;
         else if (a == "--setup") o.setup.push_back(v);
         else if (a == "--protocol") o.protocol = std::atoi(v.c_str());
+        else if (a == "-a") o.password = v;
+        else if (a == "--tls") o.cafile = v;
         else die("unknown option " + a);
     }
     if (o.clients < 1 || o.seconds <= 0) die("clients and seconds must be positive");
@@ -181,7 +195,9 @@ Options parse(int argc, char **argv) {
 // A connection ready for requests: protocol 2 has said hello.
 int openConnection(const Options &o) {
     int fd = connectTo(o);
-    if (protocol == 2 && roundTrip(fd, std::string(V2_MAGIC) + frameOf("hello", "")) != 1) die("hello refused");
+    if (protocol == 2 && roundTrip(fd, std::string(V2_MAGIC) + frameOf("hello", o.password)) != 1)
+        die("hello refused");
+    if (protocol == 1 && !o.password.empty() && roundTrip(fd, "AUTH '" + o.password + "'") != 1) die("AUTH failed");
     return fd;
 }
 
@@ -191,11 +207,14 @@ int main(int argc, char **argv) {
     Options o = parse(argc, argv);
     protocol = o.protocol;
     const std::string query = request(o.query);
+    char err[256] = "";
+    if (!o.cafile.empty() && connTlsClientInit(o.cafile.c_str(), nullptr, nullptr, err) != 0)
+        die(std::string("TLS: ") + err);
     if (!o.setup.empty()) {
         int fd = openConnection(o);
         for (const std::string &s : o.setup)
             if (roundTrip(fd, request(s)) != 1) die("setup request failed: " + s.substr(0, 80));
-        ::close(fd);
+        connClose(fd);
     }
 
     struct Conn {
@@ -221,7 +240,7 @@ int main(int argc, char **argv) {
         if (::poll(fds.data(), fds.size(), 100) < 0) die("poll failed");
         for (size_t i = 0; i < fds.size(); i++) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t n = ::recv(conns[i].fd, chunk, sizeof chunk, 0);
+            ssize_t n = connRecv(conns[i].fd, chunk, sizeof chunk);
             if (n <= 0) die("connection closed by the server");
             conns[i].in.append(chunk, static_cast<size_t>(n));
             int status = 0;
@@ -237,6 +256,6 @@ int main(int argc, char **argv) {
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("protocol %d  clients %d  requests %lld  failed %lld  seconds %.2f  reply bytes %zu  requests/s %.0f\n",
                 o.protocol, o.clients, done, failed, elapsed, replyBytes, static_cast<double>(done) / elapsed);
-    for (auto &c : conns) ::close(c.fd);
+    for (auto &c : conns) connClose(c.fd);
     return failed == 0 ? 0 : 1;
 }

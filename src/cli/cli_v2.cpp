@@ -4,6 +4,7 @@
 #include <msgpack.hpp>
 
 #include <cstring>
+#include <algorithm>
 #include <functional>
 
 #include "cli/cli.h"
@@ -265,14 +266,17 @@ std::string v2ValueText(const char *body, size_t len) {
     return out;
 }
 
-bool v2Hello(int fd, std::string *database, FILE *err) {
-    std::string hello = frameOf([](auto &pk) {
-        pk.pack_map(3);
+bool v2Hello(int fd, const char *password, std::string *database, FILE *err) {
+    std::string hello = frameOf([&](auto &pk) {
+        pk.pack_map(password ? 4 : 3);
         packStr(pk, "type"), packStr(pk, "hello");
         packStr(pk, "protocol"), pk.pack(V2_PROTOCOL_VERSION);
         packStr(pk, "client"), packStr(pk, "korvedb-cli");
+        if (password) packStr(pk, "password"), packStr(pk, password);
     });
-    if (!sendAll(fd, std::string(V2_MAGIC) + hello)) {
+    bool sent = sendAll(fd, std::string(V2_MAGIC) + hello);
+    std::fill(hello.begin(), hello.end(), '\0');  // the password stays no longer than needed
+    if (!sent) {
         std::fprintf(err, "Connect: the hello could not be sent\n");
         return false;
     }

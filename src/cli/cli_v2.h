@@ -9,11 +9,12 @@
 
 namespace korvecli {
 
-// Sends the magic and a hello on fd and reads the welcome.  Returns the
-// current database's name ("" when there is none) through *database and
-// true, or false after printing why to err (a protocol-1 server, an error
-// reply, a lost connection).
-bool v2Hello(int fd, std::string *database, FILE *err);
+// Sends the magic and a hello (with the password, when not NULL) on fd and
+// reads the welcome.  Returns the current database's name ("" when there is
+// none) through *database and true, or false after printing why to err (a
+// protocol-1 server, a refused password or another error, a lost
+// connection).
+bool v2Hello(int fd, const char *password, std::string *database, FILE *err);
 
 // Sends query on fd and prints its reply to out; *database follows the
 // current database.  CLI_CONTINUE, CLI_STOP (a reply that breaks the

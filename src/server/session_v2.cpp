@@ -15,7 +15,9 @@
 #include "protocol/result_info_view.h"
 #include "protocol/wire.h"
 #include "server/admin.h"
+#include "server/auth.h"
 #include "server/config.h"
+#include "server/persistence.h"
 #include "server/server.h"
 
 struct v2Session {
@@ -111,13 +113,36 @@ bool slaveCanReplay(const RunMessage &run, bool isWrite) {
     return !(isWrite && !run.params.empty() && listLength(server.slaves) > 0);
 }
 
-// Runs one request; the reply (or the first chunk of it) is queued.
+// Queues the reply to a query's result: its error, or the header and the
+// first chunk of its rows (the stream goes on as the client takes them).
+void replyResult(korveDbClient *c, resultInfo *ri, double seconds) {
+    if (ri->type != OK) {
+        sendError(c, statusError(ri->type, ri->cursor));
+        resultInfoFree(ri);
+        return;
+    }
+    c->v2->summary = summaryOf(*ri, seconds);
+    auto view = std::make_unique<ResultInfoView>(ResultInfoPtr(ri));
+    sds out = sdsempty();
+    appendHeader(&out, view->columns());
+    c->v2->stream = std::move(view);
+    encodeChunk(c, &out);
+    addReply(c, out);
+}
+
+// Runs one request; the reply (or the first chunk of it) is queued.  The
+// steps after the run (write log or save, slaves) are those of protocol 1.
 void run(korveDbClient *c, RunMessage &msg) {
     auto started = std::chrono::steady_clock::now();
     const char *text = msg.query.c_str();  // a request stops at a zero byte, as on v1
-    printLog(LL_DEBUG, "%s", text);
+    size_t len = std::strlen(text);
+    if (g_config_logLevel >= LL_DEBUG) logRequest(text, len);
     c->v2->query = text;
 
+    // AUTH 'password' works as on protocol 1, for clients whose hello had none.
+    if (handleAuthRequest(c, text, len)) return;
+    if (!c->authenticated) return sendError(c, {ErrorKind::Auth, AUTH_REQUIRED_MSG});
+    if (isInfoPersistence(text)) return addReplyINFO(c, persistenceInfo());
     int isWrite = containsWriteKeyword(text);
     if (server.masterhost && isWrite)
         return sendError(c, {ErrorKind::Database, "writing data to the slave is prohibited"});
@@ -135,46 +160,43 @@ void run(korveDbClient *c, RunMessage &msg) {
 
     KorveError error;
     resultInfo *ri = cypher_exec_params(c->db, text, msg.params, &error);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    c->v2->seconds = seconds;
-    // A request on another database leaves the client's own one current
-    // (unless that one is gone meanwhile); replies name the current one.
-    graphDb *ranOn = c->db;
-    if (msg.database && own && listSearchKey(server.dbs, own)) c->db = own;
+    c->v2->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    RequestOutcome outcome;
+    outcome.replayable = msg.params.empty();  // bound values are not in the text
+    bool query = ri && ri->cmdType <= CMD_WRITE;
     if (!ri) {
         sendError(c, error);
     } else if (ri->cmdType == CMD_SYNC) {
         resultInfoFree(ri);
+        ri = nullptr;
         sendError(c, {ErrorKind::Semantic, "SYNC is only for replication connections (protocol 1)"});
-    } else if (ri->cmdType >= CMD_CREATE_DB) {
-        dispatchResult(c, ri);  // administration replies come back through v2ReplyDone / v2ReplyError
-        resultInfoFree(ri);
-    } else if (ri->type != OK) {
-        sendError(c, statusError(ri->type, ri->cursor));
-        resultInfoFree(ri);
+    } else if (query) {
+        outcome.status = ri->type;
+        outcome.changed = ri->wrote != 0;
     } else {
-        bool write = ri->cmdType == CMD_WRITE;
-        c->v2->summary = summaryOf(*ri, seconds);
-        auto view = std::make_unique<ResultInfoView>(ResultInfoPtr(ri));
-        sds out = sdsempty();
-        appendHeader(&out, view->columns());
-        c->v2->stream = std::move(view);
-        encodeChunk(c, &out);
-        addReply(c, out);
-        if (write && server.saveStrategy == 1) saveDatabasesNow();  // a failure is logged, not replied
+        // Administration replies come back through v2ReplyDone / v2ReplyError.
+        outcome.changed = dispatchResult(c, ri);
+        resultInfoFree(ri);
+        ri = nullptr;
     }
+    if (outcome.changed) requestChangedData(c, text, len, isWrite, outcome);
+    if (isWrite && listLength(server.slaves) > 0 && server.repl && server.repl->replicationFeedSlaves)
+        server.repl->replicationFeedSlaves(c, text, len);
 
-    if (isWrite && listLength(server.slaves) > 0 && server.repl && server.repl->replicationFeedSlaves) {
-        // Slaves replay the request on the database it ran on.
-        graphDb *current = c->db;
-        if (msg.database && listSearchKey(server.dbs, ranOn)) c->db = ranOn;
-        server.repl->replicationFeedSlaves(c, text, std::strlen(text));
-        c->db = current;
-    }
+    // A request on another database leaves the client's own one current
+    // (unless that one is gone meanwhile); replies name the current one.
+    if (msg.database && own && listSearchKey(server.dbs, own)) c->db = own;
+    if (ri) replyResult(c, ri, c->v2->seconds);
 }
 
 void hello(korveDbClient *c, const HelloMessage &msg) {
-    // This server has no password to check; the credentials are accepted.
+    if (msg.password) {
+        AuthResult r = authenticate(c, msg.password->data(), msg.password->size());
+        if (r.kind != AuthResult::ok) {
+            printLog(LL_WARNING, "AUTH failed for a client: %s", r.message);
+            return fail(c, ErrorKind::Auth, r.message);
+        }
+    }
     if (msg.database) {
         graphDb *db = findDatabase(msg.database->c_str());
         if (!db) return fail(c, ErrorKind::Database, "no database found");
@@ -202,15 +224,17 @@ int process(korveDbClient *c) {
     size_t pos = 0;
     while (c->closing == CLOSE_NONE) {
         size_t at = 0, len = 0;
-        FrameStatus st = findFrame(s->in.data() + pos, s->in.size() - pos, server.maxRequestSize, &at, &len);
+        // A failed AUTH holds the client: what it sent meanwhile waits.
+        if (c->authHoldTimer != -1) break;
+        size_t limit = requestLimit(c);
+        FrameStatus st = findFrame(s->in.data() + pos, s->in.size() - pos, limit, &at, &len);
         if (st == FrameStatus::NeedMore) break;
         if (st == FrameStatus::Malformed) {
             fail(c, ErrorKind::Protocol, "a frame with an empty body");
             break;
         }
         if (st == FrameStatus::TooLarge) {
-            fail(c, ErrorKind::Limit,
-                 "request too large: the limit is " + std::to_string(server.maxRequestSize) + " bytes");
+            fail(c, ErrorKind::Limit, "request too large: the limit is " + std::to_string(limit) + " bytes");
             break;
         }
         const char *body = s->in.data() + pos + at;
