@@ -3,6 +3,7 @@
 
 #include <msgpack.hpp>
 
+#include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <functional>
@@ -39,6 +40,23 @@ bool sendAll(int fd, const std::string &bytes) {
 
 enum class Read { Ok, Lost, Broken };
 
+// The text of a protocol-1 error reply "$<length>\r\n<text>" whose first
+// bytes are start.
+std::string v1ErrorText(int fd, std::string start) {
+    char c;
+    while (start.find("\r\n") == std::string::npos && start.size() < 32 && anetRead(fd, &c, 1) == 1) start += c;
+    size_t eol = start.find("\r\n");
+    if (eol == std::string::npos) return "unreadable reply";
+    size_t len = std::strtoul(start.c_str() + 1, nullptr, 10);
+    std::string text = start.substr(eol + 2);
+    if (text.size() < len) {
+        sds rest = cliReadBytes(fd, len - text.size());
+        text.append(rest, sdslen(rest));
+        sdsfree(rest);
+    }
+    return text;
+}
+
 // Reads one frame and decodes its body.
 Read readMessage(int fd, msgpack::object_handle *oh, std::string *why) {
     char head[V2_FRAME_HEAD];
@@ -50,6 +68,12 @@ Read readMessage(int fd, msgpack::object_handle *oh, std::string *why) {
     }
     if (head[0] == '*') {
         *why = "the server answers protocol 1 only (try --protocol 1)";
+        return Read::Broken;
+    }
+    // A connection refused before its protocol is known (protected mode, the
+    // client limit) gets a protocol-1 error: its text is the reason.
+    if (head[0] == '$') {
+        *why = v1ErrorText(fd, std::string(head, sizeof head));
         return Read::Broken;
     }
     uint32_t len = v2ReadLength(head);

@@ -26,16 +26,17 @@ def _free_port() -> int:
 class Server:
     """One server process; ``stop()`` ends it and removes its folder."""
 
-    def __init__(self, *settings: str, port: int = 0) -> None:
+    def __init__(self, *settings: str, port: int = 0, root: str = "") -> None:
+        """``root``: the folder of an earlier server (stopped with keep=True), to start on its data."""
         binary = os.environ.get("KORVE_SERVER_BIN")
         if not binary:
             raise RuntimeError("KORVE_SERVER_BIN names the korvedb-server to test")
-        self.root = tempfile.mkdtemp(prefix="korve-py-")
+        self.root = root or tempfile.mkdtemp(prefix="korve-py-")
         self.bin = os.path.join(self.root, "korve", "bin")
         for sub in ("korve/bin", "korve/data", "korve/logs", "import"):
             os.makedirs(os.path.join(self.root, sub), exist_ok=True)
         self.port = port or _free_port()
-        self.log = open(os.path.join(self.root, "server.out"), "wb")
+        self.log = open(os.path.join(self.root, "server.out"), "ab")
         self.process = subprocess.Popen([binary, "port", str(self.port), "log-level", "2", *settings],
                                         cwd=self.bin, stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.time() + 30
@@ -54,7 +55,8 @@ class Server:
         with open(os.path.join(self.root, "server.out"), "rb") as f:
             return f.read().decode(errors="replace")
 
-    def stop(self) -> int:
+    def stop(self, keep: bool = False) -> int:
+        """Ends the server; its folder is removed unless ``keep``."""
         if self.process.poll() is None:
             self.process.terminate()
             try:
@@ -63,6 +65,6 @@ class Server:
                 self.process.kill()
                 self.process.wait()
         self.log.close()
-        if not os.environ.get("KORVE_KEEP_E2E"):
+        if not keep and not os.environ.get("KORVE_KEEP_E2E"):
             shutil.rmtree(self.root, ignore_errors=True)
         return self.process.returncode

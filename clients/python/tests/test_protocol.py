@@ -6,6 +6,7 @@ from __future__ import annotations
 import asyncio
 import socket
 import struct
+import time
 import unittest
 
 import msgpack
@@ -150,6 +151,38 @@ class ProtocolTest(unittest.TestCase):
         self.assertEqual(sum(len(m["rows"]) for m in first if m["type"] == "rows"), 1000)
         self.assertEqual(second[0]["columns"], ["n.p"])
         self.assertEqual(sum(len(m["rows"]) for m in second if m["type"] == "rows"), 1000)
+
+    def test_discard_drops_the_rows_still_on_the_server(self) -> None:
+        conn = self.welcomed()
+        pad = "p" * 1000
+        for _ in range(100):  # frames within this server's 4096-byte request limit
+            conn.send(frame({"type": "run", "query": "CREATE " + ", ".join(["(:D {p: $p})"] * 200),
+                             "params": {"p": pad}}))
+            self.assertEqual(conn.until_summary()[-1]["type"], "summary")
+        # A small receive buffer keeps the server from sending far ahead.
+        small = RawConnection.__new__(RawConnection)
+        small.sock = socket.socket()
+        small.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
+        small.sock.settimeout(20)
+        small.sock.connect(("127.0.0.1", self.server.port))
+        small.buffer = b""
+        self.addCleanup(small.close)
+        small.send(MAGIC + frame(HELLO) + frame({"type": "run", "query": "MATCH (n:D) RETURN n", "params": {}}))
+        self.assertEqual(small.message()["type"], "welcome")
+        self.assertEqual(small.message()["columns"], ["n"])
+        small.send(frame({"type": "discard"}))
+        # Not reading for a moment: the server can send no more than the
+        # socket buffers hold before it has taken the discard.
+        time.sleep(0.5)
+        messages = small.until_summary()
+        rows = sum(len(m["rows"]) for m in messages if m["type"] == "rows")
+        summary = messages[-1]
+        self.assertTrue(summary.get("discarded"), [(m["type"], len(m.get("rows", []))) for m in messages])
+        self.assertEqual(summary["counters"]["result"], 20_000)
+        self.assertLess(rows, 10_000)  # of 20 MB of rows, a few MB at most were on their way
+        # The connection goes on.
+        small.send(frame({"type": "run", "query": "MATCH (n:D) RETURN n.p LIMIT 1", "params": {}}))
+        self.assertEqual(small.until_summary()[1]["rows"], [[pad]])
 
     def test_a_discard_after_the_end_is_ignored(self) -> None:
         conn = self.welcomed()
