@@ -504,7 +504,6 @@ int takeWebSocketMessages(korveDbClient *c) {
     }
 }
 
-
 }  // namespace
 
 void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
@@ -603,9 +602,9 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
         return 1;
     }
 
+    if (isWrite) v2FinishStreams();
     // A slave's master connection counts too: its log goes on from the file
     // the master sent with the writes forwarded after it.
-    if (isWrite) v2FinishStreams();
     RequestOutcome outcome = runRequestText(c, text);
     if (outcome.changed) requestChangedData(c, text, textLen, isWrite, outcome);
 
