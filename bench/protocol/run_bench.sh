@@ -17,26 +17,19 @@ RUN_SECONDS="${1:-5}"
 RUNS="${2:-3}"
 PYTHON="${KORVE_PYTHON:-/usr/bin/python3}"
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVE_BENCH=ON -DKORVE_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j "${KORVE_JOBS:-5}" --target korvedb-server server_load >/dev/null
+# Build, scratch folder, PIDS, free_port and wait_port.
+source "$ROOT/bench/server/bench_common.sh"
 SERVER="$BUILD/src/server/korvedb-server"
 LOAD="$BUILD/bench/server/server_load"
 
-WORK="$(mktemp -d)"
-SERVER_PID=""
-cleanup() {
-  if [ -n "$SERVER_PID" ]; then kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; fi
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-PORT="$("$PYTHON" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+PORT="$(free_port)"
 mkdir -p "$WORK/korve/bin"
 (cd "$WORK/korve/bin" && exec "$SERVER" port "$PORT" log-level 2 save-strategy 0 >/dev/null 2>&1) &
 SERVER_PID=$!
-for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break; sleep 0.05; done
+PIDS+=("$SERVER_PID")
+wait_port "$PORT"
 
-# 1,000 nodes :L {k: 0..999}, 100 per request.
+# Its own data set: 1,000 nodes :L {k: 0..999}, 100 per request.
 SETUP=()
 for block in $(seq 0 9); do
   q="CREATE "
@@ -64,7 +57,7 @@ printf '%-58s %12.0f\n' "protocol 1" "$m1"
 printf '%-58s %12.0f\n' "protocol 2" "$m2"
 printf '%-58s %12s\n' "protocol 2 / protocol 1" "$(awk -v a="$m2" -v b="$m1" 'BEGIN { printf "%.3f", a / b }')"
 
-kill "$SERVER_PID"; wait "$SERVER_PID" 2>/dev/null || true; SERVER_PID=""
+kill "$SERVER_PID"; wait "$SERVER_PID" 2>/dev/null || true
 
 echo
 KORVE_SERVER_BIN="$SERVER" PYTHONPATH="$ROOT/clients/python" "$PYTHON" "$ROOT/bench/protocol/stream_memory.py"
