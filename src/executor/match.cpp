@@ -469,16 +469,13 @@ private:
         listSetFreeMethod(records, graphElementListFree);
         auto *p0 = static_cast<cNode *>(listNodeValue(listFirst(cl->nlist)));
         if (pathIndex_->nothingReached() || !p0) return records;
-        list *candidates = p0->labels && listLength(p0->labels) ? graphDbGetLmLists(db_->lmLists, p0) : nullptr;
-        if (!candidates) candidates = db_->cl->nlist;
         int len = static_cast<int>(listLength(cl->nlist) + listLength(cl->llist));
-        for (listNode *ln = listFirst(candidates); ln; ln = listNextNode(ln)) {
-            auto *c = static_cast<cNode *>(listNodeValue(ln));
-            if (!pathIndex_->reaches(c)) continue;
+        forEachStartCandidate(db_, p0, [&](cNode *c) {
+            if (!pathIndex_->reaches(c)) return;
             list *found = startNodePatternMatch(c, p0, len);
             listJoin(records, found);
             listRelease(found);
-        }
+        });
         return records;
     }
 

@@ -161,11 +161,8 @@ list *patternMatch(graphDb *db, clist *c2) {
     auto *p0 = static_cast<cNode *>(listNodeValue(listFirst(c2->nlist)));
     PatternOrder order(p0, elementCount(c2));
     if (!order.complete()) return results;  // not connected
-    list *candidates = graphDbGetLmLists(db->lmLists, p0);  // NULL without labels
-    if (!candidates) candidates = db->cl->nlist;
     Matcher matcher(order, results);
-    for (listNode *ln = listFirst(candidates); ln; ln = listNextNode(ln))
-        matcher.startAt(static_cast<cNode *>(listNodeValue(ln)));
+    forEachStartCandidate(db, p0, [&](cNode *c) { matcher.startAt(c); });
     return results;
 }
 

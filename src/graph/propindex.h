@@ -72,7 +72,21 @@ void propIndexSeekRange(const PropIndex *idx, const pkv *lo, bool loInclusive, c
 // String values starting with the len bytes at prefix.
 void propIndexSeekPrefix(const PropIndex *idx, const char *prefix, size_t len, ZVec<cNode *> &out);
 
+// The first node, in label scan order, whose (first) property of the key is
+// a string that equals the NUL-terminated value up to its own first NUL
+// byte, as graphDbGetNodeByLbKey compares; NULL when none.
+cNode *propIndexFirstCString(const PropIndex *idx, const char *value);
+// Start candidates for pattern node p among the nodes of label entry lm,
+// through an index of lm on one of p's property keys: every node of lm's
+// list whose property could satisfy p's under isPkvMatch (numbers and
+// booleans compare as numbers, strings exactly; a list-valued pattern
+// property is never looked up) and maybe more, in lm's list order.  Returns
+// false, `out` untouched, when no index serves p.
+bool propIndexPatternCandidates(const labelMapList *lm, const cNode *p, ZVec<cNode *> &out);
+
 // Hooks of the label index (graphdb.cpp): a node-list entry `entry` of node
 // n was added to / is about to leave label entry lm's node list.
 void propIndexLabelEntryAdded(labelMapList *lm, cNode *n, listNode *entry);
 void propIndexLabelEntryRemoved(labelMapList *lm, listNode *entry);
+// Attaches the indexes waiting for label entry lm, which was just created.
+void propIndexLabelCreated(graphDb *db, labelMapList *lm);

@@ -1,0 +1,504 @@
+// Property indexes: ordered entries per (label, key), their upkeep from the
+// label index and property changes, and the seeks.
+#include "graph/propindex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <set>
+
+#include "foundation/zallocator.h"
+#include "foundation/zmalloc.h"
+#include "graph/graphdb.h"
+#include "graph/u64map.h"
+
+namespace {
+
+// Kinds in their order; values of different kinds never compare equal.
+enum Kind : int { K_OTHER = -1, K_LIST = 0, K_STRING = 1, K_BOOL = 2, K_NUMBER = 3 };
+
+Kind kindOf(const pkv *kv) {
+    switch (kv->type) {
+        case VO_STRING_ARRY:
+        case VO_INT_ARRY:
+        case VO_FLOAT_ARRY: return K_LIST;
+        case VO_STRING: return K_STRING;
+        case VO_BOOL: return K_BOOL;
+        case VO_INT:
+        case VO_FLOAT: return K_NUMBER;
+        default: return K_OTHER;
+    }
+}
+
+int sign(bool less, bool greater) { return less ? -1 : greater ? 1 : 0; }
+
+// Exact comparison of an integer with a double; NaN is greater.
+int compareIntDouble(int64_t i, double d) {
+    if (std::isnan(d)) return -1;
+    if (d >= 9223372036854775808.0) return -1;
+    if (d < -9223372036854775808.0) return 1;
+    auto t = static_cast<int64_t>(d);  // truncated towards zero, in range
+    if (i != t) return sign(i < t, i > t);
+    double frac = d - static_cast<double>(t);
+    return sign(frac > 0, frac < 0);
+}
+
+int compareDoubles(double a, double b) {
+    bool na = std::isnan(a), nb = std::isnan(b);
+    if (na || nb) return sign(!na, !nb);
+    return sign(a < b, a > b);
+}
+
+int compareBytes(const char *a, size_t la, const char *b, size_t lb) {
+    size_t n = la < lb ? la : lb;
+    int c = n ? std::memcmp(a, b, n) : 0;
+    if (c) return c < 0 ? -1 : 1;
+    return sign(la < lb, la > lb);
+}
+
+int compareSds(sds a, sds b) { return compareBytes(a ? a : "", a ? sdslen(a) : 0, b ? b : "", b ? sdslen(b) : 0); }
+
+// One scalar: a number (integer or double) or a string.
+struct Scalar {
+    Kind kind;
+    bool isInt;
+    int64_t i;
+    double d;
+    sds s;
+};
+
+int compareScalars(const Scalar &a, const Scalar &b) {
+    if (a.kind != b.kind) return sign(a.kind < b.kind, a.kind > b.kind);
+    if (a.kind == K_STRING) return compareSds(a.s, b.s);
+    if (a.isInt && b.isInt) return sign(a.i < b.i, a.i > b.i);
+    if (a.isInt) return compareIntDouble(a.i, b.d);
+    if (b.isInt) return -compareIntDouble(b.i, a.d);
+    return compareDoubles(a.d, b.d);
+}
+
+Scalar scalarOf(const pkv *kv) {
+    switch (kv->type) {
+        case VO_STRING: return {K_STRING, false, 0, 0, kv->value.str_val};
+        case VO_INT: return {K_NUMBER, true, static_cast<int64_t>(kv->value.int_val), 0, nullptr};
+        default: return {K_NUMBER, false, 0, kv->value.float_val, nullptr};
+    }
+}
+
+uint32_t listLen(const pkv *kv) {
+    switch (kv->type) {
+        case VO_STRING_ARRY: return kv->value.str_arr.array_len;
+        case VO_INT_ARRY: return kv->value.int_arr.array_len;
+        default: return kv->value.float_arr.array_len;
+    }
+}
+
+Scalar listElement(const pkv *kv, uint32_t i) {
+    switch (kv->type) {
+        case VO_STRING_ARRY: return {K_STRING, false, 0, 0, kv->value.str_arr.str_array[i]};
+        case VO_INT_ARRY: return {K_NUMBER, true, static_cast<int64_t>(kv->value.int_arr.int_array[i]), 0, nullptr};
+        default: return {K_NUMBER, false, 0, kv->value.float_arr.float_array[i], nullptr};
+    }
+}
+
+// Two values of the same kind.
+int compareSameKind(Kind kind, const pkv *a, const pkv *b) {
+    switch (kind) {
+        case K_BOOL: return sign(!a->value.bool_val && b->value.bool_val, a->value.bool_val && !b->value.bool_val);
+        case K_STRING:
+        case K_NUMBER: return compareScalars(scalarOf(a), scalarOf(b));
+        case K_LIST: {
+            uint32_t la = listLen(a), lb = listLen(b);
+            for (uint32_t i = 0; i < la && i < lb; i++)
+                if (int c = compareScalars(listElement(a, i), listElement(b, i))) return c;
+            return sign(la < lb, la > lb);
+        }
+        default: return 0;
+    }
+}
+
+bool isNaN(const pkv *kv) { return kv->type == VO_FLOAT && std::isnan(kv->value.float_val); }
+
+// One entry per node-list entry of the label: its position in that list
+// (`seq` grows along it), the node and a copy of its value (NULL when the
+// node lacks the property; such entries sort first and no seek sees them).
+struct Entry {
+    pkv *value;
+    uint64_t seq;
+    cNode *node;
+};
+
+// Where a seek starts or stops: before or after the entries of `kind` equal
+// to `value`, or with no value before or after every entry of that kind.
+struct Probe {
+    Kind kind;
+    const pkv *value;
+    bool after;
+};
+
+int compareEntryProbe(const Entry &e, const Probe &p) {
+    Kind k = e.value ? kindOf(e.value) : K_OTHER;
+    if (!e.value) k = static_cast<Kind>(K_OTHER - 1);
+    if (k != p.kind) return sign(k < p.kind, k > p.kind);
+    int c = p.value ? compareSameKind(k, e.value, p.value) : 0;
+    if (c) return c;
+    return p.after ? -1 : 1;
+}
+
+struct EntryLess {
+    using is_transparent = void;
+    bool operator()(const Entry &a, const Entry &b) const {
+        if (!a.value || !b.value) {
+            if (a.value || b.value) return !a.value;
+            return a.seq < b.seq;
+        }
+        int c = propValueCompare(a.value, b.value);
+        return c ? c < 0 : a.seq < b.seq;
+    }
+    bool operator()(const Entry &e, const Probe &p) const { return compareEntryProbe(e, p) < 0; }
+    bool operator()(const Probe &p, const Entry &e) const { return compareEntryProbe(e, p) > 0; }
+};
+
+using EntrySet = std::set<Entry, EntryLess, ZAllocator<Entry>>;
+
+// A matching entry, to be put in label order.
+struct Hit {
+    uint64_t seq;
+    cNode *node;
+};
+
+void emitInLabelOrder(ZVec<Hit> &hits, ZVec<cNode *> &out) {
+    if (hits.empty()) return;
+    std::sort(&hits[0], &hits[0] + hits.size(), [](const Hit &a, const Hit &b) { return a.seq < b.seq; });
+    for (size_t i = 0; i < hits.size(); i++) out.push(hits[i].node);
+}
+
+}  // namespace
+
+struct PropIndex {
+    sds label;
+    sds key;
+    lmList *lm = nullptr;  // the label's index entry once the label exists
+    EntrySet entries;
+    u64Map *byEntry;       // node-list entry of lm -> its const Entry* in `entries`
+    uint64_t nextSeq = 0;
+    size_t valued = 0;     // entries with a value
+
+    PropIndex(const char *l, const char *k) : label(sdsnew(l)), key(sdsnew(k)), byEntry(u64MapCreate(0)) {}
+    ~PropIndex() {
+        for (const Entry &e : entries) pkvFree(e.value);
+        u64MapFree(byEntry);
+        sdsfree(label);
+        sdsfree(key);
+    }
+    PropIndex(const PropIndex &) = delete;
+    PropIndex &operator=(const PropIndex &) = delete;
+
+    // Records the node-list entry ln of n with the next position.
+    void add(listNode *ln, cNode *n) { insert(ln, n, nextSeq++); }
+
+    void insert(listNode *ln, cNode *n, uint64_t seq) {
+        const pkv *kv = pkvListGet(n->kvls, key);
+        pkv *copy = nullptr;
+        if (kv && kindOf(kv) != K_OTHER) {
+            copy = pkvDup(kv);
+            copy->key = nullptr;
+            valued++;
+        }
+        auto it = entries.insert(Entry{copy, seq, n}).first;
+        u64MapSet(byEntry, u64FromPtr(ln), u64FromPtr(&*it));
+    }
+
+    // Forgets node-list entry ln; returns its position, or UINT64_MAX when
+    // it was not recorded.
+    uint64_t remove(listNode *ln) {
+        uint64_t v;
+        if (!u64MapGet(byEntry, u64FromPtr(ln), &v)) return UINT64_MAX;
+        auto *e = u64ToPtr<const Entry>(v);
+        auto it = entries.find(*e);
+        uint64_t seq = e->seq;
+        pkv *value = e->value;
+        entries.erase(it);
+        if (value) valued--;
+        pkvFree(value);
+        u64MapDelete(byEntry, u64FromPtr(ln));
+        return seq;
+    }
+
+    void refresh(listNode *ln, cNode *n) {
+        uint64_t seq = remove(ln);
+        if (seq != UINT64_MAX) insert(ln, n, seq);
+    }
+
+    void attach(lmList *to) {
+        lm = to;
+        if (!lm->indexes) lm->indexes = listCreate();
+        listAddNodeTail(lm->indexes, this);
+        for (listNode *ln = listFirst(lm->nlist); ln; ln = listNextNode(ln)) add(ln, static_cast<cNode *>(listNodeValue(ln)));
+    }
+
+    EntrySet::const_iterator at(Kind kind, const pkv *value, bool after) const {
+        return entries.lower_bound(Probe{kind, value, after});
+    }
+};
+
+namespace {
+
+PropIndex *newIndex(const char *label, const char *key) {
+    void *mem = zmalloc(sizeof(PropIndex));
+    return new (mem) PropIndex(label, key);
+}
+
+void freeIndex(PropIndex *idx) {
+    if (idx->lm && idx->lm->indexes) {
+        listNode *ln = listSearchKey(idx->lm->indexes, idx);
+        if (ln) listDelNode(idx->lm->indexes, ln);
+        if (listLength(idx->lm->indexes) == 0) {
+            listRelease(idx->lm->indexes);
+            idx->lm->indexes = nullptr;
+        }
+    }
+    idx->~PropIndex();
+    zfree(idx);
+}
+
+listNode *findIndexNode(const graphDb *db, const char *label, const char *key) {
+    if (!db->propIndexes || !label || !key) return nullptr;
+    for (listNode *ln = listFirst(db->propIndexes); ln; ln = listNextNode(ln)) {
+        auto *idx = static_cast<PropIndex *>(listNodeValue(ln));
+        if (std::strcmp(idx->label, label) == 0 && std::strcmp(idx->key, key) == 0) return ln;
+    }
+    return nullptr;
+}
+
+lmList *findLabelEntry(list *lmLists, const char *label) {
+    for (listNode *ln = listFirst(lmLists); ln; ln = listNextNode(ln)) {
+        auto *lm = static_cast<lmList *>(listNodeValue(ln));
+        if (lm->label == label || std::strcmp(lm->label, label) == 0) return lm;
+    }
+    return nullptr;
+}
+
+// Appends the entries in [from, to) as hits.
+void collect(EntrySet::const_iterator from, EntrySet::const_iterator to, ZVec<Hit> &hits) {
+    for (auto it = from; it != to; ++it) hits.push(Hit{it->seq, it->node});
+}
+
+}  // namespace
+
+int propValueCompare(const pkv *a, const pkv *b) {
+    if (!a || !b) return sign(!a && b, a && !b);
+    Kind ka = kindOf(a), kb = kindOf(b);
+    if (ka != kb) return sign(ka < kb, ka > kb);
+    return compareSameKind(ka, a, b);
+}
+
+PropIndex *graphDbFindIndex(const graphDb *db, const char *label, const char *key) {
+    listNode *ln = findIndexNode(db, label, key);
+    return ln ? static_cast<PropIndex *>(listNodeValue(ln)) : nullptr;
+}
+
+bool graphDbCreateIndex(graphDb *db, const char *label, const char *key) {
+    if (!label || !key || findIndexNode(db, label, key)) return false;
+    if (!db->propIndexes) db->propIndexes = listCreate();
+    PropIndex *idx = newIndex(label, key);
+    listAddNodeTail(db->propIndexes, idx);
+    if (lmList *lm = findLabelEntry(db->lmLists, label)) idx->attach(lm);
+    return true;
+}
+
+bool graphDbDropIndex(graphDb *db, const char *label, const char *key) {
+    listNode *ln = findIndexNode(db, label, key);
+    if (!ln) return false;
+    freeIndex(static_cast<PropIndex *>(listNodeValue(ln)));
+    listDelNode(db->propIndexes, ln);
+    if (listLength(db->propIndexes) == 0) {
+        listRelease(db->propIndexes);
+        db->propIndexes = nullptr;
+    }
+    return true;
+}
+
+void graphDbDropIndexes(graphDb *db) {
+    if (!db->propIndexes) return;
+    for (listNode *ln = listFirst(db->propIndexes); ln; ln = listNextNode(ln))
+        freeIndex(static_cast<PropIndex *>(listNodeValue(ln)));
+    listRelease(db->propIndexes);
+    db->propIndexes = nullptr;
+}
+
+void propIndexLabelCreated(graphDb *db, lmList *lm) {
+    if (!db->propIndexes) return;
+    for (listNode *ln = listFirst(db->propIndexes); ln; ln = listNextNode(ln)) {
+        auto *idx = static_cast<PropIndex *>(listNodeValue(ln));
+        if (!idx->lm && std::strcmp(idx->label, lm->label) == 0) idx->attach(lm);
+    }
+}
+
+const char *propIndexLabel(const PropIndex *idx) { return idx->label; }
+const char *propIndexKey(const PropIndex *idx) { return idx->key; }
+size_t propIndexSize(const PropIndex *idx) { return idx->valued; }
+
+void graphDbNodePropertyChanged(graphDb *db, cNode *n, const char *key) {
+    if (!db->propIndexes || !n->labels) return;
+    for (listNode *lb = listFirst(n->labels); lb; lb = listNextNode(lb)) {
+        lmList *lm = findLabelEntry(db->lmLists, static_cast<const char *>(listNodeValue(lb)));
+        if (!lm || !lm->indexes) continue;
+        for (listNode *in = listFirst(lm->indexes); in; in = listNextNode(in)) {
+            auto *idx = static_cast<PropIndex *>(listNodeValue(in));
+            if (key && std::strcmp(idx->key, key) != 0) continue;
+            // Every entry of the node under this label, first to last.
+            uint64_t v;
+            for (bool more = u64MapGet(lm->first, u64FromPtr(n), &v); more; more = u64MapGet(lm->later, v, &v))
+                idx->refresh(u64ToPtr<listNode>(v), n);
+        }
+    }
+}
+
+void propIndexLabelEntryAdded(lmList *lm, cNode *n, listNode *entry) {
+    for (listNode *in = listFirst(lm->indexes); in; in = listNextNode(in))
+        static_cast<PropIndex *>(listNodeValue(in))->add(entry, n);
+}
+
+void propIndexLabelEntryRemoved(lmList *lm, listNode *entry) {
+    for (listNode *in = listFirst(lm->indexes); in; in = listNextNode(in))
+        static_cast<PropIndex *>(listNodeValue(in))->remove(entry);
+}
+
+void propIndexSeekEqual(const PropIndex *idx, const pkv *const *probes, size_t n, ZVec<cNode *> &out) {
+    ZVec<Hit> hits;
+    size_t distinct = 0;
+    for (size_t i = 0; i < n; i++) {
+        const pkv *p = probes[i];
+        if (!p || isNaN(p) || kindOf(p) == K_OTHER) continue;
+        bool seen = false;
+        for (size_t j = 0; j < i && !seen; j++) seen = probes[j] && propValueCompare(probes[j], p) == 0;
+        if (seen) continue;
+        distinct++;
+        Kind k = kindOf(p);
+        collect(idx->at(k, p, false), idx->at(k, p, true), hits);
+    }
+    if (distinct == 1) {
+        // One value: its entries are in label order already.
+        for (size_t i = 0; i < hits.size(); i++) out.push(hits[i].node);
+        return;
+    }
+    emitInLabelOrder(hits, out);
+}
+
+void propIndexSeekRange(const PropIndex *idx, const pkv *lo, bool loInclusive, const pkv *hi, bool hiInclusive,
+                        ZVec<cNode *> &out) {
+    if ((!lo && !hi) || (lo && isNaN(lo)) || (hi && isNaN(hi))) return;
+    Kind k = kindOf(lo ? lo : hi);
+    if (k == K_OTHER || (lo && hi && kindOf(hi) != k)) return;
+    auto from = lo ? idx->at(k, lo, !loInclusive) : idx->at(k, nullptr, false);
+    EntrySet::const_iterator to;
+    if (hi) {
+        to = idx->at(k, hi, hiInclusive);
+    } else if (k == K_NUMBER) {
+        static const pkv nan = [] {
+            pkv v{};
+            v.type = VO_FLOAT;
+            v.value.float_val = std::nan("");
+            return v;
+        }();
+        to = idx->at(k, &nan, false);  // NaN sorts last and is in no range
+    } else {
+        to = idx->at(k, nullptr, true);
+    }
+    if (lo && hi) {
+        // Bounds that cross select nothing (and would walk past `to`).
+        int c = compareSameKind(k, lo, hi);
+        if (c > 0 || (c == 0 && !(loInclusive && hiInclusive))) return;
+    }
+    ZVec<Hit> hits;
+    collect(from, to, hits);
+    emitInLabelOrder(hits, out);
+}
+
+void propIndexSeekPrefix(const PropIndex *idx, const char *prefix, size_t len, ZVec<cNode *> &out) {
+    pkv probe{};
+    probe.type = VO_STRING;
+    probe.value.str_val = sdsnewlen(prefix, len);
+    ZVec<Hit> hits;
+    for (auto it = idx->at(K_STRING, &probe, false); it != idx->entries.end(); ++it) {
+        const pkv *v = it->value;
+        if (kindOf(v) != K_STRING) break;
+        sds s = v->value.str_val;
+        size_t sl = s ? sdslen(s) : 0;
+        if (sl < len || (len && std::memcmp(s, prefix, len) != 0)) break;
+        hits.push(Hit{it->seq, it->node});
+    }
+    sdsfree(probe.value.str_val);
+    emitInLabelOrder(hits, out);
+}
+
+cNode *propIndexFirstCString(const PropIndex *idx, const char *value) {
+    if (!value) return nullptr;
+    size_t len = std::strlen(value);
+    pkv probe{};
+    probe.type = VO_STRING;
+    probe.value.str_val = sdsnewlen(value, len);
+    // "v" and the strings "v\0..." are adjacent in the order: the first in
+    // label order among them is the answer.
+    const Entry *best = nullptr;
+    for (auto it = idx->at(K_STRING, &probe, false); it != idx->entries.end(); ++it) {
+        if (kindOf(it->value) != K_STRING) break;
+        sds s = it->value->value.str_val;
+        if (!s) continue;  // sorts as "", so only here when value is ""
+        if (sdslen(s) < len || std::memcmp(s, value, len) != 0 ||
+            (sdslen(s) > len && s[len] != '\0'))
+            break;
+        if (!best || it->seq < best->seq) best = &*it;
+    }
+    sdsfree(probe.value.str_val);
+    return best ? best->node : nullptr;
+}
+
+namespace {
+
+// The probes that find every stored value isPkvMatch would accept for
+// pattern value want: numbers and booleans compare as numbers there.
+size_t patternProbes(const pkv *want, pkv probes[2]) {
+    probes[0] = *want;
+    probes[0].key = nullptr;
+    double d;
+    switch (want->type) {
+        case VO_STRING: return 1;
+        case VO_INT: d = want->value.int_val; break;
+        case VO_FLOAT: d = want->value.float_val; break;
+        case VO_BOOL: d = want->value.bool_val ? 1.0 : 0.0; break;
+        default: return 0;
+    }
+    probes[1] = pkv{};
+    if (want->type == VO_BOOL) {
+        probes[1].type = VO_INT;
+        probes[1].value.int_val = want->value.bool_val ? 1 : 0;
+        return 2;
+    }
+    if (d != 0.0 && d != 1.0) return 1;
+    probes[1].type = VO_BOOL;
+    probes[1].value.bool_val = d == 1.0;
+    return 2;
+}
+
+}  // namespace
+
+bool propIndexPatternCandidates(const lmList *lm, const cNode *p, ZVec<cNode *> &out) {
+    if (!lm->indexes || !p->kvls) return false;
+    for (listNode *kn = listFirst(p->kvls); kn; kn = listNextNode(kn)) {
+        auto *want = static_cast<const pkv *>(listNodeValue(kn));
+        if (!want->key) continue;
+        for (listNode *in = listFirst(lm->indexes); in; in = listNextNode(in)) {
+            auto *idx = static_cast<const PropIndex *>(listNodeValue(in));
+            if (std::strcmp(idx->key, want->key) != 0) continue;
+            pkv probes[2];
+            size_t n = patternProbes(want, probes);
+            if (n == 0) continue;
+            const pkv *ptrs[2] = {&probes[0], &probes[1]};
+            propIndexSeekEqual(idx, ptrs, n, out);
+            return true;
+        }
+    }
+    return false;
+}
