@@ -112,9 +112,12 @@ ASTOuterCmd *build_outer_cmd(int cmd_type, char *param1, char *param2) {
                                 param2 ? takeText(param2) : nullptr);
 }
 
-ASTIndexCmd *build_index_cmd(IndexCmdOp op, char *label, char *key, char *bound_variable, char *key_variable) {
+ASTIndexCmd *build_index_cmd(IndexCmdOp op, int word_position, char *label, char *key, char *bound_variable,
+                             char *key_variable) {
     auto take = [](char *s) { return s ? takeText(s) : nullptr; };
-    return ast_create_index_cmd(op, take(label), take(key), take(bound_variable), take(key_variable));
+    ASTIndexCmd *c = ast_create_index_cmd(op, take(label), take(key), take(bound_variable), take(key_variable));
+    c->word_position = word_position;
+    return c;
 }
 
 bool is_contextual_word(const char *text, const char *word) { return text && strcasecmp(text, word) == 0; }

@@ -161,6 +161,8 @@ query:
     statement_list  { finish_clause_query(result, $1); }
   | outer_command   { finish_command_query(result, $1); }
   | index_command   { finish_clause_query(result, node_list_of($1)); }
+  | index_command error
+        { result->error_position = reinterpret_cast<ASTIndexCmd *>($1)->word_position; ast_free_node($1); YYABORT; }
   | %empty          { finish_empty_query(result); }
   ;
 
@@ -274,16 +276,15 @@ outer_command:
 
 index_command:
     CREATE index_word ON ':' identifier '(' identifier ')'
-        { $$ = node_of(build_index_cmd(INDEX_CREATE, $5, $7, NULL, NULL)); }
+        { $$ = node_of(build_index_cmd(INDEX_CREATE, $2, $5, $7, NULL, NULL)); }
   | CREATE index_word for_word '(' identifier ':' identifier ')' ON '(' identifier '.' identifier ')'
-        { $$ = node_of(build_index_cmd(INDEX_CREATE, $7, $13, $5, $11)); }
+        { $$ = node_of(build_index_cmd(INDEX_CREATE, $2, $7, $13, $5, $11)); }
   | DROP index_word ON ':' identifier '(' identifier ')'
-        { $$ = node_of(build_index_cmd(INDEX_DROP, $5, $7, NULL, NULL)); }
+        { $$ = node_of(build_index_cmd(INDEX_DROP, $2, $5, $7, NULL, NULL)); }
   | SHOW indexes_word
-        { $$ = node_of(build_index_cmd(INDEX_SHOW, NULL, NULL, NULL, NULL)); }
+        { $$ = node_of(build_index_cmd(INDEX_SHOW, $2, NULL, NULL, NULL, NULL)); }
   | CREATE index_word error  { $$ = NULL; result->error_position = $2; YYABORT; }
   | DROP index_word error    { $$ = NULL; result->error_position = $2; YYABORT; }
-  | SHOW indexes_word error  { $$ = NULL; result->error_position = $2; YYABORT; }
   ;
 
 index_word:
