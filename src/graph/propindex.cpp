@@ -77,14 +77,6 @@ int compareScalars(const Scalar &a, const Scalar &b) {
     return compareDoubles(a.d, b.d);
 }
 
-Scalar scalarOf(const pkv *kv) {
-    switch (kv->type) {
-        case VO_STRING: return {K_STRING, false, 0, 0, kv->value.str_val};
-        case VO_INT: return {K_NUMBER, true, static_cast<int64_t>(kv->value.int_val), 0, nullptr};
-        default: return {K_NUMBER, false, 0, kv->value.float_val, nullptr};
-    }
-}
-
 uint32_t listLen(const pkv *kv) {
     switch (kv->type) {
         case VO_STRING_ARRY: return kv->value.str_arr.array_len;
@@ -101,46 +93,140 @@ Scalar listElement(const pkv *kv, uint32_t i) {
     }
 }
 
-// Two values of the same kind.
-int compareSameKind(Kind kind, const pkv *a, const pkv *b) {
-    switch (kind) {
-        case K_BOOL: return sign(!a->value.bool_val && b->value.bool_val, a->value.bool_val && !b->value.bool_val);
-        case K_STRING:
-        case K_NUMBER: return compareScalars(scalarOf(a), scalarOf(b));
-        case K_LIST: {
-            uint32_t la = listLen(a), lb = listLen(b);
-            for (uint32_t i = 0; i < la && i < lb; i++)
-                if (int c = compareScalars(listElement(a, i), listElement(b, i))) return c;
-            return sign(la < lb, la > lb);
-        }
-        default: return 0;
-    }
+// Two strings or two lists (kind K_STRING or K_LIST).
+int compareRecords(Kind kind, const pkv *a, const pkv *b) {
+    if (kind == K_STRING) return compareSds(a->value.str_val, b->value.str_val);
+    uint32_t la = listLen(a), lb = listLen(b);
+    for (uint32_t i = 0; i < la && i < lb; i++)
+        if (int c = compareScalars(listElement(a, i), listElement(b, i))) return c;
+    return sign(la < lb, la > lb);
 }
 
 bool isNaN(const pkv *kv) { return kv->type == VO_FLOAT && std::isnan(kv->value.float_val); }
 
-// One entry per node-list entry of the label: its position in that list
-// (`seq` grows along it), the node and a copy of its value (NULL when the
-// node lacks the property; such entries sort first and no seek sees them).
-struct Entry {
-    pkv *value;
-    uint64_t seq;
-    cNode *node;
+// A value as the index compares it: numbers and booleans inline, so that a
+// descent does not visit a record per level; strings and lists through
+// their record.
+struct Key {
+    int8_t kind;  // Kind, or K_NONE
+    bool isInt;   // numbers: the integer member holds the value
+    union {
+        int64_t i;  // integers, booleans (0 / 1)
+        double d;   // doubles
+    } n;
+    pkv *v;  // strings and lists: an owned copy in entries, borrowed in probes; else NULL
 };
 
-// Where a seek starts or stops: before or after the entries of `kind` equal
-// to `value`, or with no value before or after every entry of that kind.
+constexpr int8_t K_NONE = -2;  // a node without the value: before every kind, never seeked
+
+// The key of kv (a value of a known kind); `copy` makes v a copy of kv.
+Key keyOf(const pkv *kv, bool copy) {
+    Key k{static_cast<int8_t>(kindOf(kv)), false, {0}, nullptr};
+    switch (kv->type) {
+        case VO_INT:
+            k.isInt = true;
+            k.n.i = static_cast<int64_t>(kv->value.int_val);
+            break;
+        case VO_FLOAT: k.n.d = kv->value.float_val; break;
+        case VO_BOOL: k.n.i = kv->value.bool_val ? 1 : 0; break;
+        default:
+            if (copy) {
+                k.v = pkvDup(kv);
+                k.v->key = nullptr;
+            } else {
+                k.v = const_cast<pkv *>(kv);
+            }
+            break;
+    }
+    return k;
+}
+
+int compareKeys(const Key &a, const Key &b) {
+    if (a.kind != b.kind) return sign(a.kind < b.kind, a.kind > b.kind);
+    switch (a.kind) {
+        case K_NUMBER:
+            if (a.isInt && b.isInt) return sign(a.n.i < b.n.i, a.n.i > b.n.i);
+            if (a.isInt) return compareIntDouble(a.n.i, b.n.d);
+            if (b.isInt) return -compareIntDouble(b.n.i, a.n.d);
+            return compareDoubles(a.n.d, b.n.d);
+        case K_BOOL: return sign(a.n.i < b.n.i, a.n.i > b.n.i);
+        case K_STRING:
+        case K_LIST: return compareRecords(static_cast<Kind>(a.kind), a.v, b.v);
+        default: return 0;
+    }
+}
+
+// One entry per node-list entry of the label: its position in that list
+// (`seq` grows along it), the node and its value's key (kind K_NONE when
+// the node lacks the property).
+struct Entry {
+    Key key;
+    uint64_t seq;
+    cNode *node;
+    mutable const Entry *nextEqual;  // the next entry with an equal key, NULL at the last
+};
+
+uint64_t mix(uint64_t h, uint64_t v) {
+    h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h;
+}
+
+uint64_t hashBytes(const char *p, size_t n) {
+    uint64_t h = 1469598103934665603ULL;
+    for (size_t i = 0; i < n; i++) h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ULL;
+    return h;
+}
+
+// Equal numbers hash alike whether integer or double.
+uint64_t hashNumber(bool isInt, int64_t i, double d) {
+    if (isInt) return mix(3, static_cast<uint64_t>(i));
+    if (std::isnan(d)) return 7;
+    if (d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+        return mix(3, static_cast<uint64_t>(static_cast<int64_t>(d)));
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return mix(5, bits);
+}
+
+// A hash under which keys that compare equal are equal.
+uint64_t hashKey(const Key &k) {
+    switch (k.kind) {
+        case K_NUMBER: return hashNumber(k.isInt, k.n.i, k.n.d);
+        case K_BOOL: return mix(2, static_cast<uint64_t>(k.n.i));
+        case K_STRING: {
+            sds s = k.v->value.str_val;
+            return mix(1, s ? hashBytes(s, sdslen(s)) : hashBytes("", 0));
+        }
+        default: {  // lists
+            uint64_t h = mix(0, listLen(k.v));
+            for (uint32_t i = 0; i < listLen(k.v); i++) {
+                Scalar e = listElement(k.v, i);
+                h = mix(h, e.kind == K_STRING ? mix(1, e.s ? hashBytes(e.s, sdslen(e.s)) : hashBytes("", 0))
+                                              : hashNumber(e.isInt, e.i, e.d));
+            }
+            return h;
+        }
+    }
+}
+
+// In PropIndex::heads: more than one value has this hash.
+constexpr uint64_t HEAD_SHARED = 1;
+
+// Where a seek starts or stops: before or after the entries whose key
+// equals `key`, or (hasKey false) before or after every entry of `kind`.
 struct Probe {
-    Kind kind;
-    const pkv *value;
+    int8_t kind;
+    bool hasKey;
+    Key key;
     bool after;
 };
 
+Probe probeAt(const Key &k, bool after) { return Probe{k.kind, true, k, after}; }
+Probe probeAtKind(Kind kind, bool after) { return Probe{static_cast<int8_t>(kind), false, Key{}, after}; }
+
 int compareEntryProbe(const Entry &e, const Probe &p) {
-    Kind k = e.value ? kindOf(e.value) : K_OTHER;
-    if (!e.value) k = static_cast<Kind>(K_OTHER - 1);
-    if (k != p.kind) return sign(k < p.kind, k > p.kind);
-    int c = p.value ? compareSameKind(k, e.value, p.value) : 0;
+    if (e.key.kind != p.kind) return sign(e.key.kind < p.kind, e.key.kind > p.kind);
+    int c = p.hasKey ? compareKeys(e.key, p.key) : 0;
     if (c) return c;
     return p.after ? -1 : 1;
 }
@@ -148,11 +234,7 @@ int compareEntryProbe(const Entry &e, const Probe &p) {
 struct EntryLess {
     using is_transparent = void;
     bool operator()(const Entry &a, const Entry &b) const {
-        if (!a.value || !b.value) {
-            if (a.value || b.value) return !a.value;
-            return a.seq < b.seq;
-        }
-        int c = propValueCompare(a.value, b.value);
+        int c = compareKeys(a.key, b.key);
         return c ? c < 0 : a.seq < b.seq;
     }
     bool operator()(const Entry &e, const Probe &p) const { return compareEntryProbe(e, p) < 0; }
@@ -161,7 +243,6 @@ struct EntryLess {
 
 using EntrySet = std::set<Entry, EntryLess, ZAllocator<Entry>>;
 
-// A matching entry, to be put in label order.
 struct Hit {
     uint64_t seq;
     cNode *node;
@@ -181,13 +262,18 @@ struct PropIndex {
     lmList *lm = nullptr;  // the label's index entry once the label exists
     EntrySet entries;
     u64Map *byEntry;       // node-list entry of lm -> its const Entry* in `entries`
+    // hashKey -> the first entry (in label order) of the value with that
+    // hash, or HEAD_SHARED when values collide: equality seeks without a
+    // descent through the tree.
+    u64Map *heads;
     uint64_t nextSeq = 0;
     size_t valued = 0;     // entries with a value
 
-    PropIndex(const char *l, const char *k) : label(sdsnew(l)), key(sdsnew(k)), byEntry(u64MapCreate(0)) {}
+    PropIndex(const char *l, const char *k) : label(sdsnew(l)), key(sdsnew(k)), byEntry(u64MapCreate(0)), heads(u64MapCreate(0)) {}
     ~PropIndex() {
-        for (const Entry &e : entries) pkvFree(e.value);
+        for (const Entry &e : entries) pkvFree(e.key.v);
         u64MapFree(byEntry);
+        u64MapFree(heads);
         sdsfree(label);
         sdsfree(key);
     }
@@ -199,14 +285,66 @@ struct PropIndex {
 
     void insert(listNode *ln, cNode *n, uint64_t seq) {
         const pkv *kv = pkvListGet(n->kvls, key);
-        pkv *copy = nullptr;
+        Key k{K_NONE, false, {0}, nullptr};
         if (kv && kindOf(kv) != K_OTHER) {
-            copy = pkvDup(kv);
-            copy->key = nullptr;
+            k = keyOf(kv, true);
             valued++;
         }
-        auto it = entries.insert(Entry{copy, seq, n}).first;
+        auto it = entries.insert(Entry{k, seq, n, nullptr}).first;
         u64MapSet(byEntry, u64FromPtr(ln), u64FromPtr(&*it));
+        if (k.kind != K_NONE) link(it);
+    }
+
+    // The entry before `it` when its key is equal, else NULL.
+    const Entry *equalBefore(EntrySet::const_iterator it) const {
+        if (it == entries.begin()) return nullptr;
+        auto p = std::prev(it);
+        return compareKeys(p->key, it->key) == 0 ? &*p : nullptr;
+    }
+
+    // Puts a new entry into its value's chain and, at its front, into heads.
+    void link(EntrySet::const_iterator it) {
+        const Entry *e = &*it;
+        auto nx = std::next(it);
+        e->nextEqual = nx != entries.end() && compareKeys(nx->key, e->key) == 0 ? &*nx : nullptr;
+        if (const Entry *before = equalBefore(it)) {
+            before->nextEqual = e;
+            return;
+        }
+        uint64_t h = hashKey(e->key), v;
+        if (!u64MapGet(heads, h, &v) || v == u64FromPtr(e->nextEqual))
+            u64MapSet(heads, h, u64FromPtr(e));  // new value, or the value's new first entry
+        else if (v != HEAD_SHARED)
+            u64MapSet(heads, h, HEAD_SHARED);  // another value has the hash
+    }
+
+    void unlink(EntrySet::const_iterator it) {
+        const Entry *e = &*it;
+        if (const Entry *before = equalBefore(it)) {
+            before->nextEqual = e->nextEqual;
+            return;
+        }
+        uint64_t h = hashKey(e->key), v;
+        if (!u64MapGet(heads, h, &v) || v != u64FromPtr(e)) return;
+        if (e->nextEqual)
+            u64MapSet(heads, h, u64FromPtr(e->nextEqual));
+        else
+            u64MapDelete(heads, h);
+    }
+
+    // Calls visit(entry) for each entry whose key equals k, in label order.
+    template <typename Visit>
+    void forEachEqual(const Key &k, Visit visit) const {
+        uint64_t v;
+        if (!u64MapGet(heads, hashKey(k), &v)) return;
+        if (v == HEAD_SHARED) {
+            for (auto it = at(probeAt(k, false)); it != entries.end() && compareKeys(it->key, k) == 0; ++it)
+                visit(*it);
+            return;
+        }
+        auto *e = u64ToPtr<const Entry>(v);
+        if (compareKeys(e->key, k) != 0) return;
+        for (; e; e = e->nextEqual) visit(*e);
     }
 
     // Forgets node-list entry ln; returns its position, or UINT64_MAX when
@@ -217,10 +355,11 @@ struct PropIndex {
         auto *e = u64ToPtr<const Entry>(v);
         auto it = entries.find(*e);
         uint64_t seq = e->seq;
-        pkv *value = e->value;
+        Key k = e->key;
+        if (k.kind != K_NONE) unlink(it);
         entries.erase(it);
-        if (value) valued--;
-        pkvFree(value);
+        if (k.kind != K_NONE) valued--;
+        pkvFree(k.v);
         u64MapDelete(byEntry, u64FromPtr(ln));
         return seq;
     }
@@ -237,9 +376,8 @@ struct PropIndex {
         for (listNode *ln = listFirst(lm->nlist); ln; ln = listNextNode(ln)) add(ln, static_cast<cNode *>(listNodeValue(ln)));
     }
 
-    EntrySet::const_iterator at(Kind kind, const pkv *value, bool after) const {
-        return entries.lower_bound(Probe{kind, value, after});
-    }
+    // The first entry after the probe's position.
+    EntrySet::const_iterator at(const Probe &p) const { return entries.lower_bound(p); }
 };
 
 namespace {
@@ -288,9 +426,7 @@ void collect(EntrySet::const_iterator from, EntrySet::const_iterator to, ZVec<Hi
 
 int propValueCompare(const pkv *a, const pkv *b) {
     if (!a || !b) return sign(!a && b, a && !b);
-    Kind ka = kindOf(a), kb = kindOf(b);
-    if (ka != kb) return sign(ka < kb, ka > kb);
-    return compareSameKind(ka, a, b);
+    return compareKeys(keyOf(a, false), keyOf(b, false));
 }
 
 PropIndex *graphDbFindIndex(const graphDb *db, const char *label, const char *key) {
@@ -375,8 +511,7 @@ void propIndexSeekEqual(const PropIndex *idx, const pkv *const *probes, size_t n
         for (size_t j = 0; j < i && !seen; j++) seen = probes[j] && propValueCompare(probes[j], p) == 0;
         if (seen) continue;
         distinct++;
-        Kind k = kindOf(p);
-        collect(idx->at(k, p, false), idx->at(k, p, true), hits);
+        idx->forEachEqual(keyOf(p, false), [&](const Entry &e) { hits.push(Hit{e.seq, e.node}); });
     }
     if (distinct == 1) {
         // One value: its entries are in label order already.
@@ -391,25 +526,21 @@ void propIndexSeekRange(const PropIndex *idx, const pkv *lo, bool loInclusive, c
     if ((!lo && !hi) || (lo && isNaN(lo)) || (hi && isNaN(hi))) return;
     Kind k = kindOf(lo ? lo : hi);
     if (k == K_OTHER || (lo && hi && kindOf(hi) != k)) return;
-    auto from = lo ? idx->at(k, lo, !loInclusive) : idx->at(k, nullptr, false);
+    if (lo && hi) {
+        // Bounds that cross select nothing (and would walk past the end).
+        int c = propValueCompare(lo, hi);
+        if (c > 0 || (c == 0 && !(loInclusive && hiInclusive))) return;
+    }
+    auto from = idx->at(lo ? probeAt(keyOf(lo, false), !loInclusive) : probeAtKind(k, false));
     EntrySet::const_iterator to;
     if (hi) {
-        to = idx->at(k, hi, hiInclusive);
+        to = idx->at(probeAt(keyOf(hi, false), hiInclusive));
     } else if (k == K_NUMBER) {
-        static const pkv nan = [] {
-            pkv v{};
-            v.type = VO_FLOAT;
-            v.value.float_val = std::nan("");
-            return v;
-        }();
-        to = idx->at(k, &nan, false);  // NaN sorts last and is in no range
+        Key nan{K_NUMBER, false, {0}, nullptr};
+        nan.n.d = std::nan("");
+        to = idx->at(probeAt(nan, false));  // NaN sorts last and is in no range
     } else {
-        to = idx->at(k, nullptr, true);
-    }
-    if (lo && hi) {
-        // Bounds that cross select nothing (and would walk past `to`).
-        int c = compareSameKind(k, lo, hi);
-        if (c > 0 || (c == 0 && !(loInclusive && hiInclusive))) return;
+        to = idx->at(probeAtKind(k, true));
     }
     ZVec<Hit> hits;
     collect(from, to, hits);
@@ -421,10 +552,9 @@ void propIndexSeekPrefix(const PropIndex *idx, const char *prefix, size_t len, Z
     probe.type = VO_STRING;
     probe.value.str_val = sdsnewlen(prefix, len);
     ZVec<Hit> hits;
-    for (auto it = idx->at(K_STRING, &probe, false); it != idx->entries.end(); ++it) {
-        const pkv *v = it->value;
-        if (kindOf(v) != K_STRING) break;
-        sds s = v->value.str_val;
+    for (auto it = idx->at(probeAt(keyOf(&probe, false), false)); it != idx->entries.end(); ++it) {
+        if (it->key.kind != K_STRING) break;
+        sds s = it->key.v->value.str_val;
         size_t sl = s ? sdslen(s) : 0;
         if (sl < len || (len && std::memcmp(s, prefix, len) != 0)) break;
         hits.push(Hit{it->seq, it->node});
@@ -442,9 +572,9 @@ cNode *propIndexFirstCString(const PropIndex *idx, const char *value) {
     // "v" and the strings "v\0..." are adjacent in the order: the first in
     // label order among them is the answer.
     const Entry *best = nullptr;
-    for (auto it = idx->at(K_STRING, &probe, false); it != idx->entries.end(); ++it) {
-        if (kindOf(it->value) != K_STRING) break;
-        sds s = it->value->value.str_val;
+    for (auto it = idx->at(probeAt(keyOf(&probe, false), false)); it != idx->entries.end(); ++it) {
+        if (it->key.kind != K_STRING) break;
+        sds s = it->key.v->value.str_val;
         if (!s) continue;  // sorts as "", so only here when value is ""
         if (sdslen(s) < len || std::memcmp(s, value, len) != 0 ||
             (sdslen(s) > len && s[len] != '\0'))
