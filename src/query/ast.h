@@ -235,7 +235,6 @@ struct ASTIndexCmd {
     sds key;             // NULL for INDEX_SHOW
     sds bound_variable;  // or NULL
     sds key_variable;    // or NULL
-    int word_position;   // offset of the word INDEX / INDEXES, where errors after it are reported
 };
 
 // ---- Patterns --------------------------------------------------------------

@@ -1,8 +1,6 @@
 // Tree-building steps of the grammar's actions.
 #include "query/ast_build.h"
 
-#include <strings.h>
-
 #include "foundation/zmalloc.h"
 #include "query/parser.h"
 
@@ -111,16 +109,6 @@ ASTOuterCmd *build_outer_cmd(int cmd_type, char *param1, char *param2) {
     return ast_create_outer_cmd(cmd_type, param1 ? takeText(param1) : nullptr,
                                 param2 ? takeText(param2) : nullptr);
 }
-
-ASTIndexCmd *build_index_cmd(IndexCmdOp op, int word_position, char *label, char *key, char *bound_variable,
-                             char *key_variable) {
-    auto take = [](char *s) { return s ? takeText(s) : nullptr; };
-    ASTIndexCmd *c = ast_create_index_cmd(op, take(label), take(key), take(bound_variable), take(key_variable));
-    c->word_position = word_position;
-    return c;
-}
-
-bool is_contextual_word(const char *text, const char *word) { return text && strcasecmp(text, word) == 0; }
 
 // ---- Patterns ------------------------------------------------------------------
 

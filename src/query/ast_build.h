@@ -52,12 +52,6 @@ ASTLoadCSV *build_load_csv_file(char *file, LoadCSVType type);
 ASTLoadCSV *build_load_csv_rows(char *file, int with_headers, char *row_variable,
                                 char *terminator, ASTNode *execute_clause);
 ASTOuterCmd *build_outer_cmd(int cmd_type, char *param1, char *param2);
-// Index statements; every text is taken.
-ASTIndexCmd *build_index_cmd(IndexCmdOp op, int word_position, char *label, char *key, char *bound_variable,
-                             char *key_variable);
-// Whether an identifier is the word (any case) that the grammar reads as
-// a keyword in that place only, so that it stays usable as a name elsewhere.
-bool is_contextual_word(const char *text, const char *word);
 
 // ---- Patterns ----------------------------------------------------------------
 

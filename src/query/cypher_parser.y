@@ -112,8 +112,6 @@ void cypher_yyerror(yyscan_t scanner, ParseResult *result, const char *msg);
 %type <call_clause> call_clause
 %type <load_csv_clause> load_csv_clause
 %type <outer_cmd> outer_command
-%type <node> index_command
-%type <intval> index_word indexes_word for_word
 %type <pattern> match_pattern create_pattern
 %type <node_pattern> match_node_pattern create_node_pattern
 %type <rel_pattern> create_relationship_pattern match_relationship_pattern relationship_pattern
@@ -160,9 +158,6 @@ void cypher_yyerror(yyscan_t scanner, ParseResult *result, const char *msg);
 query:
     statement_list  { finish_clause_query(result, $1); }
   | outer_command   { finish_command_query(result, $1); }
-  | index_command   { finish_clause_query(result, node_list_of($1)); }
-  | index_command error
-        { result->error_position = reinterpret_cast<ASTIndexCmd *>($1)->word_position; ast_free_node($1); YYABORT; }
   | %empty          { finish_empty_query(result); }
   ;
 
@@ -266,37 +261,6 @@ outer_command:
   | SHUTDOWN                                   { $$ = build_outer_cmd(7, NULL, NULL); }
   | SYNC                                       { $$ = build_outer_cmd(10, NULL, NULL); }
   | SLAVEOF STRING STRING                      { $$ = build_outer_cmd(11, $2, $3); }
-  ;
-
-/* ---- Index statements (each stands alone) ------------------------------------
-
-   INDEX, INDEXES and FOR are read as identifiers, so that they stay usable as
-   names.  Each word's rule records its offset: a statement that fails after
-   it reports the error there, where the words alone were refused before. */
-
-index_command:
-    CREATE index_word ON ':' identifier '(' identifier ')'
-        { $$ = node_of(build_index_cmd(INDEX_CREATE, $2, $5, $7, NULL, NULL)); }
-  | CREATE index_word for_word '(' identifier ':' identifier ')' ON '(' identifier '.' identifier ')'
-        { $$ = node_of(build_index_cmd(INDEX_CREATE, $2, $7, $13, $5, $11)); }
-  | DROP index_word ON ':' identifier '(' identifier ')'
-        { $$ = node_of(build_index_cmd(INDEX_DROP, $2, $5, $7, NULL, NULL)); }
-  | SHOW indexes_word
-        { $$ = node_of(build_index_cmd(INDEX_SHOW, $2, NULL, NULL, NULL, NULL)); }
-  | CREATE index_word error  { $$ = NULL; result->error_position = $2; YYABORT; }
-  | DROP index_word error    { $$ = NULL; result->error_position = $2; YYABORT; }
-  ;
-
-index_word:
-    IDENTIFIER  { $$ = cypher_lex_get_position(scanner); bool ok = is_contextual_word($1, "INDEX"); zfree($1); if (!ok) REJECT_TEXT(); }
-  ;
-
-indexes_word:
-    IDENTIFIER  { $$ = cypher_lex_get_position(scanner); bool ok = is_contextual_word($1, "INDEXES"); zfree($1); if (!ok) REJECT_TEXT(); }
-  ;
-
-for_word:
-    IDENTIFIER  { $$ = cypher_lex_get_position(scanner); bool ok = is_contextual_word($1, "FOR"); zfree($1); if (!ok) REJECT_TEXT(); }
   ;
 
 /* ---- Patterns ------------------------------------------------------------------ */
