@@ -251,7 +251,8 @@ struct Hit {
 void emitInLabelOrder(ZVec<Hit> &hits, ZVec<cNode *> &out) {
     if (hits.empty()) return;
     std::sort(&hits[0], &hits[0] + hits.size(), [](const Hit &a, const Hit &b) { return a.seq < b.seq; });
-    for (size_t i = 0; i < hits.size(); i++) out.push(hits[i].node);
+    for (size_t i = 0; i < hits.size(); i++)
+        if (i == 0 || hits[i].seq != hits[i - 1].seq) out.push(hits[i].node);  // overlapping intervals
 }
 
 }  // namespace
@@ -382,6 +383,11 @@ struct PropIndex {
 
 namespace {
 
+// The entries whose key equals k, in label order.
+void equalHits(const PropIndex *idx, const Key &k, ZVec<Hit> &hits) {
+    idx->forEachEqual(k, [&](const Entry &e) { hits.push(Hit{e.seq, e.node}); });
+}
+
 PropIndex *newIndex(const char *label, const char *key) {
     void *mem = zmalloc(sizeof(PropIndex));
     return new (mem) PropIndex(label, key);
@@ -511,7 +517,7 @@ void propIndexSeekEqual(const PropIndex *idx, const pkv *const *probes, size_t n
         for (size_t j = 0; j < i && !seen; j++) seen = probes[j] && propValueCompare(probes[j], p) == 0;
         if (seen) continue;
         distinct++;
-        idx->forEachEqual(keyOf(p, false), [&](const Entry &e) { hits.push(Hit{e.seq, e.node}); });
+        equalHits(idx, keyOf(p, false), hits);
     }
     if (distinct == 1) {
         // One value: its entries are in label order already.
@@ -585,35 +591,6 @@ cNode *propIndexFirstCString(const PropIndex *idx, const char *value) {
     return best ? best->node : nullptr;
 }
 
-namespace {
-
-// The probes that find every stored value isPkvMatch would accept for
-// pattern value want: numbers and booleans compare as numbers there.
-size_t patternProbes(const pkv *want, pkv probes[2]) {
-    probes[0] = *want;
-    probes[0].key = nullptr;
-    double d;
-    switch (want->type) {
-        case VO_STRING: return 1;
-        case VO_INT: d = want->value.int_val; break;
-        case VO_FLOAT: d = want->value.float_val; break;
-        case VO_BOOL: d = want->value.bool_val ? 1.0 : 0.0; break;
-        default: return 0;
-    }
-    probes[1] = pkv{};
-    if (want->type == VO_BOOL) {
-        probes[1].type = VO_INT;
-        probes[1].value.int_val = want->value.bool_val ? 1 : 0;
-        return 2;
-    }
-    if (d != 0.0 && d != 1.0) return 1;
-    probes[1].type = VO_BOOL;
-    probes[1].value.bool_val = d == 1.0;
-    return 2;
-}
-
-}  // namespace
-
 bool propIndexPatternCandidates(const lmList *lm, const cNode *p, ZVec<cNode *> &out) {
     if (!lm->indexes || !p->kvls) return false;
     for (listNode *kn = listFirst(p->kvls); kn; kn = listNextNode(kn)) {
@@ -621,14 +598,86 @@ bool propIndexPatternCandidates(const lmList *lm, const cNode *p, ZVec<cNode *> 
         if (!want->key) continue;
         for (listNode *in = listFirst(lm->indexes); in; in = listNextNode(in)) {
             auto *idx = static_cast<const PropIndex *>(listNodeValue(in));
-            if (std::strcmp(idx->key, want->key) != 0) continue;
-            pkv probes[2];
-            size_t n = patternProbes(want, probes);
-            if (n == 0) continue;
-            const pkv *ptrs[2] = {&probes[0], &probes[1]};
-            propIndexSeekEqual(idx, ptrs, n, out);
-            return true;
+            // isPkvMatch is the loose equality; list patterns are not served.
+            if (std::strcmp(idx->key, want->key) == 0 && propIndexSeekLoose(idx, PropCompare::Equal, &want, 1, false, out))
+                return true;
         }
     }
     return false;
+}
+
+namespace {
+
+// The hits of one loose comparison with value v (a string, number or
+// boolean); false when it cannot be served.
+bool looseHits(const PropIndex *idx, PropCompare op, const pkv *v, ZVec<Hit> &hits) {
+    Kind k = kindOf(v);
+    if (k == K_STRING) {
+        Key key = keyOf(v, false);
+        EntrySet::const_iterator from = idx->at(probeAtKind(K_STRING, false)), to = idx->at(probeAtKind(K_STRING, true));
+        switch (op) {
+            case PropCompare::Equal: equalHits(idx, key, hits); return true;
+            case PropCompare::Less: to = idx->at(probeAt(key, false)); break;
+            case PropCompare::LessEqual: to = idx->at(probeAt(key, true)); break;
+            case PropCompare::Greater: from = idx->at(probeAt(key, true)); break;
+            case PropCompare::GreaterEqual: from = idx->at(probeAt(key, false)); break;
+            case PropCompare::StartsWith: {
+                sds p = v->value.str_val;
+                size_t len = p ? sdslen(p) : 0;
+                for (auto it = idx->at(probeAt(key, false)); it != idx->entries.end() && it->key.kind == K_STRING;
+                     ++it) {
+                    sds s = it->key.v->value.str_val;
+                    if (!s || sdslen(s) < len || (len && std::memcmp(s, p, len) != 0)) break;
+                    hits.push(Hit{it->seq, it->node});
+                }
+                return true;
+            }
+        }
+        collect(from, to, hits);
+        return true;
+    }
+    if ((k != K_NUMBER && k != K_BOOL) || op == PropCompare::StartsWith) return false;
+    Key num = keyOf(v, false);
+    if (k == K_BOOL) {  // as the number 0 or 1
+        num.kind = K_NUMBER;
+        num.isInt = true;
+    }
+    if (!num.isInt && std::isnan(num.n.d)) return true;  // NaN compares with nothing
+    Key nan{K_NUMBER, false, {0}, nullptr};
+    nan.n.d = std::nan("");
+    EntrySet::const_iterator from = idx->at(probeAtKind(K_NUMBER, false)), to = idx->at(probeAt(nan, false));
+    switch (op) {
+        case PropCompare::Equal: equalHits(idx, num, hits); from = to; break;
+        case PropCompare::Less: to = idx->at(probeAt(num, false)); break;
+        case PropCompare::LessEqual: to = idx->at(probeAt(num, true)); break;
+        case PropCompare::Greater: from = idx->at(probeAt(num, true)); break;
+        case PropCompare::GreaterEqual: from = idx->at(probeAt(num, false)); break;
+        case PropCompare::StartsWith: break;
+    }
+    collect(from, to, hits);
+    // Booleans whose number satisfies the comparison.
+    for (int b = 0; b <= 1; b++) {
+        Key asNumber{K_NUMBER, true, {b}, nullptr};
+        int c = compareKeys(asNumber, num);
+        bool holds = op == PropCompare::Equal       ? c == 0
+                     : op == PropCompare::Less      ? c < 0
+                     : op == PropCompare::LessEqual ? c <= 0
+                     : op == PropCompare::Greater   ? c > 0
+                                                    : c >= 0;
+        if (!holds) continue;
+        equalHits(idx, Key{K_BOOL, false, {b}, nullptr}, hits);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool propIndexSeekLoose(const PropIndex *idx, PropCompare op, const pkv *const *values, size_t n, bool lists,
+                        ZVec<cNode *> &out) {
+    ZVec<Hit> hits;
+    for (size_t i = 0; i < n; i++)
+        if (!values[i] || !looseHits(idx, op, values[i], hits)) return false;
+    if (lists) collect(idx->at(probeAtKind(K_LIST, false)), idx->at(probeAtKind(K_LIST, true)), hits);
+    emitInLabelOrder(hits, out);
+    return true;
 }

@@ -72,6 +72,16 @@ void propIndexSeekRange(const PropIndex *idx, const pkv *lo, bool loInclusive, c
 // String values starting with the len bytes at prefix.
 void propIndexSeekPrefix(const PropIndex *idx, const char *prefix, size_t len, ZVec<cNode *> &out);
 
+// A comparison of a stored value with a given one under the loose rule of
+// pattern properties and WHERE: numbers and booleans compare as numbers
+// (false 0, true 1), strings byte by byte and only with strings.
+enum class PropCompare { Equal, Less, LessEqual, Greater, GreaterEqual, StartsWith };
+// Every node whose value could satisfy "value OP v" for one of the n values
+// (strings, numbers or booleans), and with `lists` every node whose value is
+// a list, in label scan order, each once.  Returns false, `out` untouched,
+// when a value is of another kind or StartsWith is given a non-string.
+bool propIndexSeekLoose(const PropIndex *idx, PropCompare op, const pkv *const *values, size_t n, bool lists,
+                        ZVec<cNode *> &out);
 // The first node, in label scan order, whose (first) property of the key is
 // a string that equals the NUL-terminated value up to its own first NUL
 // byte, as graphDbGetNodeByLbKey compares; NULL when none.

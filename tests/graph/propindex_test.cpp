@@ -234,6 +234,49 @@ protected:
                           return loIn ? lo >= 0 : lo > 0;
                       }));
 
+            // The loose comparisons of patterns and WHERE: numbers and
+            // booleans as numbers, strings with strings.
+            const PropCompare ops[] = {PropCompare::Equal, PropCompare::Less, PropCompare::LessEqual,
+                                       PropCompare::Greater, PropCompare::GreaterEqual, PropCompare::StartsWith};
+            PropCompare op = ops[pick(6)];
+            auto loose = [&](const pkv *kv, const pkv *v) {
+                auto numeric = [](const pkv *x) { return x->type == VO_INT || x->type == VO_FLOAT || x->type == VO_BOOL; };
+                auto number = [](const pkv *x) {
+                    return x->type == VO_INT ? x->value.int_val : x->type == VO_FLOAT ? x->value.float_val
+                                                                                      : (x->value.bool_val ? 1.0 : 0.0);
+                };
+                int c;
+                if (numeric(kv) && numeric(v)) {
+                    if (op == PropCompare::StartsWith) return false;
+                    double a = number(kv), b = number(v);
+                    if (std::isnan(a) || std::isnan(b)) return false;
+                    c = a < b ? -1 : a > b ? 1 : 0;
+                } else if (kv->type == VO_STRING && v->type == VO_STRING) {
+                    if (op == PropCompare::StartsWith) return std::strncmp(kv->value.str_val, v->value.str_val,
+                                                                           std::strlen(v->value.str_val)) == 0;
+                    c = std::strcmp(kv->value.str_val, v->value.str_val);
+                } else {
+                    return false;
+                }
+                switch (op) {
+                    case PropCompare::Equal: return c == 0;
+                    case PropCompare::Less: return c < 0;
+                    case PropCompare::LessEqual: return c <= 0;
+                    case PropCompare::Greater: return c > 0;
+                    default: return c >= 0;
+                }
+            };
+            const pkv *both[] = {p.kv, q.kv};
+            bool lists = pick(2);
+            ZVec<cNode *> viaLoose;
+            bool servable = p.kv->type <= VO_BOOL && q.kv->type <= VO_BOOL &&
+                            (op != PropCompare::StartsWith || (p.kv->type == VO_STRING && q.kv->type == VO_STRING));
+            ASSERT_EQ(propIndexSeekLoose(idx, op, both, 2, lists, viaLoose), servable);
+            if (servable)
+                EXPECT_EQ(toVector(viaLoose), scan([&](const pkv *kv) {
+                              return loose(kv, p.kv) || loose(kv, q.kv) || (lists && kv->type >= VO_STRING_ARRY);
+                          }));
+
             const char *prefixes[] = {"", "a", "ab", "b", "c"};
             const char *prefix = prefixes[pick(5)];
             ZVec<cNode *> starts;
