@@ -28,6 +28,10 @@ list *simpleDFSTraverse(clist *cl);
 // matches or the pattern is not connected.  Run ptnLbTpKnFilter first (so
 // names compare by pointer) and skip the call when it reports 1.
 list *patternMatch(graphDb *db, clist *c2);
+// As patternMatch with the first node standing for each of `starts` in
+// turn, in their order (a narrowed set of start candidates, e.g. from a
+// property index, in the order patternMatch would try them).
+list *patternMatchAmong(graphDb *db, clist *c2, const ZVec<cNode *> &starts);
 
 // Every embedding of the pattern reachable from pattern node n2 in which n2
 // stands for data node n1; the pattern order is the walk from n2 and `len`
