@@ -478,9 +478,9 @@ private:
     list *variantRecords(clist *cl, const ExtendedPattern *step) {
         if (!pathIndex_) {
             ZVec<cNode *> starts;
-            auto *p0 = static_cast<cNode *>(listNodeValue(listFirst(cl->nlist)));
-            if (seek_ && step->segment == 0 && std::strcmp(firstVariable(step->pattern), seek_->variable()) == 0 &&
-                seek_->candidates(db_, p0, starts))
+            if (seek_ && step->segment == 0 && listFirst(cl->nlist) &&
+                std::strcmp(firstVariable(step->pattern), seek_->variable()) == 0 &&
+                seek_->candidates(db_, static_cast<cNode *>(listNodeValue(listFirst(cl->nlist))), starts))
                 return patternMatchAmong(db_, cl, starts);
             return patternMatch(db_, cl);
         }
