@@ -22,6 +22,7 @@
 #include "executor/executor.h"
 #include "executor/result_info.h"
 #include "foundation/status.h"
+#include "foundation/zmalloc.h"
 #include "graph/clist.h"
 #include "graph/graphdb.h"
 #include "graph/propindex.h"
@@ -35,6 +36,12 @@ uint64_t runQuery(benchmark::State &state, graphDb *db, std::string &text) {
     uint64_t rows = ri->returnList ? listLength(ri->returnList) : ri->rc;
     resultInfoFree(ri);
     return rows;
+}
+
+// Bytes the index of pointGraph(n, true) takes, by n.
+std::map<int64_t, size_t> &indexBytes() {
+    static std::map<int64_t, size_t> bytes;
+    return bytes;
 }
 
 // n nodes labelled L with k = 0..n-1, no links.  Built once per size and
@@ -55,7 +62,11 @@ graphDb *pointGraph(int64_t n, bool indexed) {
     }
     graphDbJoinClist(db, cl);
     clistRelease(cl);
-    if (indexed) graphDbCreateIndex(db, "L", "k");
+    if (indexed) {
+        size_t before = zmalloc_used_memory();
+        graphDbCreateIndex(db, "L", "k");
+        indexBytes()[n] = zmalloc_used_memory() - before;
+    }
     return db;
 }
 
@@ -68,7 +79,8 @@ void pointLookup(benchmark::State &state, bool indexed) {
     uint64_t rows = 0;
     size_t i = 0;
     for (auto _ : state) rows += runQuery(state, db, queries[i++ % queries.size()]);
-    if (rows != state.iterations()) state.SkipWithError("a lookup did not find exactly one node");
+    if (rows != static_cast<uint64_t>(state.iterations())) state.SkipWithError("a lookup did not find exactly one node");
+    if (indexed) state.counters["index_bytes_per_node"] = static_cast<double>(indexBytes()[n]) / static_cast<double>(n);
 }
 
 void BM_IndexedPointLookup(benchmark::State &state) { pointLookup(state, true); }
