@@ -43,7 +43,8 @@ bool graphDbDropIndex(graphDb *db, const char *label, const char *key);
 // Releases every index of the database (graphDbFree calls it).
 void graphDbDropIndexes(graphDb *db);
 
-// The index's names (its own strings) and the number of entries it holds.
+// The index's names (its own strings) and the number of nodes it holds a
+// value for (a node listed twice under the label counts twice).
 const char *propIndexLabel(const PropIndex *idx);
 const char *propIndexKey(const PropIndex *idx);
 size_t propIndexSize(const PropIndex *idx);
