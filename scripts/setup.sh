@@ -7,6 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev flex bison
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-websockets python3-networkx chromium chromium-driver
+  libssl-dev openssl
 )
 
 missing=()

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <strings.h>
 
 #include "foundation/sds.h"
 #include "foundation/util.h"
@@ -37,7 +40,28 @@ bool parseNumber(const char *text, long long min, long long max, long long *out)
 // value).  Unknown keys are reported by the caller.
 enum class Applied { ok, badValue, unknownKey };
 
-Applied applyPair(const char *key, const char *value) {
+// "yes" / "no" (any case).
+bool parseYesNo(const char *text, int *out) {
+    if (strcasecmp(text, "yes") == 0) *out = 1;
+    else if (strcasecmp(text, "no") == 0) *out = 0;
+    else return false;
+    return true;
+}
+
+void setText(sds *field, const char *value) {
+    sdsfree(*field);
+    *field = value[0] ? sdsnew(value) : nullptr;
+}
+
+bool isListKey(const char *key) {
+    return std::strcmp(key, CONF_BIND) == 0 || std::strcmp(key, CONF_WS_ALLOWED_ORIGINS) == 0;
+}
+
+Applied applyPair(const char *key, const char *fullValue) {
+    // Only the list keys take several words.
+    std::string word(fullValue);
+    if (!isListKey(key)) word = word.substr(0, word.find_first_of(" \t"));
+    const char *value = word.c_str();
     long long n = 0;
     auto number = [&](long long min, long long max) { return parseNumber(value, min, max, &n); };
 
@@ -78,14 +102,39 @@ Applied applyPair(const char *key, const char *value) {
     } else if (std::strcmp(key, CONF_REPL_PING_PERIOD) == 0) {
         if (!number(1, INT_MAX)) return Applied::badValue;
         server.repl_ping_period = static_cast<int>(n);
+    } else if (std::strcmp(key, CONF_BIND) == 0) {
+        if (value[0] == '\0') return Applied::badValue;
+        setText(&server.bindaddrs, value);
+    } else if (std::strcmp(key, CONF_REQUIREPASS) == 0) {
+        setText(&server.requirepass, value);  // "" (a quoted empty argument) removes it
+    } else if (std::strcmp(key, CONF_MASTERAUTH) == 0) {
+        setText(&server.masterauth, value);
+    } else if (std::strcmp(key, CONF_PROTECTED_MODE) == 0) {
+        if (!parseYesNo(value, &server.protectedMode)) return Applied::badValue;
+    } else if (std::strcmp(key, CONF_MAXCLIENTS) == 0) {
+        if (!number(1, INT_MAX)) return Applied::badValue;
+        server.maxclients = static_cast<int>(n);
+    } else if (std::strcmp(key, CONF_WS_ALLOWED_ORIGINS) == 0) {
+        setText(&server.wsAllowedOrigins, value);
+    } else if (std::strcmp(key, CONF_TLS_PORT) == 0) {
+        if (!number(0, 65535)) return Applied::badValue;
+        server.tlsPort = static_cast<int>(n);
+    } else if (std::strcmp(key, CONF_TLS_CERT_FILE) == 0) {
+        setText(&server.tlsCertFile, value);
+    } else if (std::strcmp(key, CONF_TLS_KEY_FILE) == 0) {
+        setText(&server.tlsKeyFile, value);
+    } else if (std::strcmp(key, CONF_TLS_CA_CERT_FILE) == 0) {
+        setText(&server.tlsCaCertFile, value);
+    } else if (std::strcmp(key, CONF_TLS_REPLICATION) == 0) {
+        if (!parseYesNo(value, &server.tlsReplication)) return Applied::badValue;
     } else {
         return Applied::unknownKey;
     }
     return Applied::ok;
 }
 
-// Splits one line into its first two blank-separated tokens; the line end
-// has been removed.  Returns the number of tokens found (0, 1 or 2).
+// Splits one line into its first two blank-separated tokens (for a list key,
+// the key and the rest of the line); the line end has been removed.  Returns the number of tokens found (0, 1 or 2).
 int splitLine(char *line, char **key, char **value) {
     char *p = line;
     while (isBlank(*p)) p++;
@@ -97,6 +146,12 @@ int splitLine(char *line, char **key, char **value) {
     while (isBlank(*p)) p++;
     if (*p == '\0') return 1;
     *value = p;
+    if (isListKey(*key)) {
+        char *end = p + std::strlen(p);
+        while (end > p && isBlank(end[-1])) end--;
+        *end = '\0';
+        return 2;
+    }
     while (*p && !isBlank(*p)) p++;
     *p = '\0';
     return 2;
@@ -177,6 +232,15 @@ void loadServerConfig(int argc, char **argv) {
     server.maxReplyBacklog = KORVE_DEFAULT_MAX_BACKLOG;
     server.repl_timeout = KORVE_DEFAULT_REPL_TIMEOUT;
     server.repl_ping_period = KORVE_DEFAULT_REPL_PING_PERIOD;
+    for (sds *text : {&server.bindaddrs, &server.requirepass, &server.masterauth, &server.wsAllowedOrigins,
+                      &server.tlsCertFile, &server.tlsKeyFile, &server.tlsCaCertFile}) {
+        sdsfree(*text);
+        *text = nullptr;
+    }
+    server.protectedMode = 1;
+    server.maxclients = KORVE_DEFAULT_MAXCLIENTS;
+    server.tlsPort = 0;
+    server.tlsReplication = 0;
 
     int count = 0;
     char **items = readConfig(KORVE_CONFIG_FILE, &count);

@@ -8,6 +8,7 @@
 #include "executor/result_info.h"
 #include "foundation/util.h"
 #include "persist/serialize.h"
+#include "server/conn.h"
 #include "server/server.h"
 
 namespace {
@@ -123,8 +124,8 @@ void sendReplyToClient(aeEventLoop *, int fd, void *clientData, int) {
         auto o = static_cast<sds>(listNodeValue(ln));
         size_t olen = sdslen(o);
         if (olen > c->sentlen) {
-            // MSG_NOSIGNAL: a peer that has gone away is an error, not a signal.
-            ssize_t n = ::send(fd, o + c->sentlen, olen - c->sentlen, MSG_NOSIGNAL);
+            // A peer that has gone away is an error, not a signal.
+            ssize_t n = connSend(fd, o + c->sentlen, olen - c->sentlen);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 sendErr = n < 0 ? errno : 0;

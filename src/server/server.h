@@ -34,6 +34,10 @@ inline constexpr size_t KORVE_DEFAULT_MAX_REQUEST = 64u << 20;   // bytes of one
 inline constexpr size_t KORVE_DEFAULT_MAX_BACKLOG = 256u << 20;  // unsent reply bytes of one client
 inline constexpr int KORVE_DEFAULT_REPL_TIMEOUT = 200;      // seconds without data from the master
 inline constexpr int KORVE_DEFAULT_REPL_PING_PERIOD = 100;  // cron runs between keep-alives to slaves
+inline constexpr const char *KORVE_DEFAULT_BIND = "127.0.0.1 ::1";  // loopback only
+inline constexpr int KORVE_DEFAULT_MAXCLIENTS = 10000;
+// Milliseconds a slave allows the TLS handshake with its master.
+inline constexpr int REPL_TLS_HANDSHAKE_MS = 5000;
 
 // Cron period, and the runs between the memory log line and the idle checks.
 inline constexpr int SERVER_CRON_MS = 1000;
@@ -115,8 +119,7 @@ struct replicationHooks {
 // event-loop thread.
 struct korveDbServer {
     int port = KORVE_DEFAULT_PORT;
-    int fd = -1;                           // listening socket, -1 before initServer
-    char *bindaddr = nullptr;              // NULL: listen on every local address
+    char *bindaddr = nullptr;              // always NULL: the addresses are bindaddrs (listen.h)
     char neterr[ANET_ERR_LEN] = {};        // error text of the TCP functions
     list *clients = nullptr;               // of korveDbClient, accept order; does not own them
     aeEventLoop *el = nullptr;
@@ -129,7 +132,7 @@ struct korveDbServer {
     const char *dbfilename = KORVE_DB_FILE;
     bgSaveJob *bgsavethread = nullptr;     // running or finished background save, or NULL
     time_t lastsave = 0;                   // last successful background save (start time at start)
-    char *masterauth = nullptr;            // always NULL
+    sds masterauth = nullptr;              // password this slave sends its master, or NULL
     sds masterhost = nullptr;              // master of this server, or NULL when it is no slave
     int masterport = 0;
     korveDbClient *master = nullptr;       // connection to the master, or NULL
@@ -147,6 +150,17 @@ struct korveDbServer {
     int repl_ping_period = KORVE_DEFAULT_REPL_PING_PERIOD;  // cron runs between keep-alives to slaves
     bool acceptPaused = false;             // out of descriptors: accepting resumes at the next cron run
     const replicationHooks *repl = nullptr;  // NULL while replication is not part of the program
+    // Who may connect and how (auth.h, listen.h, conn.h).
+    sds bindaddrs = nullptr;               // addresses to listen on, blank-separated; NULL: KORVE_DEFAULT_BIND
+    sds requirepass = nullptr;             // password clients must AUTH with, or NULL
+    int protectedMode = 1;                 // without a password, serve loopback clients only
+    int maxclients = KORVE_DEFAULT_MAXCLIENTS;
+    sds wsAllowedOrigins = nullptr;        // WebSocket origins, blank-separated; NULL: the server's own
+    int tlsPort = 0;                       // 0: no TLS port
+    sds tlsCertFile = nullptr;
+    sds tlsKeyFile = nullptr;
+    sds tlsCaCertFile = nullptr;           // when set, TLS clients need a certificate it signed
+    int tlsReplication = 0;                // 1: this slave reaches its master over TLS
 };
 
 // One connection.
@@ -161,7 +175,8 @@ struct korveDbClient {
     time_t lastinteraction;
     int flags;            // ClientFlag bits
     int slaveseldb;
-    int authenticated;
+    int authenticated;    // 0 until AUTH succeeds when a password is set
+    long long authHoldTimer;  // timer ending the delay after a failed AUTH, or -1
     int replstate;        // SlaveReplState when this client is a slave
     int repldbfd;         // database file being sent to this slave, or -1
     off_t repldboff;      // bytes of that file sent
@@ -182,15 +197,16 @@ void printBanner();
 // Creates the data and log folders when they are missing.  Returns 0, or -1
 // after a message on standard error when one cannot be created.
 int makeServerFolders();
-// Opens the port (exit status 1 after "Opening TCP port: %s" when it cannot),
-// creates the lists, the loop and the cron timer.
+// Sets up TLS when a TLS port is set and opens the listening sockets (exit
+// status 1 after "Opening TCP port: %s" when either fails), creates the
+// lists, the loop and the cron timer.
 void initServer();
 // Loads the database file into server.dbs, keeps a file that cannot be used
 // aside, and creates "default" when nothing was loaded.  Ends the process
 // with status 1 on a corrupt file.
 void loadDataAtStart();
-// Registers the accept handler; ends through oom("creating file event") when
-// that fails.
+// Registers the accept handlers; ends through oom("creating file event")
+// when that fails.
 void startAccepting();
 
 // Cron timer: reaps the background save, logs, closes idle clients, runs
@@ -198,7 +214,9 @@ void startAccepting();
 int serverCron(aeEventLoop *el, long long id, void *clientData);
 // Frees every client silent for more than maxidletime seconds.
 void closeTimedoutClients();
-// Readable handler of the listening socket: accepts waiting connections.
+// Readable handler of a listening socket (clientData its korveListener):
+// accepts waiting connections; those refused by acceptRefusal (auth.h) get
+// the error reply and are closed.
 void acceptHandler(aeEventLoop *el, int fd, void *clientData, int mask);
 
 // New client on socket fd (switched to non-blocking, no-delay) with the first

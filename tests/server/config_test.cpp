@@ -147,6 +147,35 @@ TEST_F(ConfigTest, BadValuesAndMissingValuesAreSkipped) {
     EXPECT_EQ(server.masterhost, nullptr);
 }
 
+TEST_F(ConfigTest, AccessKeysReachTheirSettings) {
+    loadWith("bind 0.0.0.0  ::   \nrequirepass pw1 ignored\nws-allowed-origins https://a.example, null\n",
+             {"protected-mode", "NO", "maxclients", "5", "tls-port", "6380", "tls-replication", "yes", "masterauth",
+              "m-pw", "tls-cert-file", "c.pem", "tls-key-file", "k.pem", "tls-ca-cert-file", "ca.pem"});
+    ASSERT_NE(server.bindaddrs, nullptr);
+    EXPECT_STREQ(server.bindaddrs, "0.0.0.0  ::");
+    EXPECT_STREQ(server.requirepass, "pw1");
+    EXPECT_STREQ(server.wsAllowedOrigins, "https://a.example, null");
+    EXPECT_STREQ(server.masterauth, "m-pw");
+    EXPECT_STREQ(server.tlsCertFile, "c.pem");
+    EXPECT_STREQ(server.tlsKeyFile, "k.pem");
+    EXPECT_STREQ(server.tlsCaCertFile, "ca.pem");
+    EXPECT_EQ(server.protectedMode, 0);
+    EXPECT_EQ(server.maxclients, 5);
+    EXPECT_EQ(server.tlsPort, 6380);
+    EXPECT_EQ(server.tlsReplication, 1);
+
+    // Bad values keep the setting; a new load starts from the defaults.
+    std::remove(KORVE_CONFIG_FILE);
+    loadWith("", {"protected-mode", "maybe", "maxclients", "0", "tls-port", "70000", "tls-replication", "1"});
+    EXPECT_EQ(server.bindaddrs, nullptr);
+    EXPECT_EQ(server.requirepass, nullptr);
+    EXPECT_EQ(server.masterauth, nullptr);
+    EXPECT_EQ(server.protectedMode, 1);
+    EXPECT_EQ(server.maxclients, KORVE_DEFAULT_MAXCLIENTS);
+    EXPECT_EQ(server.tlsPort, 0);
+    EXPECT_EQ(server.tlsReplication, 0);
+}
+
 TEST(TextTests, StrieqComparesOverTheShorterLength) {
     struct Case {
         const char *a, *b;

@@ -10,6 +10,7 @@
 #include "graph/graphdb.h"
 #include "server/admin.h"
 #include "server/config.h"
+#include "server/listen.h"
 
 namespace korveservertest {
 
@@ -32,10 +33,11 @@ void ServerFixture::TearDown() {
     listRelease(server.clients);
     listRelease(server.slaves);
     listRelease(server.monitors);
-    ::close(server.fd);
+    closeListeners();
     aeDeleteEventLoop(server.el);
     sdsfree(server.masterhost);
     server.masterhost = nullptr;
+    sdsfree(server.masterauth);
     server.masterauth = nullptr;
     server.replstate = REPL_NONE;
     server.dbs = server.clients = server.slaves = server.monitors = nullptr;
