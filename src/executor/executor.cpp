@@ -8,11 +8,13 @@
 #include "executor/procedures.h"
 #include "executor/return_clause.h"
 #include "executor/update.h"
+#include "foundation/request_memory.h"
 #include "foundation/status.h"
 #include "query/ast.h"
 #include "query/parser.h"
 
 resultInfo *cypher_exec(graphDb *db, char *cmd) {
+    requestMemoryBegin();
     ParseResult *parsed = cypher_parse(cmd ? cmd : "");
     resultInfo *ri;
     if (parsed->error_code == OK) {
@@ -26,6 +28,23 @@ resultInfo *cypher_exec(graphDb *db, char *cmd) {
     return ri;
 }
 
+namespace {
+
+// Clauses that can change the graph (LOAD CSV runs the clauses after it).
+bool changesGraph(int clauseType) {
+    switch (clauseType) {
+        case AST_CREATE:
+        case AST_MERGE:
+        case AST_DELETE:
+        case AST_SET:
+        case AST_REMOVE:
+        case AST_LOAD_CSV: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 resultInfo *execute_ast_query(graphDb *db, ASTQuery *query) {
     if (!query || !query->clauses) return resultInfoCreate(NO_Exp_ERR, query ? query->cmd_type : CMD_READ);
     resultInfo *ri = resultInfoCreate(OK, query->cmd_type);
@@ -36,6 +55,8 @@ resultInfo *execute_ast_query(graphDb *db, ASTQuery *query) {
             ri->type = NOT_SUPPORT;
             break;
         }
+        // Marked before the clause runs: it may fail after changing something.
+        if (changesGraph(clause->type)) ri->wrote = 1;
         switch (clause->type) {
             case AST_MATCH:
                 execute_ast_match(db, reinterpret_cast<ASTMatch *>(clause), ri);

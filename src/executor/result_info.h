@@ -35,6 +35,7 @@ struct resultInfo {
     list *returnColumns;  // of matchColumnProxy
     list *returnList;     // of return rows; free hook releases each row
     int cmdType;          // CommandType
+    int wrote;            // 1 once a clause that can change the graph has run, whatever followed
     sds outerCmdParam1;   // administration parameter or NULL (owned unless handed over, see resultInfoFree)
     sds outerCmdParam2;
     CSVTable *csv_table;   // table being imported by LOAD CSV ... AS row, else NULL (owned)

@@ -70,11 +70,11 @@ graphDb *findDatabase(const char *name) {
     return nullptr;
 }
 
-void createDatabaseCMD(sds name, sds remarks, korveDbClient *c) {
+bool createDatabaseCMD(sds name, sds remarks, korveDbClient *c) {
     if (!name) {
         sdsfree(remarks);
         addReplyErrorText(c, "create database failed");
-        return;
+        return false;
     }
     graphDb *db = graphDbCreate(name);
     if (hasText(remarks)) {
@@ -86,27 +86,29 @@ void createDatabaseCMD(sds name, sds remarks, korveDbClient *c) {
     listAddNodeTail(server.dbs, db);
     reselectClientsDb(nullptr);
     addReplyOK(c);
+    return true;
 }
 
-void dropDatabaseCMD(sds name, korveDbClient *c) {
+bool dropDatabaseCMD(sds name, korveDbClient *c) {
     graphDb *db = findDatabase(name);
     if (!db) {
         addReplyErrorText(c, "no database found");
-        return;
+        return false;
     }
     listDelNodeByValue(server.dbs, db);
     reselectClientsDb(db);  // before the release: nobody may keep pointing at it
     graphDbFree(db);
     addReplyOK(c);
+    return true;
 }
 
-void alterDatabaseCMD(sds name, sds remarks, korveDbClient *c) {
+bool alterDatabaseCMD(sds name, sds remarks, korveDbClient *c) {
     graphDb *db = findDatabase(name);
     sdsfree(name);
     if (!db) {
         sdsfree(remarks);
         addReplyErrorText(c, "no database found");
-        return;
+        return false;
     }
     sdsfree(db->remarks);
     db->remarks = nullptr;
@@ -115,6 +117,7 @@ void alterDatabaseCMD(sds name, sds remarks, korveDbClient *c) {
     else
         sdsfree(remarks);
     addReplyOK(c);
+    return true;
 }
 
 void useDatabaseCMD(sds name, korveDbClient *c) {

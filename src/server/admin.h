@@ -15,14 +15,16 @@ inline constexpr int BGSAVE_STILL_ACTIVE = 259;
 // which ends the process.  Names are compared exactly; the first database of
 // server.dbs with the name counts.
 
+// The commands that change the databases return true when they did.
+
 // Appends a database named name (taken) with remarks (taken; NULL or empty:
 // none) and replies OK.  Clients that had no database get it when it is the
 // only one.
-void createDatabaseCMD(sds name, sds remarks, korveDbClient *c);
+bool createDatabaseCMD(sds name, sds remarks, korveDbClient *c);
 // Removes and frees the database; clients that had it selected move to the
 // first database (none when it was the last).  "no database found" when
 // there is none of that name.  name stays the caller's.
-void dropDatabaseCMD(sds name, korveDbClient *c);
+bool dropDatabaseCMD(sds name, korveDbClient *c);
 // Makes the database c's current one.  "no database found", c unchanged,
 // when there is none of that name.  name stays the caller's.
 void useDatabaseCMD(sds name, korveDbClient *c);
@@ -35,7 +37,7 @@ void saveDBCMD(korveDbClient *c);
 void shutdownCMD(korveDbClient *c);
 // Replaces the remarks (remarks taken; NULL or empty: none).  "no database
 // found" when there is none of that name.  Takes name and remarks.
-void alterDatabaseCMD(sds name, sds remarks, korveDbClient *c);
+bool alterDatabaseCMD(sds name, sds remarks, korveDbClient *c);
 // Information reply with the remarks, or "(no remarks)".  "no database
 // found" when there is none of that name.  name stays the caller's.
 void showRemarksCMD(sds name, korveDbClient *c);

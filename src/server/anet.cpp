@@ -212,6 +212,16 @@ ssize_t anetWrite(int fd, const void *buf, size_t count) {
     return static_cast<ssize_t>(total);
 }
 
+int anetListenBacklog() {
+    // The kernel cuts any larger backlog to this maximum anyway.
+    int backlog = 0;
+    if (FILE *f = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+        if (std::fscanf(f, "%d", &backlog) != 1) backlog = 0;
+        std::fclose(f);
+    }
+    return backlog > 0 ? backlog : SOMAXCONN;
+}
+
 int anetTcpServer(char *err, int port, const char *bindaddr) {
     sockaddr_storage sa{};
     socklen_t salen = sizeof(sockaddr_in);
@@ -241,7 +251,7 @@ int anetTcpServer(char *err, int port, const char *bindaddr) {
         anetSetError(err, "setsockopt IPV6_V6ONLY: %s\n", strerror(errno));
     } else if (bind(s, reinterpret_cast<sockaddr *>(&sa), salen) == -1) {
         anetSetError(err, "bind: %s\n", strerror(errno));
-    } else if (listen(s, 32) == -1) {
+    } else if (listen(s, anetListenBacklog()) == -1) {
         anetSetError(err, "listen: %s\n", strerror(errno));
     } else {
         return s;

@@ -61,13 +61,17 @@ ssize_t anetRead(int fd, void *buf, size_t count);
 // -1 (EPIPE), never a SIGPIPE.  Interrupted sends are retried.
 ssize_t anetWrite(int fd, const void *buf, size_t count);
 
-// Opens a blocking socket listening on port (backlog 32), on bindaddr when it
-// is not NULL (IPv4 or IPv6 text, no names; an IPv6 socket takes IPv6 only)
-// or else on every local IPv4 address.  Returns the socket, or ANET_ERR with
-// "Invalid bind address\n", "socket: %s\n", "setsockopt SO_REUSEADDR: %s\n",
-// "setsockopt IPV6_V6ONLY: %s\n", "bind: %s\n" or "listen: %s\n" (errno
-// kept); no socket is left open on failure.
+// Opens a blocking socket listening on port (backlog anetListenBacklog()),
+// on bindaddr when it is not NULL (IPv4 or IPv6 text, no names; an IPv6
+// socket takes IPv6 only) or else on every local IPv4 address.  Returns the
+// socket, or ANET_ERR with "Invalid bind address\n", "socket: %s\n",
+// "setsockopt SO_REUSEADDR: %s\n", "setsockopt IPV6_V6ONLY: %s\n",
+// "bind: %s\n" or "listen: %s\n" (errno kept); no socket is left open on
+// failure.
 int anetTcpServer(char *err, int port, const char *bindaddr);
+// The listen backlog: the system's maximum (/proc/sys/net/core/somaxconn),
+// or SOMAXCONN when it cannot be read.
+int anetListenBacklog();
 
 // Accepts a connection on the listening socket s (retrying when
 // interrupted).  Writes the peer's address text (IPv4-mapped addresses as

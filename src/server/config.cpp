@@ -11,6 +11,7 @@
 
 #include <strings.h>
 
+#include "foundation/request_memory.h"
 #include "foundation/sds.h"
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
@@ -80,6 +81,9 @@ Applied applyPair(const char *key, const char *fullValue) {
     } else if (std::strcmp(key, CONF_QUERY_TIMEOUT) == 0) {
         if (!number(0, INT_MAX)) return Applied::badValue;
         g_config_queryTimeout = static_cast<int>(n);
+    } else if (std::strcmp(key, CONF_QUERY_MEMORY_LIMIT) == 0) {
+        if (!number(0, LLONG_MAX)) return Applied::badValue;
+        g_config_queryMemoryLimit = static_cast<size_t>(n);
     } else if (std::strcmp(key, CONF_SLAVE_OF_HOST) == 0) {
         if (value[0] == '\0') return Applied::badValue;
         sdsfree(server.masterhost);
@@ -241,6 +245,7 @@ void loadServerConfig(int argc, char **argv) {
     server.maxclients = KORVE_DEFAULT_MAXCLIENTS;
     server.tlsPort = 0;
     server.tlsReplication = 0;
+    g_config_queryMemoryLimit = defaultQueryMemoryLimit();
 
     int count = 0;
     char **items = readConfig(KORVE_CONFIG_FILE, &count);

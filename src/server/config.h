@@ -11,6 +11,7 @@ inline constexpr const char *CONF_MAX_IDLETIME = "max-idletime";
 inline constexpr const char *CONF_SAVE_STRATEGY = "save-strategy";
 inline constexpr const char *CONF_LOG_LEVEL = "log-level";
 inline constexpr const char *CONF_QUERY_TIMEOUT = "query-timeout";
+inline constexpr const char *CONF_QUERY_MEMORY_LIMIT = "query-memory-limit";
 inline constexpr const char *CONF_SLAVE_OF_HOST = "slave-of-host";
 inline constexpr const char *CONF_SLAVE_OF_PORT = "slave-of-port";
 inline constexpr const char *CONF_MAX_REQUEST_SIZE = "max-request-size";

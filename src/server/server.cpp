@@ -15,6 +15,7 @@
 
 #include "executor/executor.h"
 #include "executor/result_info.h"
+#include "foundation/request_memory.h"
 #include "foundation/status.h"
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
@@ -113,22 +114,24 @@ resultInfo *runWithoutDatabase(korveDbClient *c, const char *text) {
     return ri;
 }
 
-void dispatchResult(korveDbClient *c, resultInfo *ri) {
+// Queues the reply to a request's result.  Returns true when the request
+// changed what the database file holds: a query that ran a writing clause
+// (even one cut short by an error or the time-out afterwards) or an
+// administration command that changed the databases.
+bool dispatchResult(korveDbClient *c, resultInfo *ri) {
     const replicationHooks *repl = server.repl;
     switch (ri->cmdType) {
     case CMD_READ:
-        innerCMD(ri, c);
-        break;
     case CMD_WRITE:
+        if (ri->type == NO_MEM_ERR)
+            printLog(LL_WARNING, "A request grew past query-memory-limit (%zu bytes) and was stopped",
+                     g_config_queryMemoryLimit);
         innerCMD(ri, c);
-        if (server.saveStrategy == 1) saveDatabasesNow();  // a failure is logged, not replied
-        break;
+        return ri->wrote != 0;
     case CMD_CREATE_DB:
-        createDatabaseCMD(ri->outerCmdParam1, ri->outerCmdParam2, c);
-        break;
+        return createDatabaseCMD(ri->outerCmdParam1, ri->outerCmdParam2, c);
     case CMD_DROP_DB:
-        dropDatabaseCMD(ri->outerCmdParam1, c);
-        break;
+        return dropDatabaseCMD(ri->outerCmdParam1, c);
     case CMD_USE_DB:
         useDatabaseCMD(ri->outerCmdParam1, c);
         break;
@@ -142,8 +145,7 @@ void dispatchResult(korveDbClient *c, resultInfo *ri) {
         shutdownCMD(c);
         break;
     case CMD_ALTER_DB:
-        alterDatabaseCMD(ri->outerCmdParam1, ri->outerCmdParam2, c);
-        break;
+        return alterDatabaseCMD(ri->outerCmdParam1, ri->outerCmdParam2, c);
     case CMD_SHOW_REMARKS:
         showRemarksCMD(ri->outerCmdParam1, c);
         break;
@@ -162,6 +164,15 @@ void dispatchResult(korveDbClient *c, resultInfo *ri) {
     default:
         break;
     }
+    return false;
+}
+
+// Everything that follows a request that changed data, before its reply
+// leaves: the one place that knows about every such request.  With
+// save-strategy 1 the database file is saved (a failure is logged, not
+// replied).
+void requestChangedData() {
+    if (server.saveStrategy == 1) saveDatabasesNow();
 }
 
 }  // namespace
@@ -245,6 +256,9 @@ void initServer() {
 }
 
 void loadDataAtStart() {
+    // Saves killed mid-write leave their temporary files behind.
+    if (int removed = removeWriteLeftovers(KORVE_DB_FILE))
+        printLog(LL_INFO, "Removed %d temporary files left by interrupted saves", removed);
     bool present = ::access(KORVE_DB_FILE, F_OK) == 0;
     switch (kvdLoadFile(KORVE_DB_FILE, server.dbs)) {
     case KVD_LOAD_OK:
@@ -553,7 +567,7 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
     if (!c->db) reselectClientsDb(nullptr);
     resultInfo *ri = c->db ? cypher_exec(c->db, const_cast<char *>(text)) : runWithoutDatabase(c, text);
     if (ri) {
-        dispatchResult(c, ri);
+        if (dispatchResult(c, ri)) requestChangedData();
         resultInfoFree(ri);
     }
 
