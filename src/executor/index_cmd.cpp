@@ -50,11 +50,17 @@ void execute_ast_index(graphDb *db, ASTIndexCmd *cmd, resultInfo *ri) {
                 ri->type = UNDEFINED_VAR_ERR;
                 return;
             }
-            if (!graphDbCreateIndex(db, cmd->label, cmd->key)) ri->type = CLIST_OPR_ERR;
+            if (graphDbCreateIndex(db, cmd->label, cmd->key))
+                ri->wrote = 1;
+            else
+                ri->type = CLIST_OPR_ERR;
             return;
         case INDEX_DROP:
             ri->cmdType = CMD_WRITE;
-            if (!graphDbDropIndex(db, cmd->label, cmd->key)) ri->type = CLIST_OPR_ERR;
+            if (graphDbDropIndex(db, cmd->label, cmd->key))
+                ri->wrote = 1;
+            else
+                ri->type = CLIST_OPR_ERR;
             return;
     }
 }
