@@ -514,8 +514,8 @@ private:
         if (!pathIndex_) {
             ZVec<cNode *> starts;
             if (seek_ && step->segment == 0 && listFirst(cl->nlist) &&
-                std::strcmp(firstVariable(step->pattern), seek_->variable()) == 0 &&
-                seek_->candidates(db_, static_cast<cNode *>(listNodeValue(listFirst(cl->nlist))), starts))
+                seek_->candidates(db_, static_cast<cNode *>(listNodeValue(listFirst(cl->nlist))),
+                                  firstVariable(step->pattern), starts))
                 return patternMatchAmong(db_, cl, starts);
             return patternMatch(db_, cl);
         }

@@ -1,10 +1,13 @@
 // WHERE conditions turned into property index seeks.
 #include "executor/where_seek.h"
 
+#include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include "executor/ast_convert.h"
 #include "executor/match.h"
+#include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
 #include "graph/pkv.h"
 #include "query/ast.h"
@@ -95,14 +98,21 @@ bool listElements(const pkv *v, ZVec<pkv *> &out) {
 
 }  // namespace
 
+void WhereSeek::release(Condition *c) {
+    sdsfree(c->variable);
+    sdsfree(c->key);
+    for (size_t j = 0; j < c->values.size(); j++) pkvFree(c->values[j]);
+    c->~Condition();
+    zfree(c);
+}
+
 WhereSeek::~WhereSeek() {
-    sdsfree(variable_);
-    sdsfree(key_);
-    for (size_t i = 0; i < values_.size(); i++) pkvFree(values_[i]);
+    for (size_t i = 0; i < conditions_.size(); i++) release(conditions_[i]);
 }
 
 std::unique_ptr<WhereSeek> WhereSeek::of(const ASTMatch *match, const resultInfo *ri) {
     if (!match || match->optional || !match->where) return nullptr;
+    std::unique_ptr<WhereSeek> seek(new WhereSeek());
     // The AND chain, depth first, left to right.
     ZVec<const ASTExpression *> pending;
     pending.push(match->where);
@@ -125,34 +135,38 @@ std::unique_ptr<WhereSeek> WhereSeek::of(const ASTMatch *match, const resultInfo
         } else {
             continue;
         }
-        PropCompare seek;
-        if (!seekOp(op, &seek) || findVariableMapping(ri->matchColumns, variable)) continue;
+        PropCompare compare;
+        if (!seekOp(op, &compare) || findVariableMapping(ri->matchColumns, variable)) continue;
         pkv *value = literalOf(literal);
         if (!value) continue;
-        std::unique_ptr<WhereSeek> s(new WhereSeek());
-        bool usable;
-        if (op == COP_IN) {
-            usable = listElements(value, s->values_);
-            s->lists_ = true;
-        } else {
-            usable = isScalar(value);
-            if (usable) s->values_.push(value);
-        }
-        if (!usable || op == COP_IN) pkvFree(value);
-        if (!usable) continue;
-        s->variable_ = sdsnew(variable);
-        s->key_ = sdsnew(key);
-        s->op_ = seek;
-        return s;
+        auto *c = new (zmalloc(sizeof(Condition))) Condition{sdsnew(variable), sdsnew(key), compare, {}, op == COP_IN};
+        // IN takes a list's elements; the other comparisons one scalar.
+        bool usable = c->lists ? listElements(value, c->values) : isScalar(value);
+        if (usable && !c->lists)
+            c->values.push(value);
+        else
+            pkvFree(value);
+        if (usable)
+            seek->conditions_.push(c);
+        else
+            release(c);
     }
-    return nullptr;
+    if (seek->conditions_.empty()) return nullptr;
+    return seek;
 }
 
-bool WhereSeek::candidates(graphDb *db, const cNode *p, ZVec<cNode *> &out) const {
+bool WhereSeek::candidates(graphDb *db, const cNode *p, const char *variable, ZVec<cNode *> &out) const {
     lmList *lm = graphDbSmallestLabelEntry(db->lmLists, p);
-    const PropIndex *idx = lm ? graphDbFindIndex(db, lm->label, key_) : nullptr;
-    if (!idx) return false;
-    ZVec<const pkv *> values;
-    for (size_t i = 0; i < values_.size(); i++) values.push(values_[i]);
-    return propIndexSeekLoose(idx, op_, values.empty() ? nullptr : &values[0], values.size(), lists_, out);
+    if (!lm || !variable) return false;
+    for (size_t i = 0; i < conditions_.size(); i++) {
+        const Condition *c = conditions_[i];
+        if (std::strcmp(c->variable, variable) != 0) continue;
+        const PropIndex *idx = graphDbFindIndex(db, lm->label, c->key);
+        if (!idx) continue;
+        ZVec<const pkv *> values;
+        for (size_t j = 0; j < c->values.size(); j++) values.push(c->values[j]);
+        if (propIndexSeekLoose(idx, c->op, values.empty() ? nullptr : &values[0], values.size(), c->lists, out))
+            return true;
+    }
+    return false;
 }

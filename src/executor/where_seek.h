@@ -13,32 +13,35 @@ struct graphDb;
 struct cNode;
 struct ASTMatch;
 
-// One condition "v.key OP literal" (or "literal OP v.key") of the WHERE's
+// The conditions "v.key OP literal" (or "literal OP v.key") of a WHERE's
 // top-level AND chain, with OP one of =, <, <=, >, >=, STARTS WITH or IN
-// [list].  Owns its copies of the names and values.
+// [list], in writing order.  Owns its copies of the names and values.
 class WhereSeek {
 public:
-    // The first such condition of a plain (not OPTIONAL) MATCH on a variable
-    // that no earlier clause binds, or NULL.  Rows that fail it are dropped
-    // by the WHERE anyway, so narrowing that variable's start candidates to
-    // the nodes that can pass it changes no result.
+    // The conditions of a plain (not OPTIONAL) MATCH on variables that no
+    // earlier clause binds, or NULL when there are none.  Rows that fail one
+    // are dropped by the WHERE anyway, so narrowing such a variable's start
+    // candidates to the nodes that can pass it changes no result.
     static std::unique_ptr<WhereSeek> of(const ASTMatch *match, const resultInfo *ri);
     ~WhereSeek();
     WhereSeek(const WhereSeek &) = delete;
     WhereSeek &operator=(const WhereSeek &) = delete;
 
-    const char *variable() const { return variable_; }
-    // For pattern node p (interned, standing for variable()): the nodes of
-    // the label list the matcher would walk that can pass the condition, in
-    // that list's order.  False, `out` untouched, when no index of that
-    // label serves the key.
-    bool candidates(graphDb *db, const cNode *p, ZVec<cNode *> &out) const;
+    // For pattern node p (interned) standing for `variable`: through the
+    // first condition on it that an index of the label list the matcher
+    // would walk serves, the nodes of that list that can pass it, in the
+    // list's order.  False, `out` untouched, when no condition is served.
+    bool candidates(graphDb *db, const cNode *p, const char *variable, ZVec<cNode *> &out) const;
 
 private:
+    struct Condition {
+        sds variable;
+        sds key;
+        PropCompare op;
+        ZVec<pkv *> values;  // owned
+        bool lists;          // IN: a stored list may be a subset of the given one
+    };
     WhereSeek() = default;
-    sds variable_ = nullptr;
-    sds key_ = nullptr;
-    PropCompare op_ = PropCompare::Equal;
-    ZVec<pkv *> values_;  // owned
-    bool lists_ = false;  // IN: a stored list may be a subset of the given one
+    static void release(Condition *c);
+    ZVec<Condition *> conditions_;  // owned, in zmalloc memory
 };

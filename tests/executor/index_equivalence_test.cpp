@@ -92,6 +92,7 @@ TEST(IndexEquivalence, RandomWritesGiveTheRowsOfTheScan) {
                 "MATCH (n:L) WHERE n.k STARTS WITH " + pick({"'a'", "''", "'b'"}) + " RETURN n",
                 "MATCH (n:L) WHERE n.k IN " + pick({"[1, 2]", "['a', 'b']", "[0, 2.5]", "[true]"}) + " RETURN n",
                 "MATCH (n:L) WHERE n.m = " + s() + " AND n.k = " + s() + " RETURN n",
+                "MATCH (n:L) WHERE n.unindexed <> 3 AND n.k IN [" + s() + ", " + s() + "] RETURN n",
                 "MATCH (n:L) WHERE n.k = " + s() + " OR n.m = " + s() + " RETURN n",
                 "MATCH (n:L)-[r]->(m) WHERE n.k >= " + s() + " RETURN n, m",
                 "MATCH (m:M)<-[r]-(n:L {k: " + s() + "}) RETURN n, m",
