@@ -183,10 +183,11 @@ bool dispatchResult(korveDbClient *c, resultInfo *ri) {
 // text may not give the same change again (a search cut short by the
 // time-out, a file import); else, with save-strategy 1, the database file
 // is saved (a failure is logged, not replied).
-void requestChangedData(korveDbClient *c, const char *text, size_t len, int writeKind, const RequestOutcome &outcome) {
+void requestChangedData(korveDbClient *c, const char *text, size_t len, int writeKind, const RequestOutcome &outcome,
+                        std::string_view params) {
     if (server.appendonly) {
-        bool replayable = outcome.replayable && outcome.status != PATH_SEARCH_TIMEOUT && writeKind != WRITE_READS_FILES;
-        persistenceLogWrite(c, text, len, replayable);
+        bool replayable = outcome.status != PATH_SEARCH_TIMEOUT && writeKind != WRITE_READS_FILES;
+        persistenceLogWrite(c, text, len, replayable, params);
     } else if (server.saveStrategy == 1) {
         saveDatabasesNow();
     }
@@ -581,7 +582,7 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
     if (alive && peerClosed) closeAfterReply(c);
 }
 
-int processRequest(korveDbClient *c, const char *text, size_t len) {
+int processRequest(korveDbClient *c, const char *text, size_t len, const RequestParams *params) {
     // Requests stop at a zero byte, as the parser reads them.
     size_t textLen = strnlen(text, len);
     if (g_config_logLevel >= LL_DEBUG) logRequest(text, textLen);
@@ -605,12 +606,13 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
     if (isWrite) v2FinishStreams();
     // A slave's master connection counts too: its log goes on from the file
     // the master sent with the writes forwarded after it.
-    RequestOutcome outcome = runRequestText(c, text);
-    if (outcome.changed) requestChangedData(c, text, textLen, isWrite, outcome);
+    RequestOutcome outcome = runRequestText(c, text, params);
+    std::string_view encoded = params ? params->encoded : std::string_view();
+    if (outcome.changed) requestChangedData(c, text, textLen, isWrite, outcome, encoded);
 
     if (isOrdinary(c) && isWrite && listLength(server.slaves) > 0 && server.repl &&
         server.repl->replicationFeedSlaves)
-        server.repl->replicationFeedSlaves(c, text, textLen);
+        server.repl->replicationFeedSlaves(c, text, textLen, encoded);
 
     if (c->closing == CLOSE_ASAP) {
         freeClient(c);
@@ -619,9 +621,16 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
     return 1;
 }
 
-RequestOutcome runRequestText(korveDbClient *c, const char *text) {
+RequestOutcome runRequestText(korveDbClient *c, const char *text, const RequestParams *params) {
     if (!c->db) reselectClientsDb(nullptr);
-    resultInfo *ri = c->db ? cypher_exec(c->db, const_cast<char *>(text)) : runWithoutDatabase(c, text);
+    resultInfo *ri;
+    if (params) {
+        KorveError error;
+        ri = cypher_exec_params(c->db, text, params->values, &error);
+        if (!ri) addReplyErrorText(c, error.message.c_str());
+    } else {
+        ri = c->db ? cypher_exec(c->db, const_cast<char *>(text)) : runWithoutDatabase(c, text);
+    }
     RequestOutcome out;
     if (!ri) return out;
     if (ri->cmdType == CMD_READ || ri->cmdType == CMD_WRITE) out.status = ri->type;

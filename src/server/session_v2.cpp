@@ -109,10 +109,6 @@ void pump(korveDbClient *c) {
     addReply(c, out);
 }
 
-bool slaveCanReplay(const RunMessage &run, bool isWrite) {
-    return !(isWrite && !run.params.empty() && listLength(server.slaves) > 0);
-}
-
 // Queues the reply to a query's result: its error, or the header and the
 // first chunk of its rows (the stream goes on as the client takes them).
 void replyResult(korveDbClient *c, resultInfo *ri, double seconds) {
@@ -146,8 +142,6 @@ void run(korveDbClient *c, RunMessage &msg) {
     int isWrite = containsWriteKeyword(text);
     if (server.masterhost && isWrite)
         return sendError(c, {ErrorKind::Database, "writing data to the slave is prohibited"});
-    if (!slaveCanReplay(msg, isWrite))
-        return sendError(c, {ErrorKind::Database, "a write with parameters cannot be forwarded to the slaves"});
 
     graphDb *own = c->db;
     if (msg.database) {
@@ -162,7 +156,6 @@ void run(korveDbClient *c, RunMessage &msg) {
     resultInfo *ri = cypher_exec_params(c->db, text, msg.params, &error);
     c->v2->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     RequestOutcome outcome;
-    outcome.replayable = msg.params.empty();  // bound values are not in the text
     bool query = ri && ri->cmdType <= CMD_WRITE;
     if (!ri) {
         sendError(c, error);
@@ -179,9 +172,12 @@ void run(korveDbClient *c, RunMessage &msg) {
         resultInfoFree(ri);
         ri = nullptr;
     }
-    if (outcome.changed) requestChangedData(c, text, len, isWrite, outcome);
+    // The log and the slaves get the values beside the text, to bind them
+    // as this run did; a write without parameters keeps the plain form.
+    std::string params = isWrite && !msg.params.empty() ? encodeParams(msg.params) : std::string();
+    if (outcome.changed) requestChangedData(c, text, len, isWrite, outcome, params);
     if (isWrite && listLength(server.slaves) > 0 && server.repl && server.repl->replicationFeedSlaves)
-        server.repl->replicationFeedSlaves(c, text, len);
+        server.repl->replicationFeedSlaves(c, text, len, params);
 
     // A request on another database leaves the client's own one current
     // (unless that one is gone meanwhile); replies name the current one.
