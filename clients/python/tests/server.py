@@ -55,6 +55,14 @@ class Server:
         with open(os.path.join(self.root, "server.out"), "rb") as f:
             return f.read().decode(errors="replace")
 
+    def kill(self) -> int:
+        """Ends the server with SIGKILL, as a crash would; its folder stays."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+        return self.process.returncode
+
     def stop(self, keep: bool = False) -> int:
         """Ends the server; its folder is removed unless ``keep``."""
         if self.process.poll() is None:
@@ -64,7 +72,8 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        self.log.close()
+        if not self.log.closed:
+            self.log.close()
         if not keep and not os.environ.get("KORVE_KEEP_E2E"):
             shutil.rmtree(self.root, ignore_errors=True)
         return self.process.returncode
