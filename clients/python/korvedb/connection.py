@@ -23,23 +23,27 @@ _NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
 _CLIENT = "korvedb-python/0.1"
 # Errors after which the server closes the connection.
 _CLOSING_KINDS = ("ProtocolError", "LimitError")
+_unpackb = msgpack.unpackb
 
 
 def _ext_hook(code: int, data: bytes) -> Any:
+    # Node and relationship payloads hold properties only, never graph
+    # values, so they are unpacked without a hook (a cheaper call).
     if code == EXT_NODE:
-        id_, labels, props = msgpack.unpackb(data, ext_hook=_ext_hook)
+        id_, labels, props = _unpackb(data)
         return Node(id_, labels, props)
     if code == EXT_RELATIONSHIP:
-        id_, type_, start, end, props = msgpack.unpackb(data, ext_hook=_ext_hook)
+        id_, type_, start, end, props = _unpackb(data)
         return Relationship(id_, type_, start, end, props)
     if code == EXT_PATH:
-        return Path.from_elements(msgpack.unpackb(data, ext_hook=_ext_hook))
+        return Path.from_elements(_unpackb(data, ext_hook=_ext_hook))
     return msgpack.ExtType(code, data)
 
 
 def decode(body: bytes) -> Any:
-    """Decodes one message body, graph values included."""
-    return msgpack.unpackb(body, ext_hook=_ext_hook)
+    """Decodes one message body, graph values included.  Raises what msgpack
+    raises for bytes that are not MessagePack."""
+    return _unpackb(body, ext_hook=_ext_hook)
 
 
 def frame(message: Dict[str, Any]) -> bytes:
