@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import re
 import socket
+import ssl
 import struct
 from typing import Any, Dict, Optional
 
@@ -61,11 +62,14 @@ class Connection:
     """
 
     def __init__(self, host: str, port: int, password: Optional[str] = None,
-                 database: Optional[str] = None, timeout: Optional[float] = 30.0) -> None:
+                 database: Optional[str] = None, timeout: Optional[float] = 30.0, *,
+                 tls: bool = False, ca_file: Optional[str] = None, cert_file: Optional[str] = None,
+                 key_file: Optional[str] = None) -> None:
         self.host = host
         self.port = port
         self.timeout = timeout
         self._password = password
+        self._tls = _tls_context(ca_file, cert_file, key_file) if tls else None
         self.database: Optional[str] = database
         self.server: Optional[str] = None
         self._sock: Optional[socket.socket] = None
@@ -81,6 +85,12 @@ class Connection:
         except OSError as e:
             raise ConnectionLost(f"cannot connect to {self.host}:{self.port}: {e}") from e
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if self._tls is not None:
+            try:
+                sock = self._tls.wrap_socket(sock, server_hostname=self.host)
+            except (ssl.SSLError, OSError) as e:
+                sock.close()
+                raise ConnectionLost(f"TLS with {self.host}:{self.port} failed: {e}") from e
         self._sock = sock
         self._reader = sock.makefile("rb", buffering=1 << 16)
         hello: Dict[str, Any] = {"type": "hello", "protocol": PROTOCOL, "client": _CLIENT}
@@ -200,18 +210,41 @@ class Connection:
         self.close()
 
     def __repr__(self) -> str:
-        return f"<Connection {self.host}:{self.port} database={self.database!r}>"
+        tls = " tls" if self._tls is not None else ""
+        return f"<Connection {self.host}:{self.port}{tls} database={self.database!r}>"
+
+
+def _tls_context(ca_file: Optional[str], cert_file: Optional[str], key_file: Optional[str]) -> ssl.SSLContext:
+    """Client TLS settings: the server's certificate must be signed by
+    ``ca_file`` (the system's store when None) and name the host connected
+    to; TLS 1.2 or later.  ``cert_file`` (with ``key_file``, unless the key
+    is in the same file) is shown to servers that ask for client
+    certificates.  Raises OSError or ssl.SSLError for files that cannot be
+    read, ValueError for a key without a certificate."""
+    if key_file is not None and cert_file is None:
+        raise ValueError("key_file needs cert_file")
+    context = ssl.create_default_context(ssl.Purpose.SERVER_AUTH, cafile=ca_file)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    if cert_file is not None:
+        context.load_cert_chain(cert_file, key_file)
+    return context
 
 
 def connect(host: str = "127.0.0.1", port: int = DEFAULT_PORT, password: Optional[str] = None,
-            database: Optional[str] = None, timeout: Optional[float] = 30.0) -> Connection:
+            database: Optional[str] = None, timeout: Optional[float] = 30.0, *, tls: bool = False,
+            ca_file: Optional[str] = None, cert_file: Optional[str] = None,
+            key_file: Optional[str] = None) -> Connection:
     """Opens a protocol-2 connection; usable as a context manager.
 
     ``database`` is made current at once (DatabaseError when there is none of
     that name); ``timeout`` bounds each network operation in seconds (None
-    waits for ever).
+    waits for ever).  With ``tls`` the connection is encrypted (the server's
+    ``tls-port``): its certificate must be signed by ``ca_file`` (or a CA of
+    the system's store) and name ``host``; ``cert_file`` and ``key_file``
+    give a client certificate.  A failed handshake raises ConnectionLost.
     """
-    return Connection(host, port, password=password, database=database, timeout=timeout)
+    return Connection(host, port, password=password, database=database, timeout=timeout, tls=tls,
+                      ca_file=ca_file, cert_file=cert_file, key_file=key_file)
 
 
 __all__ = ["Connection", "connect", "KorveError", "MAGIC"]

@@ -8,12 +8,16 @@ import socket
 import subprocess
 import tempfile
 import time
+from typing import Tuple
 
 
-def _free_port() -> int:
+def free_port(taken: Tuple[int, ...] = ()) -> int:
+    """A loopback port nothing listens on, other than those in ``taken``."""
     # Below the ephemeral range, so that no outgoing connection takes it first.
-    for _ in range(200):
-        port = 20000 + (os.getpid() * 7919 + int(time.time() * 1000)) % 12000
+    for attempt in range(200):
+        port = 20000 + (os.getpid() * 7919 + int(time.time() * 1000) + attempt * 37) % 12000
+        if port in taken:
+            continue
         with socket.socket() as s:
             try:
                 s.bind(("127.0.0.1", port))
@@ -35,7 +39,7 @@ class Server:
         self.bin = os.path.join(self.root, "korve", "bin")
         for sub in ("korve/bin", "korve/data", "korve/logs", "import"):
             os.makedirs(os.path.join(self.root, sub), exist_ok=True)
-        self.port = port or _free_port()
+        self.port = port or free_port()
         self.log = open(os.path.join(self.root, "server.out"), "ab")
         self.process = subprocess.Popen([binary, "port", str(self.port), "log-level", "2", *settings],
                                         cwd=self.bin, stdout=self.log, stderr=subprocess.STDOUT)
