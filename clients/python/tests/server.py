@@ -46,6 +46,7 @@ class Server:
         deadline = time.time() + 30
         while time.time() < deadline:
             if self.process.poll() is not None:
+                self.log.close()
                 raise RuntimeError(f"the server ended at start: {self.output()}")
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=1).close()

@@ -7,6 +7,7 @@ from __future__ import annotations
 import os
 import time
 import unittest
+import zlib
 from typing import Any, Callable, Dict, List
 
 import korvedb
@@ -88,6 +89,40 @@ class WriteLogTest(unittest.TestCase):
                 self.assertEqual(_nodes(conn), live)
         finally:
             server.stop()
+
+    def test_a_damaged_parameter_block_stops_the_start(self) -> None:
+        def flip_a_parameter_byte(log: bytes) -> bytes:
+            at = log.rindex(b"%")  # the last record: a write with parameters
+            value = log.index(b"damaged-me", at)
+            return log[:value] + b"X" + log[value + 1:]
+
+        def append_undecodable(log: bytes) -> bytes:
+            # Checksum right, parameters no MessagePack map.
+            frame = b"%16,0,1\r\nCREATE ({k: $k})\xc1"
+            return log + frame + b"%08x\n" % zlib.crc32(frame)
+
+        for name, damage in (("a changed byte", flip_a_parameter_byte), ("parameters that do not decode",
+                                                                           append_undecodable)):
+            with self.subTest(name):
+                server = Server("appendonly", "yes")
+                try:
+                    with korvedb.connect("127.0.0.1", server.port) as conn:
+                        conn.run("CREATE (:D {v: $v})", v="damaged-me").status
+                    port, root = server.port, server.root
+                    server.kill()
+                    data = os.path.join(root, "korve", "data")
+                    segment = max(os.path.join(data, f) for f in os.listdir(data) if f.startswith("korve-log."))
+                    with open(segment, "rb") as f:
+                        log = f.read()
+                    with open(segment, "wb") as f:
+                        f.write(damage(log))
+                    with self.assertRaises(RuntimeError) as caught:
+                        Server("appendonly", "yes", port=port, root=root)
+                    self.assertIn("is damaged at byte", str(caught.exception))
+                    with open(segment, "rb") as f:
+                        self.assertEqual(f.read(), damage(log), "no file is changed")
+                finally:
+                    server.stop()
 
 
 # Values a text literal could not carry unquoted: quotes, backslashes, a '$',
