@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-websockets chromium chromium-driver
   libssl-dev openssl
+  libhowardhinnant-date-dev tzdata
 )
 
 missing=()
