@@ -35,15 +35,6 @@ std::string folderOf(const char *path) {
     return std::string(path, name - path);
 }
 
-// Makes a completed rename durable; failures only weaken durability.
-void syncFolder(const std::string &folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // What fileWrite appends to the target's name, before mkstemp's six
 // characters, for its temporary file.
 constexpr const char *TEMP_SUFFIX = ".tmp-";
@@ -80,6 +71,14 @@ bool isTempNameOf(const std::string &entry, const std::string &prefix) {
 }
 
 }  // namespace
+
+int syncFolder(const std::string &folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return -1;
+    int rc = ::fsync(fd);
+    ::close(fd);
+    return rc == 0 ? 0 : -1;
+}
 
 void oom(const char *msg) {
     std::fprintf(stderr, "%s: Out of memory\n", msg);
@@ -151,7 +150,7 @@ int fileWrite(const char *filename, const char *content, size_t len) {
     }
     if (::close(fd) != 0) return fail(errno);
     if (::rename(tmpl.c_str(), filename) != 0) return fail(errno);
-    syncFolder(folder);
+    syncFolder(folder);  // a failure only weakens durability
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Log levels; a message is written when its level is <= g_config_logLevel.
 enum LogLevel : int {
@@ -32,6 +33,9 @@ void printLog(int level, const char *fmt, ...) __attribute__((format(printf, 2, 
 // over the target, so a failed write leaves the old file intact.  Returns 0,
 // or -1 (with a log line, except for NULL arguments or len 0).
 int fileWrite(const char *filename, const char *content, size_t len);
+// Makes the names created, renamed or removed in folder durable (fsync of
+// the folder).  Returns 0, or -1 (errno set).
+int syncFolder(const std::string &folder);
 
 // Removes, from filename's folder, the temporary files fileWrite leaves when
 // the process dies mid-write: regular files named filename + ".tmp-" and six

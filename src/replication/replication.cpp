@@ -17,10 +17,11 @@
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
 #include "persist/kvd.h"
-#include "replication/frame.h"
+#include "persist/frame.h"
 #include "replication/syncio.h"
 #include "server/admin.h"
 #include "server/conn.h"
+#include "server/persistence.h"
 
 namespace {
 
@@ -232,23 +233,6 @@ void dropMasterLink(korveDbClient *c) {
     }
 }
 
-// Makes the database at pos the current one of the master connection.
-// False when this server has no database there: it no longer holds what the
-// master holds.
-//
-// The master takes the position once the request has run, so a request that
-// changes the list may name a position the list does not have yet: the one
-// that dropped the last database names none, and CREATE DATABASE on an empty
-// list names the new one.  Both name their database themselves and run
-// without a current one.
-bool selectForwardedDb(korveDbClient *c, long pos) {
-    if (pos == REPL_NO_DATABASE || (pos == 0 && listLength(server.dbs) == 0)) {
-        c->db = nullptr;
-        return true;
-    }
-    return selectDb(c, pos) == 1;
-}
-
 // Runs every complete frame in the master connection's buffer.  Returns
 // false when c has been freed.
 bool runMasterStream(korveDbClient *c) {
@@ -268,7 +252,7 @@ bool runMasterStream(korveDbClient *c) {
             off += used;
             continue;
         }
-        if (!selectForwardedDb(c, frame.dbpos)) {
+        if (!selectFramePosition(c, frame.dbpos)) {
             printLog(LL_WARNING, "MASTER forwarded a write for database position %ld, which this slave does not have",
                      frame.dbpos);
             dropMasterLink(c);
@@ -326,6 +310,8 @@ bool finishTransfer() {
         printLog(LL_WARNING, "Failed trying to load the MASTER synchronization DB from disk");
         return false;
     }
+    // The log restarts from the file about to arrive, which holds it all.
+    persistenceBeforeSnapshotReplaced();
     // rename replaces the old file in one step.
     if (::rename(server.repl_transfer_tmpfile, server.dbfilename) == -1) {
         printLog(LL_WARNING,
@@ -341,7 +327,7 @@ bool finishTransfer() {
     listJoin(server.dbs, loaded);
     listRelease(loaded);  // empty now
     // Clients always have a current database, as after a start without a file.
-    if (listLength(server.dbs) == 0) listAddNodeTail(server.dbs, graphDbCreate(sdsnew("default")));
+    persistenceEnsureDatabase();
 
     aeDeleteFileEvent(server.el, fd, AE_READABLE);
     server.repl_transfer_s = -1;

@@ -15,12 +15,14 @@
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
 #include "persist/kvd.h"
+#include "server/persistence.h"
 #include "server/server.h"
 
 // A background save.  The event loop owns the record; the thread only
 // stores its exit code, and the loop joins it before releasing the record.
 struct bgSaveJob {
     std::thread thread;
+    bool compaction = false;  // written for the write log, not for slaves
     std::atomic<int> exitCode{BGSAVE_STILL_ACTIVE};
 };
 
@@ -149,6 +151,7 @@ void showRemarksCMD(sds name, korveDbClient *c) {
 }
 
 int saveDatabasesNow() {
+    if (server.appendonly) return persistenceCompactNow();
     // A background save still writing an older image must not land after
     // this one.
     joinBackgroundSave(false);
@@ -184,10 +187,7 @@ void reapFinishedBackgroundSave() {
 }
 
 int rdbSaveBackground(const char *filename) {
-    if (server.bgsavethread) {
-        if (backgroundSaveStatus() == BGSAVE_STILL_ACTIVE) return 0;
-        joinBackgroundSave(true);  // finished but not reaped: replaced by this one
-    }
+    if (backgroundSaveStatus() == BGSAVE_STILL_ACTIVE) return 0;
 
     // Encoded here, between two requests, so the file shows one state of
     // every database even though requests go on while the thread writes.
@@ -196,11 +196,28 @@ int rdbSaveBackground(const char *filename) {
         printLog(LL_WARNING, "Background saving error: the databases could not be encoded");
         return 0;
     }
+    return startBackgroundImageSave(filename, image, false);
+}
+
+int startBackgroundImageSave(const char *filename, sds image, bool compaction) {
+    if (backgroundSaveStatus() == BGSAVE_STILL_ACTIVE) {
+        sdsfree(image);
+        return 0;
+    }
+    if (server.bgsavethread) {
+        // Finished but not reaped: replaced by this one.  A compaction's
+        // outcome still reaches the log.
+        bool compaction = server.bgsavethread->compaction;
+        int exitcode = backgroundSaveStatus();
+        joinBackgroundSave(true);
+        if (compaction) persistenceCompactionDone(exitcode == 0);
+    }
     auto *data = static_cast<BgSaveThreadData *>(zmalloc(sizeof(BgSaveThreadData)));
     data->filename = zstrdup(filename);
     data->image = image;
 
     auto *job = new (zmalloc(sizeof(bgSaveJob))) bgSaveJob();
+    job->compaction = compaction;
     try {
         job->thread = std::thread(bgSaveThread, data, job);
     } catch (const std::system_error &) {
@@ -225,7 +242,9 @@ void backgroundSaveDoneHandler(int exitcode) {
     } else {
         printLog(LL_WARNING, "Background saving error");
     }
+    bool compaction = server.bgsavethread && server.bgsavethread->compaction;
     joinBackgroundSave(true);
+    if (compaction) persistenceCompactionDone(exitcode == 0);
     if (server.repl && server.repl->updateSlavesWaitingBgsave)
         server.repl->updateSlavesWaitingBgsave(exitcode == 0 ? 1 : 0);
 }

@@ -45,9 +45,10 @@ void showRemarksCMD(sds name, korveDbClient *c);
 // The first database of server.dbs named name, or NULL.
 graphDb *findDatabase(const char *name);
 
-// Saves every database of server.dbs into the database file on this thread,
-// after waiting for a background save that is still writing, so that an
-// older image never replaces a newer one.  Returns 0, or -1 (logged).
+// Saves every database of server.dbs on this thread: with appendonly, a
+// compaction of the log (persistenceCompactNow); else into the database
+// file, after waiting for a background save that is still writing, so that
+// an older image never replaces a newer one.  Returns 0, or -1 (logged).
 int saveDatabasesNow();
 
 // Starts a background save of every database into filename.  The image is
@@ -56,6 +57,11 @@ int saveDatabasesNow();
 // when a thread was started, 0 when a save is still running or the image or
 // the thread could not be made (logged).
 int rdbSaveBackground(const char *filename);
+// Starts a background save of image (taken over; from kvdSerialize) into
+// filename; compaction marks it as the write log's, whose end goes to
+// persistenceCompactionDone.  Returns 1, or 0 (image released) when a save
+// is still running or the thread could not be made (logged).
+int startBackgroundImageSave(const char *filename, sds image, bool compaction);
 // Reaps a finished background save: logs its outcome, records lastsave on
 // success, forgets the thread and tells replication.  Called by the cron
 // with the thread's exit code (0 success, 1 failure).

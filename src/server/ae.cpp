@@ -375,9 +375,14 @@ int aeProcessEvents(aeEventLoop *eventLoop, int flags) {
     return processed;
 }
 
+void aeSetBeforeSleepProc(aeEventLoop *eventLoop, aeBeforeSleepProc *proc) { eventLoop->beforesleep = proc; }
+
 void aeMain(aeEventLoop *eventLoop) {
     eventLoop->stop = 0;
-    while (!eventLoop->stop) aeProcessEvents(eventLoop, AE_ALL_EVENTS);
+    while (!eventLoop->stop) {
+        if (eventLoop->beforesleep) eventLoop->beforesleep(eventLoop);
+        aeProcessEvents(eventLoop, AE_ALL_EVENTS);
+    }
 }
 
 // --- single socket wait ---------------------------------------------------

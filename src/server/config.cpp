@@ -17,6 +17,7 @@
 #include "foundation/zmalloc.h"
 #include "graph/path_match.h"
 #include "query/lexer.h"
+#include "server/persistence.h"
 #include "server/server.h"
 
 namespace {
@@ -131,6 +132,29 @@ Applied applyPair(const char *key, const char *fullValue) {
         setText(&server.tlsCaCertFile, value);
     } else if (std::strcmp(key, CONF_TLS_REPLICATION) == 0) {
         if (!parseYesNo(value, &server.tlsReplication)) return Applied::badValue;
+    } else if (std::strcmp(key, CONF_APPENDONLY) == 0) {
+        if (!parseYesNo(value, &server.appendonly)) return Applied::badValue;
+    } else if (std::strcmp(key, CONF_APPENDFSYNC) == 0) {
+        static const char *const names[] = {"always", "everysec", "no"};  // AppendFsync order
+        int found = -1;
+        for (int i = 0; i < 3; i++)
+            if (strcasecmp(value, names[i]) == 0) found = i;
+        if (found < 0) return Applied::badValue;
+        server.appendfsync = found;
+    } else if (std::strcmp(key, CONF_AUTO_REWRITE_PERCENTAGE) == 0) {
+        if (!number(0, INT_MAX)) return Applied::badValue;
+        server.autoRewritePercentage = static_cast<int>(n);
+    } else if (std::strcmp(key, CONF_AUTO_REWRITE_MIN_SIZE) == 0) {
+        if (!number(0, LLONG_MAX)) return Applied::badValue;
+        server.autoRewriteMinSize = static_cast<size_t>(n);
+    } else if (std::strcmp(key, CONF_LOG_LOAD_DAMAGED) == 0) {
+        if (!parseYesNo(value, &server.logLoadDamaged)) return Applied::badValue;
+    } else if (std::strcmp(key, CONF_DEBUG_KILL_AT) == 0) {
+        zfree(server.debugKillAt);
+        server.debugKillAt = zstrdup(value);
+    } else if (std::strcmp(key, CONF_DEBUG_KILL_SKIP) == 0) {
+        if (!number(0, INT_MAX)) return Applied::badValue;
+        server.debugKillSkip = static_cast<int>(n);
     } else {
         return Applied::unknownKey;
     }
@@ -228,6 +252,14 @@ void loadServerConfig(int argc, char **argv) {
     server.port = KORVE_DEFAULT_PORT;
     server.bindaddr = nullptr;
     server.saveStrategy = KORVE_DEFAULT_SAVE_STRATEGY;
+    server.appendonly = 1;
+    server.appendfsync = APPENDFSYNC_ALWAYS;
+    server.autoRewritePercentage = KORVE_DEFAULT_REWRITE_PERCENTAGE;
+    server.autoRewriteMinSize = KORVE_DEFAULT_REWRITE_MIN_SIZE;
+    server.logLoadDamaged = 0;
+    zfree(server.debugKillAt);
+    server.debugKillAt = nullptr;
+    server.debugKillSkip = 0;
     sdsfree(server.masterhost);
     server.masterhost = nullptr;
     server.masterport = 0;
@@ -271,32 +303,69 @@ int strcontains_ignore_case(const char *text, const char *sub) {
     return 0;
 }
 
-int containsWriteKeyword(const char *text) {
+namespace {
+
+// Calls each(token, text) for the tokens of text until it returns false;
+// text is the identifier's or string's value, else NULL.  false when the
+// lexer cannot take the text.
+template <typename Each>
+bool forEachToken(const char *text, Each each) {
     yyscan_t scanner = nullptr;
-    if (!text || cypher_lex_init(&scanner, text) != 0) return 0;
-    int isWrite = 0;
+    if (!text || cypher_lex_init(&scanner, text) != 0) return false;
     YYSTYPE value{};
-    int token;
-    while (!isWrite && (token = cypher_yylex(&value, scanner)) != 0) {
+    for (int token; (token = cypher_yylex(&value, scanner)) != 0;) {
+        bool owned = token == TOK_IDENTIFIER || token == TOK_STRING;
+        bool more = each(token, owned ? value.strval : nullptr);
+        if (owned) zfree(value.strval);  // the scanner hands over its copies
+        if (!more) break;
+    }
+    cypher_lex_destroy(scanner);
+    return true;
+}
+
+}  // namespace
+
+int containsWriteKeyword(const char *text) {
+    int kind = WRITE_NONE;
+    forEachToken(text, [&](int token, const char *) {
         switch (token) {
-        case TOK_IDENTIFIER:
-        case TOK_STRING:
-            zfree(value.strval);  // the scanner hands over its copies
-            break;
+        case TOK_LOAD:
+            kind = WRITE_READS_FILES;
+            return false;
         case TOK_CREATE:
         case TOK_REMOVE:
         case TOK_MERGE:
         case TOK_DELETE:
         case TOK_SET:
-        case TOK_LOAD:
         case TOK_DROP:
         case TOK_ALTER:
-            isWrite = 1;
+            kind = WRITE_TEXT;  // a LOAD may still follow
             break;
         default:
             break;
         }
-    }
-    cypher_lex_destroy(scanner);
-    return isWrite;
+        return true;
+    });
+    return kind;
+}
+
+int isInfoPersistence(const char *text) {
+    static const char *const words[] = {"INFO", "PERSISTENCE"};
+    // Most requests are told apart by their first character, without lexing.
+    const char *p = text;
+    while (p && std::isspace(static_cast<unsigned char>(*p))) p++;
+    if (!p || (*p != 'i' && *p != 'I' && *p != '/')) return 0;
+    size_t seen = 0;
+    bool match = true;
+    forEachToken(text, [&](int token, const char *value) {
+        if (token == ';' && seen == 2) {
+            seen++;  // one final ";", nothing after it
+            return true;
+        }
+        match = seen < 2 && token == TOK_IDENTIFIER && strieq(value, words[seen]) &&
+                std::strlen(value) == std::strlen(words[seen]);
+        seen++;
+        return match;
+    });
+    return match && seen >= 2;
 }

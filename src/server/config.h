@@ -29,6 +29,15 @@ inline constexpr const char *CONF_TLS_CERT_FILE = "tls-cert-file";
 inline constexpr const char *CONF_TLS_KEY_FILE = "tls-key-file";
 inline constexpr const char *CONF_TLS_CA_CERT_FILE = "tls-ca-cert-file";
 inline constexpr const char *CONF_TLS_REPLICATION = "tls-replication";
+inline constexpr const char *CONF_APPENDONLY = "appendonly";
+inline constexpr const char *CONF_APPENDFSYNC = "appendfsync";
+inline constexpr const char *CONF_AUTO_REWRITE_PERCENTAGE = "auto-rewrite-percentage";
+inline constexpr const char *CONF_AUTO_REWRITE_MIN_SIZE = "auto-rewrite-min-size";
+inline constexpr const char *CONF_LOG_LOAD_DAMAGED = "log-load-damaged";
+// For crash tests: the step at which the server kills itself (append,
+// compaction, rename, promote) and how many passes through it are let go.
+inline constexpr const char *CONF_DEBUG_KILL_AT = "debug-kill-at";
+inline constexpr const char *CONF_DEBUG_KILL_SKIP = "debug-kill-skip";
 
 // Sets the defaults, then applies "korve.conf" of the working directory (a
 // missing file counts as empty), then the command-line pairs after argv[0]:
@@ -62,9 +71,21 @@ int strieq(const char *s1, const char *s2);
 // longer than text).
 int strcontains_ignore_case(const char *text, const char *sub);
 
-// 1 when the request changes data: the lexer finds CREATE, REMOVE, MERGE,
-// DELETE, SET, LOAD, DROP or ALTER as a keyword token (names, labels and
-// string literals that merely contain such a word do not count; USE only
-// changes the client's own selection).  0 otherwise, also for NULL or text
-// the lexer cannot take.
+// What containsWriteKeyword finds.
+enum WriteKind : int {
+    WRITE_NONE = 0,
+    WRITE_TEXT = 1,         // a write whose text alone gives its change
+    WRITE_READS_FILES = 2,  // a write that also reads import files (LOAD)
+};
+
+// A WriteKind other than WRITE_NONE when the request changes data: the lexer
+// finds CREATE, REMOVE, MERGE, DELETE, SET, LOAD, DROP or ALTER as a keyword
+// token (names, labels and string literals that merely contain such a word
+// do not count; USE only changes the client's own selection);
+// WRITE_READS_FILES when LOAD is among them.  WRITE_NONE otherwise, also for
+// NULL or text the lexer cannot take.
 int containsWriteKeyword(const char *text);
+
+// 1 when the text is the statement INFO PERSISTENCE (any case, blanks and a
+// final ";" allowed), which the grammar does not know; else 0.
+int isInfoPersistence(const char *text);

@@ -9,6 +9,7 @@
 #include "foundation/util.h"
 #include "persist/serialize.h"
 #include "server/conn.h"
+#include "server/persistence.h"
 #include "server/server.h"
 
 namespace {
@@ -115,6 +116,9 @@ void glueReplyBuffersIfNeeded(korveDbClient *c) {
 
 void sendReplyToClient(aeEventLoop *, int fd, void *clientData, int) {
     auto *c = static_cast<korveDbClient *>(clientData);
+    // Nothing goes out before the writes it may show are in the log; the
+    // loop writes them before its next wait.
+    if (persistenceHoldsReplies()) return;
     if (listLength(c->reply) > 1) glueReplyBuffersIfNeeded(c);
 
     size_t total = 0;

@@ -20,6 +20,7 @@
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
+#include "persist/frame.h"
 #include "persist/kvd.h"
 #include "query/parser.h"
 #include "server/admin.h"
@@ -27,6 +28,7 @@
 #include "server/config.h"
 #include "server/conn.h"
 #include "server/listen.h"
+#include "server/persistence.h"
 
 korveDbServer server;
 
@@ -168,11 +170,19 @@ bool dispatchResult(korveDbClient *c, resultInfo *ri) {
 }
 
 // Everything that follows a request that changed data, before its reply
-// leaves: the one place that knows about every such request.  With
-// save-strategy 1 the database file is saved (a failure is logged, not
-// replied).
-void requestChangedData() {
-    if (server.saveStrategy == 1) saveDatabasesNow();
+// leaves: the one place that knows about every such request (writeKind is
+// what containsWriteKeyword found in its text[0..len)).  With appendonly the
+// request goes to the write log - as text, or kept by a snapshot when its
+// text may not give the same change again (a search cut short by the
+// time-out, a file import); else, with save-strategy 1, the database file
+// is saved (a failure is logged, not replied).
+void requestChangedData(korveDbClient *c, const char *text, size_t len, int writeKind, const RequestOutcome &outcome) {
+    if (server.appendonly) {
+        bool replayable = outcome.status != PATH_SEARCH_TIMEOUT && writeKind != WRITE_READS_FILES;
+        persistenceLogWrite(c, text, len, replayable);
+    } else if (server.saveStrategy == 1) {
+        saveDatabasesNow();
+    }
 }
 
 }  // namespace
@@ -249,16 +259,22 @@ void initServer() {
     server.monitors = listCreate();
     server.bgsavethread = nullptr;
     server.dbfilename = KORVE_DB_FILE;
-    server.appendonly = 0;
     server.lastsave = std::time(nullptr);
     server.acceptPaused = false;
     aeCreateTimeEvent(server.el, SERVER_CRON_MS, serverCron, nullptr, nullptr);
+    aeSetBeforeSleepProc(server.el, beforeSleep);
 }
 
 void loadDataAtStart() {
     // Saves killed mid-write leave their temporary files behind.
     if (int removed = removeWriteLeftovers(KORVE_DB_FILE))
         printLog(LL_INFO, "Removed %d temporary files left by interrupted saves", removed);
+    persistenceLoadAtStart();
+}
+
+void beforeSleep(aeEventLoop *) { persistenceBeforeSleep(); }
+
+void loadDatabaseFileAtStart() {
     bool present = ::access(KORVE_DB_FILE, F_OK) == 0;
     switch (kvdLoadFile(KORVE_DB_FILE, server.dbs)) {
     case KVD_LOAD_OK:
@@ -282,7 +298,6 @@ void loadDataAtStart() {
         }
         break;
     }
-    if (listLength(server.dbs) == 0) listAddNodeTail(server.dbs, graphDbCreate(sdsnew("default")));
 }
 
 void startAccepting() {
@@ -305,6 +320,7 @@ int serverCron(aeEventLoop *, long long, void *) {
 
     if (server.acceptPaused && registerListeners()) server.acceptPaused = false;
 
+    persistenceCron();
     if (server.repl && server.repl->replicationCron) server.repl->replicationCron();
     return SERVER_CRON_MS;
 }
@@ -558,18 +574,20 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
         return 1;
     }
 
+    if (isInfoPersistence(text)) {
+        addReplyINFO(c, persistenceInfo());
+        return 1;
+    }
     int isWrite = containsWriteKeyword(text);
     if (isOrdinary(c) && server.masterhost && isWrite) {
         addReplyErrorText(c, "writing data to the slave is prohibited");
         return 1;
     }
 
-    if (!c->db) reselectClientsDb(nullptr);
-    resultInfo *ri = c->db ? cypher_exec(c->db, const_cast<char *>(text)) : runWithoutDatabase(c, text);
-    if (ri) {
-        if (dispatchResult(c, ri)) requestChangedData();
-        resultInfoFree(ri);
-    }
+    // A slave's master connection counts too: its log goes on from the file
+    // the master sent with the writes forwarded after it.
+    RequestOutcome outcome = runRequestText(c, text);
+    if (outcome.changed) requestChangedData(c, text, textLen, isWrite, outcome);
 
     if (isOrdinary(c) && isWrite && listLength(server.slaves) > 0 && server.repl &&
         server.repl->replicationFeedSlaves)
@@ -580,6 +598,30 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
         return 0;
     }
     return 1;
+}
+
+RequestOutcome runRequestText(korveDbClient *c, const char *text) {
+    if (!c->db) reselectClientsDb(nullptr);
+    resultInfo *ri = c->db ? cypher_exec(c->db, const_cast<char *>(text)) : runWithoutDatabase(c, text);
+    RequestOutcome out;
+    if (!ri) return out;
+    if (ri->cmdType == CMD_READ || ri->cmdType == CMD_WRITE) out.status = ri->type;
+    out.changed = dispatchResult(c, ri);
+    resultInfoFree(ri);
+    return out;
+}
+
+// The position is taken once the request has run, so a request that changes
+// the list may name a position the list does not have yet: the one that
+// dropped the last database names none, and CREATE DATABASE on an empty list
+// names the new one.  Both name their database themselves and run without a
+// current one.
+int selectFramePosition(korveDbClient *c, long pos) {
+    if (pos == REPL_NO_DATABASE || (pos == 0 && listLength(server.dbs) == 0)) {
+        c->db = nullptr;
+        return 1;
+    }
+    return selectDb(c, pos);
 }
 
 int selectDb(korveDbClient *c, long index) {

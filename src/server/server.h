@@ -38,6 +38,8 @@ inline constexpr const char *KORVE_DEFAULT_BIND = "127.0.0.1 ::1";  // loopback 
 inline constexpr int KORVE_DEFAULT_MAXCLIENTS = 10000;
 // Milliseconds a slave allows the TLS handshake with its master.
 inline constexpr int REPL_TLS_HANDSHAKE_MS = 5000;
+inline constexpr int KORVE_DEFAULT_REWRITE_PERCENTAGE = 100;     // compact when the log outgrows the snapshot
+inline constexpr size_t KORVE_DEFAULT_REWRITE_MIN_SIZE = 64u << 20;  // bytes of log before any compaction
 
 // Cron period, and the runs between the memory log line and the idle checks.
 inline constexpr int SERVER_CRON_MS = 1000;
@@ -128,7 +130,13 @@ struct korveDbServer {
     list *dbs = nullptr;                   // of graphDb, creation order; owns them
     int maxidletime = KORVE_DEFAULT_MAXIDLETIME;  // seconds
     int saveStrategy = KORVE_DEFAULT_SAVE_STRATEGY;  // 1: save after every write request
-    int appendonly = 0;                    // always 0
+    int appendonly = 1;                    // 1: every write request is logged (persistence.h)
+    int appendfsync = 0;                   // AppendFsync
+    int autoRewritePercentage = KORVE_DEFAULT_REWRITE_PERCENTAGE;  // log growth over the snapshot that compacts; 0: never
+    size_t autoRewriteMinSize = KORVE_DEFAULT_REWRITE_MIN_SIZE;     // log bytes below which it never compacts
+    int logLoadDamaged = 0;                // 1: a damaged log is loaded up to the damage
+    char *debugKillAt = nullptr;           // crash tests: the step at which the process kills itself, or NULL
+    int debugKillSkip = 0;                 // passes through that step let go first
     const char *dbfilename = KORVE_DB_FILE;
     bgSaveJob *bgsavethread = nullptr;     // running or finished background save, or NULL
     time_t lastsave = 0;                   // last successful background save (start time at start)
@@ -201,10 +209,15 @@ int makeServerFolders();
 // status 1 after "Opening TCP port: %s" when either fails), creates the
 // lists, the loop and the cron timer.
 void initServer();
-// Loads the database file into server.dbs, keeps a file that cannot be used
-// aside, and creates "default" when nothing was loaded.  Ends the process
-// with status 1 on a corrupt file.
+// Loads the data at start: the snapshot and the write log
+// (persistenceLoadAtStart); creates "default" when nothing was loaded.
 void loadDataAtStart();
+// Loads the database file into server.dbs (none may be loaded) and keeps a
+// file that cannot be used aside.  Ends the process with status 1 on a
+// corrupt file.
+void loadDatabaseFileAtStart();
+// Runs before each wait of the event loop: the log's group commit.
+void beforeSleep(aeEventLoop *el);
 // Registers the accept handlers; ends through oom("creating file event")
 // when that fails.
 void startAccepting();
@@ -240,6 +253,20 @@ void readQueryFromClient(aeEventLoop *el, int fd, void *clientData, int mask);
 // c may have been freed when it returns 0; 1 means c is still alive.
 int processRequest(korveDbClient *c, const char *text, size_t len);
 
+// What running a request did.
+struct RequestOutcome {
+    int status = 0;        // StatusCode of its result; 0 when it had none (administration, no database)
+    bool changed = false;  // it changed data (a clause that can change the graph ran, or an
+                           // administration command changed the list of databases)
+};
+// Parses and runs one request text (NUL-terminated) for c against its
+// current database (administration commands also without one) and queues
+// its reply.  Cannot fail (failures are replies).
+RequestOutcome runRequestText(korveDbClient *c, const char *text);
+// Makes the database at a framed write's position current for c: none for
+// REPL_NO_DATABASE (and for 0 while there is no database).  Returns 1, or 0
+// (c unchanged) when there is no database at that position.
+int selectFramePosition(korveDbClient *c, long pos);
 // Makes the database at position index of server.dbs current for c.
 // Returns 1, or 0 (c unchanged) when there is none at that position.
 int selectDb(korveDbClient *c, long index);

@@ -103,7 +103,7 @@ TEST_F(CrashE2E, EveryAcknowledgedChangeSurvivesKillNine) {
 }
 
 TEST_F(CrashE2E, FailedAdministrationLeavesTheFileAlone) {
-    start();
+    start({"appendonly", "no"});  // each change saves the database file
     {
         Connection c = connect();
         ASSERT_TRUE(c.request("CREATE DATABASE two").ok());

@@ -11,7 +11,7 @@
 
 #include "persist/kvd.h"
 #include "repl_fixture.h"
-#include "replication/frame.h"
+#include "persist/frame.h"
 #include "replication/replication.h"
 #include "server/admin.h"
 

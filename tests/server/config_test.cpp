@@ -8,6 +8,7 @@
 #include "foundation/util.h"
 #include "graph/path_match.h"
 #include "server/config.h"
+#include "server/persistence.h"
 #include "server/server.h"
 #include "test_support.h"
 
@@ -104,6 +105,34 @@ TEST_F(ConfigTest, EveryKeyReachesItsSetting) {
     EXPECT_EQ(g_config_queryTimeout, 9);
     EXPECT_EQ(server.maxRequestSize, 1048576u);
     EXPECT_EQ(server.maxReplyBacklog, 4096u);
+}
+
+TEST_F(ConfigTest, WriteLogKeysReachTheirSettingsAndRefuseOtherValues) {
+    loadWith("", {});
+    EXPECT_EQ(server.appendonly, 1);
+    EXPECT_EQ(server.appendfsync, APPENDFSYNC_ALWAYS);
+    EXPECT_EQ(server.autoRewritePercentage, KORVE_DEFAULT_REWRITE_PERCENTAGE);
+    EXPECT_EQ(server.autoRewriteMinSize, KORVE_DEFAULT_REWRITE_MIN_SIZE);
+
+    loadWith("appendonly No\nappendfsync EverySec\n",
+             {"auto-rewrite-percentage", "0", "auto-rewrite-min-size", "4096", "log-load-damaged", "yes",
+              "debug-kill-at", "rename", "debug-kill-skip", "3"});
+    EXPECT_EQ(server.appendonly, 0);
+    EXPECT_EQ(server.appendfsync, APPENDFSYNC_EVERYSEC);
+    EXPECT_EQ(server.autoRewritePercentage, 0);
+    EXPECT_EQ(server.autoRewriteMinSize, 4096u);
+    EXPECT_EQ(server.logLoadDamaged, 1);
+    EXPECT_STREQ(server.debugKillAt, "rename");
+    EXPECT_EQ(server.debugKillSkip, 3);
+
+    // Refused values leave the defaults.
+    loadWith("# nothing\n", {"appendonly", "1", "appendfsync", "sometimes", "auto-rewrite-percentage", "-5",
+                              "log-load-damaged", "true"});
+    EXPECT_EQ(server.appendonly, 1);
+    EXPECT_EQ(server.appendfsync, APPENDFSYNC_ALWAYS);
+    EXPECT_EQ(server.autoRewritePercentage, KORVE_DEFAULT_REWRITE_PERCENTAGE);
+    EXPECT_EQ(server.logLoadDamaged, 0);
+    EXPECT_EQ(server.debugKillAt, nullptr);
 }
 
 TEST_F(ConfigTest, SlaveOfPortConnectsOnlyAfterTheHost) {
@@ -216,7 +245,9 @@ TEST(WriteDetection, KeywordTokensMakeAWrite) {
         {"MATCH (n) DETACH DELETE n", 1},
         {"MATCH (n) REMOVE n:Person", 1},
         {"MERGE (n:Person {name:'Ann'})", 1},
-        {"LOAD CSV FROM 'x.csv' AS row CREATE (n)", 1},
+        {"LOAD CSV FROM 'x.csv' AS row CREATE (n)", WRITE_READS_FILES},
+        {"CREATE (n) WITH n LOAD CSV FROM 'x.csv' AS row CREATE (m)", WRITE_READS_FILES},
+        {"load csv from 'Person_p.csv' NODES", WRITE_READS_FILES},
         {"CREATE DATABASE sales", 1},
         {"DROP DATABASE sales", 1},
         {"ALTER DATABASE sales REMARKS 'r'", 1},
@@ -239,6 +270,33 @@ TEST(WriteDetection, KeywordTokensMakeAWrite) {
     };
     for (const Case &c : cases) EXPECT_EQ(containsWriteKeyword(c.text), c.expected) << c.text;
     EXPECT_EQ(containsWriteKeyword(nullptr), 0);
+    memory.expectBalanced();
+}
+
+TEST(InfoPersistence, OnlyTheTwoWordsAreTheStatement) {
+    korvetest::MemoryBaseline memory;
+    struct Case {
+        const char *text;
+        int expected;
+    } cases[] = {
+        {"INFO PERSISTENCE", 1},
+        {"info persistence", 1},
+        {"  Info\tPersistence ;", 1},
+        {"INFO PERSISTENCE // why", 1},
+        {"/* ask */ INFO PERSISTENCE", 1},
+        {"\n\tINFO PERSISTENCE", 1},
+        {"INFO", 0},
+        {"PERSISTENCE", 0},
+        {"INFO PERSISTENCES", 0},
+        {"INFOS PERSISTENCE", 0},
+        {"INFO PERSISTENCE PERSISTENCE", 0},
+        {"INFO PERSISTENCE ; ;", 0},
+        {"INFO 'PERSISTENCE'", 0},
+        {"MATCH (info) RETURN info", 0},
+        {"", 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(isInfoPersistence(c.text), c.expected) << c.text;
+    EXPECT_EQ(isInfoPersistence(nullptr), 0);
     memory.expectBalanced();
 }
 

@@ -1,5 +1,5 @@
 // Framing of forwarded writes and keep-alives.
-#include "replication/frame.h"
+#include "persist/frame.h"
 
 #include <cstring>
 

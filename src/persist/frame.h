@@ -1,6 +1,6 @@
-// frame: the framing of the stream a master sends to an online slave -
-// forwarded write requests, each naming the database it ran on, and the
-// keep-alives between them.
+// frame: the framing of forwarded write requests, each naming the database
+// it ran on - the stream a master sends to an online slave, with keep-alives
+// between the frames, and the records of the write log (persist/writelog.h).
 //
 // A forwarded write is one frame:
 //
