@@ -196,7 +196,10 @@ Duration negate(const Duration &d) {
 Duration subtract(const Duration &a, const Duration &b) { return add(a, negate(b)); }
 
 Duration multiply(const Duration &d, int64_t factor) {
-    Duration r = fromNanos(totalNanos(d) * factor);
+    __int128 nanos;
+    if (__builtin_mul_overflow(totalNanos(d), static_cast<__int128>(factor), &nanos))
+        throw TemporalError(ErrorKind::Overflow, "duration out of range");
+    Duration r = fromNanos(nanos);
     r.months = mulExact(d.months, factor);
     r.days = mulExact(d.days, factor);
     return r;

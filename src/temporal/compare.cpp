@@ -54,12 +54,13 @@ std::optional<Component> durationComponent(const Duration &d, std::string_view n
     if (sameName(n, "hours")) return d.seconds / 3600;
     if (sameName(n, "minutes")) return d.seconds / 60;
     if (sameName(n, "seconds")) return d.seconds;
-    if (sameName(n, "milliseconds")) return static_cast<int64_t>(nanos / 1'000'000);
-    if (sameName(n, "microseconds")) return static_cast<int64_t>(nanos / 1'000);
-    if (sameName(n, "nanoseconds")) {
-        if (nanos > INT64_MAX || nanos < INT64_MIN) throw TemporalError(ErrorKind::Overflow, "nanoseconds out of range");
-        return static_cast<int64_t>(nanos);
-    }
+    auto checked = [](__int128 v) {
+        if (v > INT64_MAX || v < INT64_MIN) throw TemporalError(ErrorKind::Overflow, "duration component out of range");
+        return static_cast<int64_t>(v);
+    };
+    if (sameName(n, "milliseconds")) return checked(nanos / 1'000'000);
+    if (sameName(n, "microseconds")) return checked(nanos / 1'000);
+    if (sameName(n, "nanoseconds")) return checked(nanos);
     if (sameName(n, "quartersOfYear")) return d.months % 12 / 3;
     if (sameName(n, "monthsOfQuarter")) return d.months % 3;
     if (sameName(n, "monthsOfYear")) return d.months % 12;

@@ -217,7 +217,7 @@ Value build(Type type, const Given &g, Parts p, bool convertZone, const DateTime
     return fromParts(type, p, p.zone ? &preferred : nullptr);
 }
 
-Parts baseParts(Type type, const Given &g) {
+Parts baseParts(const Given &g) {
     Parts p;
     if (g.base[kDatetime]) p = partsOf(*g.base[kDatetime]);
     if (g.base[kDate]) {
@@ -238,7 +238,6 @@ Parts baseParts(Type type, const Given &g) {
         const DateTime dt = g.has(kEpochSeconds) ? fromEpoch(*g.num[kEpochSeconds], 0) : fromEpochMillis(*g.num[kEpochMillis]);
         p = partsOf(g.timezone ? Value(atInstant(dt.epochSecond, dt.nano, *g.timezone)) : Value(dt));
     }
-    (void)type;
     return p;
 }
 
@@ -248,7 +247,7 @@ Value construct(Type type, Fields fields, const DateTime *now) {
     if (type == Type::Duration) return durationFromMap(fields);
     Given g = collect(type, fields);
     const bool epoch = g.has(kEpochSeconds) || g.has(kEpochMillis);
-    Parts p = baseParts(type, g);
+    Parts p = baseParts(g);
     if (epoch) {
         // The instant is already in the zone; later components override its wall-clock fields.
         g.num[kEpochSeconds].reset();
