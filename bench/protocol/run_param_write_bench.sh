@@ -41,10 +41,15 @@ done
 
 WITH=(-q 'CREATE (:W {k: $k, name: $name})' --param k=7 --param name=written)
 WITHOUT=(-q "CREATE (:W {k: 7, name: 'written'})")
+run() { "$LOAD" -p "$PORT" -c 50 -t "$RUN_SECONDS" --protocol 2 "$@"; }
 p=(); t=()
-for _ in $(seq 1 "$RUNS"); do
-  out1="$("$LOAD" -p "$PORT" -c 50 -t "$RUN_SECONDS" --protocol 2 "${WITH[@]}")"
-  out2="$("$LOAD" -p "$PORT" -c 50 -t "$RUN_SECONDS" --protocol 2 "${WITHOUT[@]}")"
+for i in $(seq 1 "$RUNS"); do
+  # Turns swap which kind goes first, so that neither always meets a fresher server.
+  if [ $((i % 2)) -eq 1 ]; then
+    out1="$(run "${WITH[@]}")"; out2="$(run "${WITHOUT[@]}")"
+  else
+    out2="$(run "${WITHOUT[@]}")"; out1="$(run "${WITH[@]}")"
+  fi
   echo "  parameters: $out1" >&2
   echo "  text:       $out2" >&2
   p+=("${out1##* }"); t+=("${out2##* }")

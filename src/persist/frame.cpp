@@ -53,7 +53,8 @@ replFrameKind parseWrite(const char *buf, size_t len, size_t maxText, bool withP
         none = true;
         i++;
     }
-    if (Scan s = scanNumber(buf, len, &i, MAX_POSITION_DIGITS, withParams ? ',' : '\r', &pos); s != Scan::ok) return notOk(s);
+    char afterPosition = withParams ? ',' : '\r';
+    if (Scan s = scanNumber(buf, len, &i, MAX_POSITION_DIGITS, afterPosition, &pos); s != Scan::ok) return notOk(s);
     if (none ? pos != 1 : pos > MAX_POSITION) return REPL_FRAME_MALFORMED;
     if (withParams) {
         if (Scan s = scanNumber(buf, len, &i, MAX_LENGTH_DIGITS, '\r', &paramsLen); s != Scan::ok) return notOk(s);

@@ -63,5 +63,6 @@ sds replFrameCreate(const char *text, size_t len, long dbpos, std::string_view p
 // and KEEPALIVE sets *consumed to the bytes the frame or keep-alive takes;
 // otherwise *consumed is 0.  A header that cannot become valid, however many
 // bytes follow (a wrong character, a number too long, a text or parameter
-// length above maxText, a "%" frame with an empty parameter block), is MALFORMED as soon as it is seen.  Cannot fail.
+// length above maxText, a "%" frame with an empty parameter block), is
+// MALFORMED as soon as it is seen.  Cannot fail.
 replFrameKind replFrameParse(const char *buf, size_t len, size_t maxText, replFrame *out, size_t *consumed);

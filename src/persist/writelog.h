@@ -9,9 +9,10 @@
 //     "$" <length> "," <position> "\r\n" <text> <crc32 hex> "\n"
 //
 // (or, for a write with parameters, the "%" frame with its parameter block,
-// which the checksum covers too), so a log can be read with a text viewer, and a record cut short by a crash
-// is told from a damaged one: the first lacks bytes, the second has them all
-// but its checksum or its header is wrong.
+// which the checksum covers too), so a log can be read with a text viewer,
+// and a record cut short by a crash is told from a damaged one: the first
+// lacks bytes, the second has them all but its checksum or its header is
+// wrong.
 #pragma once
 
 #include <cstddef>

@@ -370,7 +370,8 @@ std::string encodeParams(const ParamMap &params) {
 std::variant<ParamMap, KorveError> decodeParams(std::string_view bytes) {
     msgpack::object_handle oh;
     std::string why;
-    if (!unpackWhole(bytes.data(), bytes.size(), oh, why)) return KorveError{ErrorKind::Protocol, "parameter block: " + why};
+    if (!unpackWhole(bytes.data(), bytes.size(), oh, why))
+        return KorveError{ErrorKind::Protocol, "parameter block: " + why};
     try {
         return paramsOf(oh.get());
     } catch (const DecodeError &e) {

@@ -261,14 +261,6 @@ void closeAfterReply(korveDbClient *c);
 // WebSocket connection (fixed by the first read: an opening handshake is
 // answered and runs nothing) each complete message is one request.
 void readQueryFromClient(aeEventLoop *el, int fd, void *clientData, int mask);
-// Runs one request text (NUL-terminated, len bytes) for c: write refusal on
-// a slave, execution, dispatch on the command type, forwarding to slaves.
-// c may have been freed when it returns 0; 1 means c is still alive.
-// params: the values to bind to its $names (a forwarded protocol-2 write),
-// or NULL for a request of protocol-1 text.
-struct RequestParams;
-int processRequest(korveDbClient *c, const char *text, size_t len, const RequestParams *params = nullptr);
-
 // The parameters a request runs with: the values bound to its $names and
 // their encoding (protocol/wire.h encodeParams), which the write log and
 // the slaves get beside the text.  Both are the caller's.
@@ -276,6 +268,13 @@ struct RequestParams {
     const ParamMap &values;
     std::string_view encoded;
 };
+
+// Runs one request text (NUL-terminated, len bytes) for c: write refusal on
+// a slave, execution, dispatch on the command type, forwarding to slaves.
+// c may have been freed when it returns 0; 1 means c is still alive.
+// params: the values to bind to its $names (a forwarded protocol-2 write),
+// or NULL for a request of protocol-1 text.
+int processRequest(korveDbClient *c, const char *text, size_t len, const RequestParams *params = nullptr);
 
 // What running a request did.
 struct RequestOutcome {

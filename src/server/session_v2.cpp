@@ -174,7 +174,8 @@ void run(korveDbClient *c, RunMessage &msg) {
     }
     // The log and the slaves get the values beside the text, to bind them
     // as this run did; a write without parameters keeps the plain form.
-    std::string params = isWrite && !msg.params.empty() ? encodeParams(msg.params) : std::string();
+    bool logOrForward = outcome.changed || isWrite;
+    std::string params = logOrForward && !msg.params.empty() ? encodeParams(msg.params) : std::string();
     if (outcome.changed) requestChangedData(c, text, len, isWrite, outcome, params);
     if (isWrite && listLength(server.slaves) > 0 && server.repl && server.repl->replicationFeedSlaves)
         server.repl->replicationFeedSlaves(c, text, len, params);
