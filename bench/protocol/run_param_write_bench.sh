@@ -6,12 +6,15 @@
 # a database of 100,000 nodes; the two kinds of run taken in turns, the
 # median of each.  Then INFO PERSISTENCE shows that no write made a snapshot.
 #
-#   bench/protocol/run_param_write_bench.sh [seconds per run, default 5] [runs, default 3]
+#   bench/protocol/run_param_write_bench.sh [seconds per run, default 5] [runs, default 3] [appendfsync, default always]
+#
+# appendfsync no leaves out the disk and compares the server's own work.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${KORVE_BENCH_BUILD:-$ROOT/build/bench}"
 RUN_SECONDS="${1:-5}"
 RUNS="${2:-3}"
+FSYNC="${3:-always}"
 PYTHON="${KORVE_PYTHON:-/usr/bin/python3}"
 
 # Build, scratch folder, PIDS, free_port and wait_port.
@@ -21,7 +24,7 @@ LOAD="$BUILD/bench/server/server_load"
 
 PORT="$(free_port)"
 mkdir -p "$WORK/korve/bin"
-(cd "$WORK/korve/bin" && exec "$SERVER" port "$PORT" log-level 2 appendonly yes appendfsync always \
+(cd "$WORK/korve/bin" && exec "$SERVER" port "$PORT" log-level 2 appendonly yes appendfsync "$FSYNC" \
    >/dev/null 2>&1) &
 SERVER_PID=$!
 PIDS+=("$SERVER_PID")
@@ -56,7 +59,7 @@ for i in $(seq 1 "$RUNS"); do
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 mp="$(median "${p[@]}")"; mt="$(median "${t[@]}")"
-printf '\n%-62s %12s\n' "one-node CREATE, 50 connections, appendfsync always (median of $RUNS)" "writes/s"
+printf '\n%-62s %12s\n' "one-node CREATE, 50 connections, appendfsync $FSYNC (median of $RUNS)" "writes/s"
 printf '%-62s %12.0f\n' "with parameters" "$mp"
 printf '%-62s %12.0f\n' "values in the text" "$mt"
 printf '%-62s %12s\n' "with parameters / in the text" "$(awk -v a="$mp" -v b="$mt" 'BEGIN { printf "%.3f", a / b }')"
