@@ -209,10 +209,11 @@ const KorveGraph = (function () {
       if (!node) return;
       info.textContent = `expanding #${node.id}\u2026`;
       try {
-        const before = cy.elements().length;
-        add(await options.expand(node), target);
-        const gained = cy.elements().length - before;
-        info.textContent = gained > 0 ? `#${node.id}: ${gained} new nodes and relationships`
+        const added = add(await options.expand(node), target);
+        const nodes = added.nodes().length;
+        const links = added.edges().length;
+        const count = (n, what) => `${n} new ${what}${n === 1 ? '' : 's'}`;
+        info.textContent = nodes + links > 0 ? `#${node.id}: ${count(nodes, 'node')}, ${count(links, 'relationship')}`
           : `#${node.id}: no neighbours beyond those drawn`;
       } catch (e) {
         info.textContent = `could not expand #${node.id}: ${e.message}`;

@@ -391,7 +391,7 @@ TEST_F(WebSocketE2E, BrowserConsoleDrawsGraphAndExports) {
     auto expanded = run.all("EXPANDED");
     ASSERT_EQ(expanded.size(), 1u) << run.output;
     EXPECT_EQ(expanded[0], (std::vector<std::string>{"EXPANDED", expanded[0][1], "nodes=3", "edges=2"})) << run.output;
-    EXPECT_NE(expanded[0][1].find("2 new nodes and relationships"), std::string::npos) << run.output;
+    EXPECT_NE(expanded[0][1].find(": 1 new node, 1 new relationship"), std::string::npos) << run.output;
 
     auto shown = run.after(knows);
     auto graph = std::find_if(shown.begin(), shown.end(), [](const auto &l) { return l[0] == "GRAPH"; });
