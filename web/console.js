@@ -625,8 +625,10 @@
 
   let exported = 0;  // numbers the exported files of this page
 
-  // Download links of a result; their object URLs are released when the
-  // entry is cleared.
+  // Download links of a result.  A file is made when its link is first
+  // clicked (prepare(), before the browser follows the link), so that large
+  // results are not held twice; its object URL is released when the entry
+  // is cleared.
   function exportLinks(columns, rows) {
     const box = el('span', 'exports');
     const n = ++exported;
@@ -634,14 +636,19 @@
       const a = el('a', 'export', format.toUpperCase());
       a.dataset.format = format;
       a.download = `korvedb-result-${n}.${format}`;
-      a.href = URL.createObjectURL(new Blob([text(columns, rows)], { type }));
+      a.href = '#';  // a link before it is clicked, for the keyboard too
+      a.prepare = () => {
+        if (!a.href.startsWith('blob:')) a.href = URL.createObjectURL(new Blob([text(columns, rows)], { type }));
+        return a.href;
+      };
+      a.addEventListener('click', a.prepare);
       box.append(a);
     }
     return box;
   }
 
   function releaseExports(root) {
-    for (const a of root.querySelectorAll('a.export')) URL.revokeObjectURL(a.href);
+    for (const a of root.querySelectorAll('a.export')) if (a.href.startsWith('blob:')) URL.revokeObjectURL(a.href);
   }
 
   // The table and, when the result holds nodes or relationships, the graph
@@ -689,6 +696,7 @@
   // page unchanged) and the rows of other nodes are dropped here.
   const IDENTIFIER = /^[A-Za-z_][A-Za-z0-9_]*$/;
   function expandNode(node) {
+    if (protocol !== 2) return Promise.reject(new Error('the connection no longer speaks protocol 2'));
     const labels = (node.labels || []).filter((l) => IDENTIFIER.test(l)).map((l) => ':' + l).join('');
     const params = {};
     const pairs = [];

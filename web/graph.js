@@ -9,6 +9,9 @@ const KorveGraph = (function () {
   const PALETTE = ['#7a4fc7', '#2f8fd0', '#d0662f', '#2fa36b', '#c23a7a', '#8a8a2f', '#2fb0b0',
     '#b04a4a', '#5a6fd0', '#d09a2f'];
   const UNLABELLED = '#8a93a3';
+  // The force-directed layout grows with the square of the nodes; larger
+  // drawings are laid out on a grid so that the page stays responsive.
+  const FORCE_LAYOUT_MAX = 300;
   const labelColours = new Map();
 
   function colourOf(label) {
@@ -178,7 +181,8 @@ const KorveGraph = (function () {
           n.position({ x: centre.x + 90 * Math.cos(angle), y: centre.y + 90 * Math.sin(angle) });
         });
       } else {
-        cy.layout({ name: cy.nodes().length > 1 ? 'cose' : 'grid', animate: false, fit: true, padding: 24 }).run();
+        const n = cy.nodes().length;
+        cy.layout({ name: n > 1 && n <= FORCE_LAYOUT_MAX ? 'cose' : 'grid', animate: false, fit: true, padding: 24 }).run();
         settle();
       }
       fillLegend();
@@ -224,8 +228,6 @@ const KorveGraph = (function () {
       if (cy) return;
       cy = cytoscape({ container: canvas, style: STYLE, wheelSensitivity: 0.3, minZoom: 0.1, maxZoom: 5 });
       box.cy = cy;  // the browser tests read the drawing through cytoscape's API
-      noteKeys(graph.nodes.values());
-      caption.value = '';
       add(graph);
       caption.addEventListener('change', () => {
         cy.nodes().forEach((n) => { if (n.data('node')) n.data('caption', captionOf(n.data('node'), caption.value)); });

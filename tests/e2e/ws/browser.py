@@ -56,7 +56,8 @@ STEPS = """steps, each run after the page reached "done":
     shot:FILE       writes a PNG of the page now"""
 
 # Collects the entries of the page's log as plain data; a promise, since the
-# exports are read back from their download links.
+# exports are read back from their download links (prepare() makes the file
+# a click on the link would download).
 EXTRACT = r"""
 (async (withExports) => {
   const text = (e) => e.textContent.replace(/\s+/g, ' ').trim();
@@ -67,7 +68,8 @@ EXTRACT = r"""
       .map((n) => n.data('label') + '=' + n.style('background-color')))].sort(),
   } : null);
   const exportsOf = async (r) => (withExports ? Promise.all([...r.querySelectorAll('a.export')].map(
-    async (a) => ({ format: a.dataset.format, name: a.download, text: await (await fetch(a.href)).text() }))) : []);
+    async (a) => ({ format: a.dataset.format, name: a.download, text: await (await fetch(a.prepare())).text() })))
+    : []);
   const select = document.getElementById('database');
   return {
     state: document.body.dataset.state,
