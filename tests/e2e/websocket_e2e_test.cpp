@@ -374,8 +374,8 @@ BrowserRun runBrowser(const std::string &python, int port, const std::vector<std
     return run;
 }
 
-// Protocol 2 graph view: labels coloured, captions from the name, a double
-// click adds the node's neighbours; the export links hold the result.
+// Protocol 2 graph view: labels coloured, captions from a chosen property, a
+// double click adds the node's neighbours; the export links hold the result.
 TEST_F(WebSocketE2E, BrowserConsoleDrawsGraphAndExports) {
     const std::string create = "CREATE (a:Person {name: 'Ann', age: 30})-[:KNOWS {since: 2020}]->"
                                "(b:Person {name: 'Lee, \"Jr\"'}), (a)-[:WORKS_AT]->(c:Company {name: 'Acme'})";
@@ -385,7 +385,8 @@ TEST_F(WebSocketE2E, BrowserConsoleDrawsGraphAndExports) {
     const std::string table = "MATCH (p:Person) RETURN p.name, p.age ORDER BY p.name";
     std::string shot = freshArtifact("websocket_console_graph.png");
     BrowserRun run = runBrowser(python, server.port(), {create, other, knows, table},
-                                {"--graph", "--exports", "--step", "expand:Ann", "--step", "shot:" + shot});
+                                {"--graph", "--exports", "--step", "expand:Ann", "--step", "shot:" + shot, "--step",
+                                 "caption:age"});
     ASSERT_EQ(run.status, 0) << run.output << "\nserver output:\n" << server.output();
 
     auto expanded = run.all("EXPANDED");
@@ -397,7 +398,8 @@ TEST_F(WebSocketE2E, BrowserConsoleDrawsGraphAndExports) {
     auto graph = std::find_if(shown.begin(), shown.end(), [](const auto &l) { return l[0] == "GRAPH"; });
     ASSERT_NE(graph, shown.end()) << run.output;
     EXPECT_EQ(*graph, (std::vector<std::string>{"GRAPH", "nodes=3", "edges=2"})) << run.output;
-    EXPECT_EQ(graph[1], (std::vector<std::string>{"CAPTIONS", "Acme", "Ann", "Lee, \"Jr\""})) << run.output;
+    // Captions from the age: nodes without one show their label.
+    EXPECT_EQ(graph[1], (std::vector<std::string>{"CAPTIONS", "30", "Company", "Person"})) << run.output;
     ASSERT_EQ(graph[2].size(), 3u) << run.output;
     const std::regex colour(R"((Company|Person)=rgb\(\d+,\d+,\d+\))");
     EXPECT_TRUE(std::regex_match(graph[2][1], colour) && std::regex_match(graph[2][2], colour)) << run.output;

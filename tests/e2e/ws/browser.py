@@ -53,6 +53,7 @@ STEPS = """steps, each run after the page reached "done":
                     RECONNECTED <state text> (or RECONNECTED no)
     expand:CAPTION  double-clicks the node with that caption in the last graph view and
                     waits: EXPANDED <info text> nodes=<n> edges=<n>
+    caption:KEY     picks the caption property of the last graph view (:id, :label or a key)
     shot:FILE       writes a PNG of the page now"""
 
 # Collects the entries of the page's log as plain data; a promise, since the
@@ -220,6 +221,9 @@ async def run_step(dt, step, base_url, limit):
         seen = await dt.evaluate(f"(() => {{ const g = {last}; return [g.querySelector('.graph-info').textContent,"
                                  " g.cy.nodes().length, g.cy.edges().length]; })()")
         print(f"EXPANDED\t{clean(seen[0])}\tnodes={seen[1]}\tedges={seen[2]}")
+    elif name == "caption":
+        await dt.evaluate(f"(() => {{ const s = [...document.querySelectorAll('.graph-caption')].pop();"
+                          f" s.value = {json.dumps(arg)}; s.dispatchEvent(new Event('change')); }})()")
     elif name == "shot":
         await dt.screenshot(arg)
     else:
