@@ -717,7 +717,6 @@
 
   // ---- Connection and input ---------------------------------------------------------
 
-
   const params = new URLSearchParams(location.search);
   const ui = {};
   let protocol = params.get('protocol') === '1' ? 1 : 2;
@@ -1030,8 +1029,9 @@
         : reply[0] && reply[0].kind === 'info' && reply[0].text;
       if (typeof text !== 'string') return;
       databases = [...new Set(text.split(/\r?\n/).filter((name) => name !== ''))];
-      // A new protocol-1 connection is on the first database.
-      if (protocol === 1 && database === null) database = databases[0] ?? null;
+      // Protocol 1 does not say: a new connection is on the first database,
+      // and so is one whose database was dropped.
+      if (protocol === 1 && !databases.includes(database)) database = databases[0] ?? null;
       fillDatabases();
     }, () => {});
   }
