@@ -1,14 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, skipping those
-# already present.  Works as root or through sudo.
+# Installs the Debian packages a task needs, skipping those already present.
+# Works as root or through sudo.
+#   setup.sh run    what building and running the server and the console client need
+#   setup.sh test   that, plus the sanitizer toolchain, the test and benchmark
+#                   libraries and the browser the end-to-end tests drive (default)
 set -euo pipefail
 
-PACKAGES=(
-  cmake ninja-build g++ clang libclang-rt-14-dev flex bison
-  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-  python3 python3-websockets chromium chromium-driver
-  libssl-dev openssl
+# Release build and run: compiler, build tools, grammar tools, libraries linked.
+RUN_PACKAGES=(
+  cmake ninja-build g++ flex bison
+  libssl-dev zlib1g-dev
 )
+# Tests (clang with ASan+UBSan), benchmarks, the Python WebSocket and browser
+# drivers, and the openssl command that makes test certificates.
+TEST_PACKAGES=(
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-websockets chromium
+  openssl
+)
+
+case "${1:-test}" in
+  run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
+  test) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *)
+    echo "usage: setup.sh [run|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 
+#include "executor/csv_reader.h"
 #include "executor/executor.h"
 #include "executor/result_info.h"
 #include "foundation/request_memory.h"
@@ -27,6 +29,7 @@
 #include "server/auth.h"
 #include "server/config.h"
 #include "server/conn.h"
+#include "server/http.h"
 #include "server/listen.h"
 #include "server/persistence.h"
 
@@ -224,7 +227,31 @@ int makeServerFolders() {
     return makeFolder(KORVE_LOG_DIR) == 0 ? rc : -1;
 }
 
+int enterServerDir() {
+    if (!server.dir) return 0;
+    std::string root(server.dir);
+    for (const char *sub : {"", "/data", "/logs", "/import"})
+        if (makeFolder((root + sub).c_str()) != 0) return -1;
+    using CPath = std::unique_ptr<char, decltype(&std::free)>;
+    CPath real(::realpath(root.c_str(), nullptr), &std::free);
+    // Working in <dir>/data puts the folders named relative to the working
+    // directory (../data, ../logs) under dir; imports are read from <dir>/import.
+    if (!real || ::chdir((std::string(real.get()) + "/data").c_str()) != 0) {
+        std::fprintf(stderr, "Can't work in %s/data: %s\n", root.c_str(), std::strerror(errno));
+        return -1;
+    }
+    csvSetImportDir((std::string(real.get()) + "/import/").c_str());
+    return 0;
+}
+
 void initServer() {
+    std::string web = httpFindWebDir(server.webDir);
+    sdsfree(server.webDir);
+    server.webDir = web.empty() ? nullptr : sdsnew(web.c_str());
+    if (web.empty())
+        printLog(LL_WARNING, "No web folder found (web-dir): the browser console is not served");
+    else
+        printLog(LL_INFO, "Browser console served from %s", web.c_str());
     if (server.tlsPort && connTlsServerInit(server.tlsCertFile, server.tlsKeyFile, server.tlsCaCertFile,
                                             server.neterr) != 0) {
         printLog(LL_WARNING, "Setting up TLS: %s", netError());
@@ -276,6 +303,11 @@ void beforeSleep(aeEventLoop *) { persistenceBeforeSleep(); }
 
 void loadDatabaseFileAtStart() {
     bool present = ::access(KORVE_DB_FILE, F_OK) == 0;
+    // The first start of a new installation has no file: nothing is wrong.
+    if (!present && errno == ENOENT) {
+        printLog(LL_INFO, "no database file yet: starting with an empty database");
+        return;
+    }
     switch (kvdLoadFile(KORVE_DB_FILE, server.dbs)) {
     case KVD_LOAD_OK:
         printLog(LL_INFO, "DB loaded from disk");
@@ -460,6 +492,17 @@ int takeHandshake(korveDbClient *c, sds text) {
     return 1;
 }
 
+// The first read of a connection that is an HTTP request (and no
+// handshake) asks for a file of the browser console: answered, then the
+// connection is closed.
+void takeHttpRequest(korveDbClient *c, sds text) {
+    c->isWS = TRANSPORT_PLAIN;
+    std::string reply = httpResponse(text, sdslen(text), server.webDir ? server.webDir : "");
+    printLog(LL_DEBUG, "HTTP %.*s: %.3s", static_cast<int>(std::strcspn(text, "\r\n")), text, reply.c_str() + 9);
+    addReplyRaw(c, sdsnewlen(reply.data(), reply.size()));
+    closeAfterReply(c);
+}
+
 // Runs every complete message the WebSocket reader holds.  Returns 0 when c
 // has been freed.
 int takeWebSocketMessages(korveDbClient *c) {
@@ -552,6 +595,9 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
     int alive;
     if (c->isWS == TRANSPORT_UNKNOWN && strcontains_ignore_case(text, WS_KEY_HEADER)) {
         alive = takeHandshake(c, text) && takeWebSocketMessages(c);
+    } else if (c->isWS == TRANSPORT_UNKNOWN && httpIsRequest(text, sdslen(text))) {
+        takeHttpRequest(c, text);
+        alive = 1;
     } else if (ws) {
         wsReaderFeed(&c->ws, text, sdslen(text));
         alive = takeWebSocketMessages(c);
