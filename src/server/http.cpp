@@ -171,7 +171,7 @@ std::string httpResponse(const char *text, size_t len, const std::string &webDir
 }
 
 std::string httpFindWebDir(const char *setting) {
-    if (setting && setting[0]) return setting;
+    if (setting && setting[0]) return isFolder(setting) ? setting : "";
     char exe[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n > 0) {

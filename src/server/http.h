@@ -20,7 +20,7 @@ bool httpIsRequest(const char *text, size_t len);
 std::string httpResponse(const char *text, size_t len, const std::string &webDir);
 
 // The folder the console is served from: `setting` (web-dir) when not
-// empty, else share/korvedb/web beside the program's bin folder (an
+// empty ("" when it is no folder), else share/korvedb/web beside the program's bin folder (an
 // installation), else the source tree's web/ folder (development), else
 // "" when none of these is a folder.
 std::string httpFindWebDir(const char *setting);
