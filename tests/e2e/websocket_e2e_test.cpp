@@ -237,4 +237,43 @@ TEST_F(WebSocketE2E, BrowserConsoleShowsStatusAndRows) {
     EXPECT_NE(reply.body.find("Bob"), std::string::npos);
 }
 
+// The page served by the server at its own address connects back to it
+// without being told where, passes the origin check, and the browser run
+// leaves nothing in the home folder it was given.
+TEST_F(WebSocketE2E, ServedConsoleConnectsBackToItsOwnServer) {
+    std::string artifacts = artifactDir();
+    std::filesystem::create_directories(artifacts);
+    std::string screenshot = artifacts + "/served_console.png";
+    std::filesystem::remove(screenshot);
+    std::string home = dir.root() + "/home";
+    std::filesystem::create_directories(home);
+
+    const std::string create = "CREATE (:Served {name: 'page'})";
+    const std::string match = "MATCH (s:Served) RETURN s.name";
+    int status = 0;
+    std::string output = runProgram({"env", "HOME=" + home, python, sourceDir() + "/tests/e2e/ws/browser.py", "--url",
+                                     "http://127.0.0.1:" + std::to_string(server.port()) + "/", "--screenshot",
+                                     screenshot, "--run", create, "--run", match},
+                                    "", &status, SCRIPT_LIMIT);
+    ASSERT_EQ(status, 0) << output << "\nserver output:\n" << server.output();
+    auto lines = pageLines(output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"STATE", "done"}));
+    EXPECT_EQ(output.find("ERROR\t"), std::string::npos) << output;
+    Shown matched = shownFor(lines, match);
+    ASSERT_TRUE(matched.found) << output;
+    EXPECT_EQ(matched.rows, (std::vector<std::vector<std::string>>{{"\"page\""}})) << output;
+    EXPECT_EQ(dir.logText().find("refused"), std::string::npos) << "the page's own origin was refused";
+    // It was this server the page reached, not one on the default port.
+    korvee2e::Connection plain;
+    ASSERT_TRUE(plain.connect(server.port()));
+    EXPECT_NE(plain.request("MATCH (s:Served) RETURN s").body.find("page"), std::string::npos);
+
+    EXPECT_TRUE(std::filesystem::is_empty(home)) << "the browser left files in HOME";
+    std::ifstream png(screenshot, std::ios::binary);
+    char magic[8] = {};
+    png.read(magic, sizeof(magic));
+    EXPECT_EQ(std::string(magic, 8), "\x89PNG\r\n\x1a\n") << "no screenshot at " << screenshot;
+}
+
 }  // namespace
