@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -230,7 +231,13 @@ int makeServerFolders() {
 int enterServerDir() {
     if (!server.dir) return 0;
     std::string root(server.dir);
-    for (const char *sub : {"", "/data", "/logs", "/import"})
+    std::error_code err;
+    std::filesystem::create_directories(root, err);
+    if (err) {
+        std::fprintf(stderr, "Can't create folder %s: %s\n", root.c_str(), err.message().c_str());
+        return -1;
+    }
+    for (const char *sub : {"/data", "/logs", "/import"})
         if (makeFolder((root + sub).c_str()) != 0) return -1;
     using CPath = std::unique_ptr<char, decltype(&std::free)>;
     CPath real(::realpath(root.c_str(), nullptr), &std::free);

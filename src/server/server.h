@@ -207,7 +207,7 @@ void printBanner();
 // Creates the data and log folders when they are missing.  Returns 0, or -1
 // after a message on standard error when one cannot be created.
 int makeServerFolders();
-// With the dir setting: creates <dir> and its data, logs and import folders,
+// With the dir setting: creates <dir> (with its parents) and its data, logs and import folders,
 // makes <dir>/data the working directory and <dir>/import the import
 // folder.  Returns 0 (also without the setting), or -1 after a message on
 // standard error.
