@@ -52,6 +52,9 @@ const char *netError() {
     return server.neterr;
 }
 
+// The folder the browser console is served from (found at start), or "".
+std::string g_webDir;
+
 int makeFolder(const char *path) {
     if (::mkdir(path, 0755) == 0 || errno == EEXIST) return 0;
     std::fprintf(stderr, "Can't create folder %s: %s\n", path, std::strerror(errno));
@@ -252,13 +255,11 @@ int enterServerDir() {
 }
 
 void initServer() {
-    std::string web = httpFindWebDir(server.webDir);
-    sdsfree(server.webDir);
-    server.webDir = web.empty() ? nullptr : sdsnew(web.c_str());
-    if (web.empty())
+    g_webDir = httpFindWebDir(server.webDir);
+    if (g_webDir.empty())
         printLog(LL_WARNING, "No web folder found (web-dir): the browser console is not served");
     else
-        printLog(LL_INFO, "Browser console served from %s", web.c_str());
+        printLog(LL_INFO, "Browser console served from %s", g_webDir.c_str());
     if (server.tlsPort && connTlsServerInit(server.tlsCertFile, server.tlsKeyFile, server.tlsCaCertFile,
                                             server.neterr) != 0) {
         printLog(LL_WARNING, "Setting up TLS: %s", netError());
@@ -504,7 +505,7 @@ int takeHandshake(korveDbClient *c, sds text) {
 // connection is closed.
 void takeHttpRequest(korveDbClient *c, sds text) {
     c->isWS = TRANSPORT_PLAIN;
-    std::string reply = httpResponse(text, sdslen(text), server.webDir ? server.webDir : "");
+    std::string reply = httpResponse(text, sdslen(text), g_webDir);
     printLog(LL_DEBUG, "HTTP %.*s: %.3s", static_cast<int>(std::strcspn(text, "\r\n")), text, reply.c_str() + 9);
     addReplyRaw(c, sdsnewlen(reply.data(), reply.size()));
     closeAfterReply(c);

@@ -169,7 +169,7 @@ struct korveDbServer {
     sds tlsKeyFile = nullptr;
     sds tlsCaCertFile = nullptr;           // when set, TLS clients need a certificate it signed
     sds dir = nullptr;                     // folder holding data/, logs/ and import/; NULL: relative to the working directory
-    sds webDir = nullptr;                  // folder the browser console is served from; NULL: found at start (http.h), or none
+    sds webDir = nullptr;                  // web-dir: folder the browser console is served from; NULL: found at start (http.h)
     int tlsReplication = 0;                // 1: this slave reaches its master over TLS
 };
 

@@ -18,19 +18,9 @@ namespace {
 
 using korvee2e::httpExchange;
 using korvee2e::InstallDir;
+using korvee2e::readFile;
 using korvee2e::ServerProcess;
-
-std::string sourceDir() {
-    if (const char *dir = std::getenv("KORVE_SOURCE_DIR")) return dir;
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
-}
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using korvee2e::sourceDir;
 
 void writeFile(const std::string &path, const std::string &text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -104,7 +94,7 @@ TEST_F(ServedFiles, FilesComeWithTheirContentType) {
         Response r = get(server.port(), c.target);
         EXPECT_EQ(r.statusLine, "HTTP/1.1 200 OK");
         EXPECT_EQ(r.header("Content-Type"), c.type);
-        EXPECT_EQ(r.body, slurp(web + "/" + c.file));
+        EXPECT_EQ(r.body, readFile(web + "/" + c.file));
         EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
         EXPECT_EQ(r.header("Connection"), "close");
     }
@@ -143,7 +133,7 @@ TEST_F(ServedFiles, NothingOutsideTheWebFolderIsGivenOut) {
 TEST_F(ServedFiles, HeadGivesTheHeadersAloneAndOtherMethodsAreRefused) {
     Response head = get(server.port(), "/console.js", "HEAD");
     EXPECT_EQ(head.statusLine, "HTTP/1.1 200 OK");
-    EXPECT_EQ(head.header("Content-Length"), std::to_string(slurp(web + "/console.js").size()));
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(readFile(web + "/console.js").size()));
     EXPECT_EQ(head.body, "");
 
     for (const char *method : {"POST", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
@@ -184,7 +174,7 @@ TEST(ServedConsole, DevelopmentBuildServesTheSourceTreesPages) {
         SCOPED_TRACE(file);
         Response r = get(server.port(), std::string("/") + file);
         EXPECT_EQ(r.statusLine, "HTTP/1.1 200 OK");
-        EXPECT_EQ(r.body, slurp(sourceDir() + "/web/" + file));
+        EXPECT_EQ(r.body, readFile(sourceDir() + "/web/" + file));
     }
     EXPECT_NE(dir.logText().find("Browser console served from " + sourceDir() + "/web"), std::string::npos)
         << dir.logText();

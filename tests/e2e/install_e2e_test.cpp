@@ -16,16 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using korvee2e::InstallDir;
+using korvee2e::readFile;
 using korvee2e::runProgram;
 using korvee2e::ServerProcess;
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The build folder whose programs the package holds.
 std::string buildDir() {
@@ -80,14 +74,14 @@ TEST_F(Package, HoldsProgramsConsoleSettingsServiceAndScripts) {
 
     std::string root = work.root() + "/root";
     dpkgDeb({"-x", deb, root});
-    std::string unit = slurp(root + "/usr/lib/systemd/system/korvedb.service");
+    std::string unit = readFile(root + "/usr/lib/systemd/system/korvedb.service");
     for (const char *line : {"ExecStart=/usr/bin/korvedb-server\n", "WorkingDirectory=/etc/korvedb\n", "User=korvedb\n",
                              "ReadWritePaths=/var/lib/korvedb /var/log/korvedb\n", "WantedBy=multi-user.target\n"})
         EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
 
     std::string control = work.root() + "/control";
     dpkgDeb({"-e", deb, control});
-    std::string postinst = slurp(control + "/postinst");
+    std::string postinst = readFile(control + "/postinst");
     for (const char *step : {"useradd --system", "/var/lib/korvedb/data", "ln -s /var/log/korvedb /var/lib/korvedb/logs",
                              "cp /usr/share/korvedb/korve.conf /etc/korvedb/korve.conf",
                              "systemctl enable korvedb.service"})
@@ -106,7 +100,7 @@ TEST_F(Package, InstalledServerKeepsItsFilesUnderDirAndServesTheInstalledConsole
     dpkgDeb({"-x", deb, root});
     std::string etc = root + "/etc/korvedb", var = root + "/var/lib/korvedb";
     fs::create_directories(etc);
-    std::string conf = slurp(root + "/usr/share/korvedb/korve.conf");
+    std::string conf = readFile(root + "/usr/share/korvedb/korve.conf");
     ASSERT_NE(conf.find("\ndir /var/lib/korvedb\n"), std::string::npos) << conf;
     conf = std::regex_replace(conf, std::regex("\ndir /var/lib/korvedb\n"), "\ndir " + var + "\n");
     int port = korvee2e::freePort();
@@ -119,7 +113,7 @@ TEST_F(Package, InstalledServerKeepsItsFilesUnderDirAndServesTheInstalledConsole
 
     std::string page = korvee2e::httpExchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
-    EXPECT_EQ(page.substr(page.find("\r\n\r\n") + 4), slurp(root + "/usr/share/korvedb/web/console.html"));
+    EXPECT_EQ(page.substr(page.find("\r\n\r\n") + 4), readFile(root + "/usr/share/korvedb/web/console.html"));
 
     std::ofstream(var + "/import/people.csv") << "name\nAnn\n";
     korvee2e::Connection c;
@@ -141,7 +135,7 @@ TEST_F(Package, InstalledServerKeepsItsFilesUnderDirAndServesTheInstalledConsole
     ASSERT_TRUE(d.connect(port));
     EXPECT_EQ(d.request("MATCH (n:Installed) RETURN n.v").header.size(), 10u);
     EXPECT_NE(d.request("MATCH (n:Installed) RETURN n").body.find("Installed"), std::string::npos);
-    std::string log = slurp(var + "/logs/korve.log");
+    std::string log = readFile(var + "/logs/korve.log");
     EXPECT_NE(log.find("no database file yet"), std::string::npos) << log;
     EXPECT_NE(log.find("Browser console served from " + root + "/usr/bin/../share/korvedb/web"), std::string::npos)
         << log;

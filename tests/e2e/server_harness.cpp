@@ -71,11 +71,16 @@ int freePort() {
     throw std::runtime_error("no free port");
 }
 
-static std::string slurp(const std::string &path) {
+std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::string sourceDir() {
+    if (const char *dir = std::getenv("KORVE_SOURCE_DIR")) return dir;
+    return fs::path(__FILE__).parent_path().parent_path().parent_path().string();
 }
 
 InstallDir::InstallDir() {
@@ -93,7 +98,7 @@ InstallDir::~InstallDir() {
     fs::remove_all(root_, ec);
 }
 
-std::string InstallDir::logText() const { return slurp(logs() + "/korve.log"); }
+std::string InstallDir::logText() const { return readFile(logs() + "/korve.log"); }
 
 bool ServerProcess::start(const InstallDir &dir, int port, const std::vector<std::string> &extraArgs,
                           std::chrono::milliseconds wait) {
@@ -171,7 +176,7 @@ int ServerProcess::waitExit(std::chrono::milliseconds limit) {
     return status_;
 }
 
-std::string ServerProcess::output() const { return slurp(outputFile_); }
+std::string ServerProcess::output() const { return readFile(outputFile_); }
 
 Connection::~Connection() { close(); }
 

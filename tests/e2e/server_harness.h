@@ -14,6 +14,13 @@ namespace korvee2e {
 // KORVE_CLI_BIN) when set, else the path the build recorded.
 std::string programPath(const char *envName);
 
+// The source tree: KORVE_SOURCE_DIR when set, else two folders above the
+// harness's source file.
+std::string sourceDir();
+
+// The whole content of a file; "" when it cannot be read.
+std::string readFile(const std::string &path);
+
 // A free TCP port at the moment of the call, outside the ephemeral range.
 int freePort();
 

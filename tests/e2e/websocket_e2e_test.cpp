@@ -20,13 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using korvee2e::InstallDir;
 using korvee2e::runProgram;
+using korvee2e::sourceDir;
 using korvee2e::ServerProcess;
-
-// The source tree: KORVE_SOURCE_DIR when set, else two folders above this file.
-std::string sourceDir() {
-    if (const char *dir = std::getenv("KORVE_SOURCE_DIR")) return dir;
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
-}
 
 // Where test artifacts are kept: <build>/artifacts.  Tests run in
 // <build>/testrun/korve/bin unless KORVE_BINARY_DIR names the build.
