@@ -15,7 +15,7 @@ RUN_PACKAGES=(
 # drivers, and the openssl command that makes test certificates.
 TEST_PACKAGES=(
   clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev
   python3 python3-websockets chromium
   openssl
 )
