@@ -12,11 +12,12 @@ RUN_PACKAGES=(
   libssl-dev zlib1g-dev
 )
 # Tests (clang with ASan+UBSan), benchmarks, the Python WebSocket and browser
-# drivers, and the openssl command that makes test certificates.
+# drivers, networkx (the index benchmark's peer) and the
+# openssl command that makes test certificates.
 TEST_PACKAGES=(
   clang libclang-rt-14-dev
   libgtest-dev libbenchmark-dev
-  python3 python3-websockets chromium
+  python3 python3-websockets python3-networkx chromium
   openssl
 )
 

@@ -2,6 +2,7 @@
 #include "executor/executor.h"
 
 #include "executor/create_merge.h"
+#include "executor/index_cmd.h"
 #include "executor/load_csv.h"
 #include "executor/match.h"
 #include "executor/procedures.h"
@@ -106,6 +107,7 @@ resultInfo *execute_ast_query(graphDb *db, ASTQuery *query) {
             case AST_SHOW_REMARKS:
             case AST_SYNC_REMARKS:
             case AST_SLAVEOF_REMARKS: execute_ast_outer_cmd(db, reinterpret_cast<ASTOuterCmd *>(clause), ri); break;
+            case AST_INDEX_CMD: execute_ast_index(db, reinterpret_cast<ASTIndexCmd *>(clause), ri); break;
             default: ri->type = NOT_SUPPORT; break;
         }
     }
