@@ -28,6 +28,26 @@ resultInfo *cypher_exec(graphDb *db, char *cmd) {
     return ri;
 }
 
+resultInfo *cypher_exec_params(graphDb *db, const char *text, const ParamMap &params, KorveError *error) {
+    requestMemoryBegin();
+    ParseResult *parsed = cypher_parse(text ? text : "", ParseOptions{.parameters = true});
+    resultInfo *ri = nullptr;
+    if (parsed->error_code != OK) {
+        ErrorKind kind = parsed->error_code == NO_MEM_ERR ? ErrorKind::Database : ErrorKind::Syntax;
+        std::string message = parsed->error_message ? parsed->error_message : "the request holds no clause";
+        *error = KorveError{kind, message, parsed->error_code, parsed->error_position};
+    } else if (auto bindError = bindParameters(parsed->query, params)) {
+        *error = *bindError;
+    } else if (!db && parsed->query->cmd_type < CMD_CREATE_DB) {
+        *error = KorveError{ErrorKind::Database, "no database selected"};
+    } else {
+        ri = execute_ast_query(db, parsed->query);
+    }
+    parse_result_free(parsed);
+    return ri;
+}
+
+
 namespace {
 
 // Clauses that can change the graph (LOAD CSV runs the clauses after it).

@@ -33,6 +33,7 @@
 #include "server/http.h"
 #include "server/listen.h"
 #include "server/persistence.h"
+#include "server/session_v2.h"
 
 korveDbServer server;
 
@@ -61,6 +62,8 @@ int makeFolder(const char *path) {
     return -1;
 }
 
+}  // namespace
+
 // Bytes one request of c may have: a client that has not authenticated yet
 // only needs room for AUTH, so it cannot make the server hold much.
 size_t requestLimit(const korveDbClient *c) {
@@ -77,6 +80,8 @@ void logRequest(const char *text, size_t len) {
     else
         printLog(LL_DEBUG, "%s", text);
 }
+
+namespace {
 
 // Input of a client on its way out is read and thrown away, so that the
 // close does not reset the connection before the peer has read the last
@@ -122,6 +127,8 @@ resultInfo *runWithoutDatabase(korveDbClient *c, const char *text) {
     parse_result_free(pr);
     return ri;
 }
+
+}  // namespace
 
 // Queues the reply to a request's result.  Returns true when the request
 // changed what the database file holds: a query that ran a writing clause
@@ -185,14 +192,12 @@ bool dispatchResult(korveDbClient *c, resultInfo *ri) {
 // is saved (a failure is logged, not replied).
 void requestChangedData(korveDbClient *c, const char *text, size_t len, int writeKind, const RequestOutcome &outcome) {
     if (server.appendonly) {
-        bool replayable = outcome.status != PATH_SEARCH_TIMEOUT && writeKind != WRITE_READS_FILES;
+        bool replayable = outcome.replayable && outcome.status != PATH_SEARCH_TIMEOUT && writeKind != WRITE_READS_FILES;
         persistenceLogWrite(c, text, len, replayable);
     } else if (server.saveStrategy == 1) {
         saveDatabasesNow();
     }
 }
-
-}  // namespace
 
 void serverSetReplication(const replicationHooks *hooks) { server.repl = hooks; }
 
@@ -442,6 +447,8 @@ korveDbClient *createClient(int fd) {
     c->repldboff = 0;
     c->repldbsize = 0;
     c->closing = CLOSE_NONE;
+    c->protocol = PROTOCOL_UNKNOWN;
+    c->v2 = nullptr;
     if (aeCreateFileEvent(server.el, fd, AE_READABLE, readQueryFromClient, c, nullptr) == AE_ERR) {
         sdsfree(c->querybuf);
         listRelease(c->reply);
@@ -460,6 +467,7 @@ void freeClient(korveDbClient *c) {
     sdsfree(c->querybuf);
     listRelease(c->reply);
     wsReaderFree(&c->ws);
+    v2SessionFree(c);
     authClientFree(c);
     connClose(c->fd);
     listDelNodeByValue(server.clients, c);
@@ -511,6 +519,15 @@ void takeHttpRequest(korveDbClient *c, sds text) {
     closeAfterReply(c);
 }
 
+// Runs one request of a plain or WebSocket client: the first one fixes the
+// protocol.  Returns 0 when c has been freed.
+int takeRequest(korveDbClient *c, const char *text, size_t len) {
+    if (c->v2) return v2Feed(c, text, len);
+    if (c->protocol == PROTOCOL_UNKNOWN && v2StartsSession(text, len)) return v2Open(c, text, len);
+    c->protocol = PROTOCOL_V1;
+    return processRequest(c, text, len);
+}
+
 // Runs every complete message the WebSocket reader holds.  Returns 0 when c
 // has been freed.
 int takeWebSocketMessages(korveDbClient *c) {
@@ -522,7 +539,7 @@ int takeWebSocketMessages(korveDbClient *c) {
         case WS_NEED_MORE:
             return 1;
         case WS_REQUEST: {
-            int alive = processRequest(c, out, sdslen(out));
+            int alive = takeRequest(c, out, sdslen(out));
             sdsfree(out);
             if (!alive) return 0;
             break;
@@ -591,7 +608,8 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
 
     sds text = c->querybuf;
     c->querybuf = sdsempty();
-    if (!ws && sdslen(text) > limit) {
+    // A protocol-2 client's frames carry their own lengths.
+    if (!ws && !c->v2 && sdslen(text) > limit) {
         sdsfree(text);
         sds msg = sdscatprintf(sdsempty(), "request too large: the limit is %zu bytes", limit);
         printLog(LL_WARNING, "%s; closing the connection", msg);
@@ -611,7 +629,7 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
         alive = takeWebSocketMessages(c);
     } else {
         c->isWS = TRANSPORT_PLAIN;
-        alive = processRequest(c, text, sdslen(text));
+        alive = takeRequest(c, text, sdslen(text));
     }
     sdsfree(text);
     if (alive && peerClosed) closeAfterReply(c);
@@ -638,6 +656,7 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
         return 1;
     }
 
+    if (isWrite) v2FinishStreams();
     // A slave's master connection counts too: its log goes on from the file
     // the master sent with the writes forwarded after it.
     RequestOutcome outcome = runRequestText(c, text);
@@ -685,6 +704,7 @@ int selectDb(korveDbClient *c, long index) {
 }
 
 void emptyDb() {
+    v2FinishStreams();
     listIter it;
     listRewind(server.dbs, &it);
     for (listNode *ln; (ln = listNext(&it));) {

@@ -123,6 +123,45 @@ std::string pathText(list *path) {
 
 std::string paramText(sds p) { return p ? std::string(p, sdslen(p)) : "null"; }
 
+// One parameter value in the case notation; throws std::runtime_error.
+ParamValue parseParam(const std::string &text) {
+    std::string t = trim(text);
+    ParamValue v;
+    if (t == "null") return v;
+    if (t == "true" || t == "false") {
+        v.kind = ParamValue::Bool;
+        v.boolean = t == "true";
+    } else if (t == "{}") {
+        v.kind = ParamValue::Map;
+    } else if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') {
+        v.kind = ParamValue::String;
+        v.text = t.substr(1, t.size() - 2);
+    } else if (t.rfind("bytes'", 0) == 0 && t.back() == '\'') {
+        v.kind = ParamValue::Bytes;
+        v.text = t.substr(6, t.size() - 7);
+    } else if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+        v.kind = ParamValue::List;
+        std::string inner = trim(t.substr(1, t.size() - 2)), item;
+        int depth = 0;
+        for (char c : inner + ",") {
+            if (c == ',' && depth == 0) {
+                if (!trim(item).empty()) v.items.push_back(parseParam(item));
+                item.clear();
+                continue;
+            }
+            depth += c == '[' ? 1 : c == ']' ? -1 : 0;
+            item += c;
+        }
+    } else if (t.find_first_of(".eE") != std::string::npos) {
+        v.kind = ParamValue::Float;
+        v.number = std::stod(t);
+    } else {
+        v.kind = ParamValue::Int;
+        v.integer = std::stoll(t);
+    }
+    return v;
+}
+
 }  // namespace
 
 std::string renderColumns(list *returnColumns) {
@@ -237,6 +276,15 @@ std::vector<QueryCase> loadQueryCases(const std::string &folder) {
                 std::string joined;
                 for (auto &v : splitBars(value)) joined += (joined.empty() ? "" : " | ") + v;
                 s.rows.push_back(joined);
+            } else if (key == "params") {
+                s.withParams = true;
+                for (const std::string &item : value.empty() ? std::vector<std::string>{} : splitBars(value)) {
+                    size_t eq = item.find('=');
+                    if (eq == std::string::npos) fail("params need name=value");
+                    s.params[trim(item.substr(0, eq))] = parseParam(item.substr(eq + 1));
+                }
+            } else if (key == "error") {
+                s.error = value;
             } else if (key == "rows") {
                 if (value == "any")
                     s.anyRows = true;
@@ -264,8 +312,17 @@ void runQueryCase(const QueryCase &qc) {
         }
         std::vector<char> text(s.text.begin(), s.text.end());
         text.push_back('\0');
-        resultInfo *ri = cypher_exec(db, text.data());
-        ASSERT_NE(ri, nullptr) << where;
+        KorveError error;
+        resultInfo *ri = s.withParams ? cypher_exec_params(db, text.data(), s.params, &error)
+                                      : cypher_exec(db, text.data());
+        if (!ri) {
+            EXPECT_TRUE(s.withParams) << where;
+            EXPECT_EQ(std::string(errorKindName(error.kind)) + ": " + error.message, s.error) << where << ": " << s.text;
+            EXPECT_EQ(error.status, s.status) << where << " status of: " << s.text;
+            EXPECT_EQ(std::max(error.position, 0), s.cursor) << where << " position of: " << s.text;
+            continue;
+        }
+        EXPECT_EQ(s.error, "") << where << " ran, but an error was expected: " << s.text;
         if (s.kind == QueryStep::Setup) {
             EXPECT_EQ(ri->type, OK) << where << " setup failed: " << s.text;
             resultInfoFree(ri);

@@ -19,6 +19,13 @@
 //   row: <v> | <v> ...              one expected return row, in order
 //   rows: unordered                 compare the rows as a multiset
 //   rows: any                       do not check columns or rows
+//   params: k=3 | s='Ann' | ...     runs the query as a request with a parameter
+//                                   map (empty after "params:" alone); values:
+//                                   integers, decimals, 'strings', true, false,
+//                                   null, [v, ...] lists, {} a map, bytes'..'
+//   error: <Kind>: <message>        a request with parameters that fails before
+//                                   running: kind and message (status and cursor
+//                                   then check the error's status and position)
 // Without "columns:" / "row:" lines a run must return no columns and no rows.
 // Values render as: node "(id:Label:Label {k:v,...})" (braces only when it has
 // properties), link "[id:TYPE head->tail {k:v}]", path "path<n,[l],n>",
@@ -31,6 +38,7 @@
 #include <vector>
 
 #include "foundation/adlist.h"
+#include "query/params.h"
 
 struct resultInfo;
 
@@ -51,6 +59,9 @@ struct QueryStep {
     bool unordered = false;
     std::vector<std::string> columns;
     std::vector<std::string> rows;
+    bool withParams = false;
+    ParamMap params;
+    std::string error;  // "Kind: message", empty when the request must run
 };
 
 struct QueryCase {

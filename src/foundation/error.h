@@ -1,0 +1,27 @@
+// error: the error record of the request path - what kind of failure, the
+// text a person reads, and the status code a v1 reply carries for it.
+#pragma once
+
+#include <string>
+
+// The kinds a client can tell apart.  The names travel in v2 replies.
+enum class ErrorKind {
+    Syntax,      // the text is not a query
+    Semantic,    // a query that cannot run as written (unknown variable, procedure, parameter)
+    Type,        // a value of the wrong type
+    Constraint,  // the data forbids it (a node that still has links)
+    Database,    // the server could not do it (no such database, a file, memory, a time-out)
+    Auth,        // credentials refused
+    Protocol,    // a frame or message that breaks the protocol
+    Limit,       // a request or reply over a configured limit
+};
+
+// Name of a kind as clients see it ("SyntaxError", ...).  Cannot fail.
+const char *errorKindName(ErrorKind kind);
+
+struct KorveError {
+    ErrorKind kind = ErrorKind::Database;
+    std::string message;
+    int status = 0;     // v1 status code, 0 when the failure has none
+    int position = -1;  // byte offset in the query text, -1 when none
+};
