@@ -32,9 +32,10 @@ set(CPACK_PACKAGE_CONTACT "KorveDB developers <korvedb@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${KORVE_PACKAGE_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
-# The libraries the programs link, named by hand: dpkg-shlibdeps would need
+# The libraries the programs load, named by hand (a
+# test checks them against the programs): dpkg-shlibdeps would need
 # dpkg-dev on every machine that packs.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libssl3, zlib1g, passwd")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libssl3, zlib1g, passwd")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/postinst
     ${CMAKE_SOURCE_DIR}/packaging/prerm

@@ -8,10 +8,11 @@
 #                   libraries and what the end-to-end tests drive (default)
 set -euo pipefail
 
-# Release build and run: compiler, build tools, grammar tools, libraries linked.
+# Release build and run: compiler, build tools, grammar tools, libraries
+# linked, and the time-zone database the temporal functions read.
 RUN_PACKAGES=(
   cmake ninja-build g++ flex bison
-  libssl-dev zlib1g-dev libmsgpack-cxx-dev
+  libssl-dev zlib1g-dev libmsgpack-cxx-dev libhowardhinnant-date-dev tzdata
 )
 # Tests (clang with ASan+UBSan), benchmarks, the Python WebSocket and browser
 # drivers, the Python driver's tests (msgpack, pip, venv), networkx (the

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -90,6 +91,44 @@ TEST_F(Package, HoldsProgramsConsoleSettingsServiceAndScripts) {
     int status = 0;
     runProgram({"sh", "-n", control + "/postinst"}, "", &status);
     EXPECT_EQ(status, 0) << "postinst does not parse";
+}
+
+// Every shared library the packaged programs load comes from a package the
+// .deb depends on, so that installing it on a bare machine brings them.
+TEST_F(Package, DependsOnThePackagesOfEveryLibraryItsProgramsLoad) {
+    std::string root = work.root() + "/root";
+    dpkgDeb({"-x", deb, root});
+    std::string depends = dpkgDeb({"--field", deb, "Depends"});
+    std::set<std::string> named;
+    std::istringstream list(depends);
+    for (std::string item; std::getline(list, item, ',');) {
+        item.erase(0, item.find_first_not_of(" \n"));
+        item.erase(item.find_last_not_of(" \n") + 1);
+        named.insert(item);
+    }
+    for (const char *program : {"korvedb-server", "korvedb-cli"}) {
+        SCOPED_TRACE(program);
+        int status = 0;
+        std::string libs = runProgram({"ldd", root + "/usr/bin/" + program}, "", &status);
+        ASSERT_EQ(status, 0) << libs;
+        std::istringstream in(libs);
+        for (std::string line; std::getline(in, line);) {
+            // "\tlibssl.so.3 => /lib/x86_64-linux-gnu/libssl.so.3 (0x...)"
+            size_t arrow = line.find("=> /");
+            if (arrow == std::string::npos) continue;
+            std::string path = line.substr(arrow + 3, line.find(' ', arrow + 3) - arrow - 3);
+            // dpkg knows a file under the name its package gave it: with
+            // merged /usr that may be the link's or the target's.
+            std::string real = fs::canonical(path).string(), owner;
+            for (const std::string &name : {path, real, real.rfind("/usr/", 0) == 0 ? real.substr(4) : real}) {
+                owner = runProgram({"dpkg", "-S", name}, "", &status);
+                if (status == 0) break;
+            }
+            ASSERT_EQ(status, 0) << path << ": " << owner;
+            std::string package = owner.substr(0, owner.find_first_of(":"));
+            EXPECT_TRUE(named.count(package)) << path << " comes from " << package << ", not in: " << depends;
+        }
+    }
 }
 
 // The package's files unpacked into a root of their own, started the way
