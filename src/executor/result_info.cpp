@@ -42,10 +42,9 @@ void forEachPathEntry(list *records, const std::vector<unsigned> &positions, F f
 
 }  // namespace
 
-resultInfo *resultInfoCreate(int type, int cmdType) {
+resultInfo *resultInfoCreate(int type) {
     auto *ri = static_cast<resultInfo *>(zcalloc(sizeof(resultInfo)));
     ri->type = type;
-    ri->cmdType = cmdType;
     return ri;
 }
 
@@ -89,11 +88,6 @@ void resultInfoFree(resultInfo *ri) {
     if (ri->matchColumns) listRelease(ri->matchColumns);
     if (ri->returnColumns) listRelease(ri->returnColumns);
     if (ri->returnList) listRelease(ri->returnList);
-    // CREATE DATABASE and ALTER DATABASE hand their parameters to the database.
-    if (ri->cmdType != CMD_CREATE_DB && ri->cmdType != CMD_ALTER_DB) {
-        sdsfree(ri->outerCmdParam1);
-        sdsfree(ri->outerCmdParam2);
-    }
     csvTableFree(ri->csv_table);
     sdsfree(ri->csv_row_variable);
     zfree(ri);

@@ -12,7 +12,6 @@
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
 #include "graph/path_match.h"
-#include "query/lexer.h"
 #include "server/server.h"
 
 namespace {
@@ -200,34 +199,4 @@ int strcontains_ignore_case(const char *text, const char *sub) {
     for (size_t i = 0; i + slen <= tlen; i++)
         if (strieq(text + i, sub)) return 1;
     return 0;
-}
-
-int containsWriteKeyword(const char *text) {
-    yyscan_t scanner = nullptr;
-    if (!text || cypher_lex_init(&scanner, text) != 0) return 0;
-    int isWrite = 0;
-    YYSTYPE value{};
-    int token;
-    while (!isWrite && (token = cypher_yylex(&value, scanner)) != 0) {
-        switch (token) {
-        case TOK_IDENTIFIER:
-        case TOK_STRING:
-            zfree(value.strval);  // the scanner hands over its copies
-            break;
-        case TOK_CREATE:
-        case TOK_REMOVE:
-        case TOK_MERGE:
-        case TOK_DELETE:
-        case TOK_SET:
-        case TOK_LOAD:
-        case TOK_DROP:
-        case TOK_ALTER:
-            isWrite = 1;
-            break;
-        default:
-            break;
-        }
-    }
-    cypher_lex_destroy(scanner);
-    return isWrite;
 }

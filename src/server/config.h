@@ -46,10 +46,3 @@ int strieq(const char *s1, const char *s2);
 // 1 when sub occurs in text ignoring ASCII case, else 0 (0 when sub is
 // longer than text).
 int strcontains_ignore_case(const char *text, const char *sub);
-
-// 1 when the request changes data: the lexer finds CREATE, REMOVE, MERGE,
-// DELETE, SET, LOAD, DROP or ALTER as a keyword token (names, labels and
-// string literals that merely contain such a word do not count; USE only
-// changes the client's own selection).  0 otherwise, also for NULL or text
-// the lexer cannot take.
-int containsWriteKeyword(const char *text);

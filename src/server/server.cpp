@@ -20,7 +20,7 @@
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
 #include "persist/kvd.h"
-#include "query/parser.h"
+#include "plan/request.h"
 #include "server/admin.h"
 #include "server/config.h"
 
@@ -79,38 +79,20 @@ void freeClosingClients() {
     }
 }
 
-// The result of a request for a client without a database: administration
-// commands run (they need none), anything else is answered here and NULL
-// returned.
-resultInfo *runWithoutDatabase(korveDbClient *c, const char *text) {
-    ParseResult *pr = cypher_parse(text);
-    resultInfo *ri = nullptr;
-    if (pr->error_code == OK && pr->query->cmd_type >= CMD_CREATE_DB)
-        ri = execute_ast_query(nullptr, pr->query);  // copies the command; reads no database
-    else
-        addReplyErrorText(c, "no database selected");
-    parse_result_free(pr);
-    return ri;
-}
-
-void dispatchResult(korveDbClient *c, resultInfo *ri) {
+// Runs an administration command for c; each sends one reply.  The
+// commands that keep their names get copies, the tree's strings stay its own.
+void dispatchAdmin(korveDbClient *c, const korve::plan::AdminCommand &cmd) {
     const replicationHooks *repl = server.repl;
-    switch (ri->cmdType) {
-    case CMD_READ:
-        innerCMD(ri, c);
-        break;
-    case CMD_WRITE:
-        innerCMD(ri, c);
-        if (server.saveStrategy == 1) saveDatabasesNow();  // a failure is logged, not replied
-        break;
+    auto copy = [](sds s) { return s ? sdsdup(s) : nullptr; };
+    switch (cmd.type) {
     case CMD_CREATE_DB:
-        createDatabaseCMD(ri->outerCmdParam1, ri->outerCmdParam2, c);
+        createDatabaseCMD(copy(cmd.param1), copy(cmd.param2), c);
         break;
     case CMD_DROP_DB:
-        dropDatabaseCMD(ri->outerCmdParam1, c);
+        dropDatabaseCMD(cmd.param1, c);
         break;
     case CMD_USE_DB:
-        useDatabaseCMD(ri->outerCmdParam1, c);
+        useDatabaseCMD(cmd.param1, c);
         break;
     case CMD_SHOW_DBS:
         showDBsCMD(c);
@@ -122,10 +104,10 @@ void dispatchResult(korveDbClient *c, resultInfo *ri) {
         shutdownCMD(c);
         break;
     case CMD_ALTER_DB:
-        alterDatabaseCMD(ri->outerCmdParam1, ri->outerCmdParam2, c);
+        alterDatabaseCMD(copy(cmd.param1), copy(cmd.param2), c);
         break;
     case CMD_SHOW_REMARKS:
-        showRemarksCMD(ri->outerCmdParam1, c);
+        showRemarksCMD(cmd.param1, c);
         break;
     case CMD_SYNC:
         if (repl && repl->syncCommand)
@@ -135,13 +117,32 @@ void dispatchResult(korveDbClient *c, resultInfo *ri) {
         break;
     case CMD_SLAVEOF:
         if (repl && repl->slaveofCommand)
-            repl->slaveofCommand(c, sdsdup(ri->outerCmdParam1), sdsdup(ri->outerCmdParam2));
+            repl->slaveofCommand(c, copy(cmd.param1), copy(cmd.param2));
         else
             addReplyErrorText(c, "replication is not available on this server");
         break;
     default:
         break;
     }
+}
+
+// Runs a parsed request for c and sends its one reply: administration
+// commands go to their handlers, which need no database; anything else needs
+// the client's database, and a write is followed by the automatic save.
+void runRequest(korveDbClient *c, const korve::plan::Request &request) {
+    const korve::plan::Statement &st = request.statement();
+    if (request.parsed() && st.admin) {
+        dispatchAdmin(c, *st.admin);
+        return;
+    }
+    if (!c->db) {
+        addReplyErrorText(c, "no database selected");
+        return;
+    }
+    resultInfo *ri = executeRequest(c->db, request);
+    innerCMD(ri, c);
+    resultInfoFree(ri);
+    if (st.writes() && server.saveStrategy == 1) saveDatabasesNow();  // a failure is logged, not replied
 }
 
 }  // namespace
@@ -475,18 +476,15 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
     else
         printLog(LL_DEBUG, "%s", text);
 
-    int isWrite = containsWriteKeyword(text);
+    korve::plan::Request request(text);
+    bool isWrite = request.statement().writes();
     if (isOrdinary(c) && server.masterhost && isWrite) {
         addReplyErrorText(c, "writing data to the slave is prohibited");
         return 1;
     }
 
     if (!c->db) reselectClientsDb(nullptr);
-    resultInfo *ri = c->db ? cypher_exec(c->db, const_cast<char *>(text)) : runWithoutDatabase(c, text);
-    if (ri) {
-        dispatchResult(c, ri);
-        resultInfoFree(ri);
-    }
+    runRequest(c, request);
 
     if (isOrdinary(c) && isWrite && listLength(server.slaves) > 0 && server.repl &&
         server.repl->replicationFeedSlaves)

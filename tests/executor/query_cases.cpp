@@ -17,6 +17,7 @@
 #include "graph/clist.h"
 #include "graph/graphdb.h"
 #include "graph/pkv.h"
+#include "plan/request.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -264,7 +265,19 @@ void runQueryCase(const QueryCase &qc) {
         }
         std::vector<char> text(s.text.begin(), s.text.end());
         text.push_back('\0');
-        resultInfo *ri = cypher_exec(db, text.data());
+        korve::plan::Request request(text.data());
+        const korve::plan::Statement &st = request.statement();
+        if (s.cmd >= 0) EXPECT_EQ(st.commandType(), s.cmd) << where << " command type";
+        if (st.admin) {
+            // The server runs administration commands; the request only names them.
+            EXPECT_EQ(s.kind, QueryStep::Run) << where;
+            if (s.checkParams) {
+                EXPECT_EQ(paramText(st.admin->param1), s.param1) << where;
+                EXPECT_EQ(paramText(st.admin->param2), s.param2) << where;
+            }
+            continue;
+        }
+        resultInfo *ri = executeRequest(db, request);
         ASSERT_NE(ri, nullptr) << where;
         if (s.kind == QueryStep::Setup) {
             EXPECT_EQ(ri->type, OK) << where << " setup failed: " << s.text;
@@ -276,11 +289,7 @@ void runQueryCase(const QueryCase &qc) {
         const uint32_t got[7] = {ri->rc, ri->anc, ri->alc, ri->mnc, ri->mlc, ri->dnc, ri->dlc};
         for (int i = 0; i < 7; i++)
             EXPECT_EQ(static_cast<long long>(got[i]), s.counts[i]) << where << " counter " << counterNames[i];
-        if (s.cmd >= 0) EXPECT_EQ(ri->cmdType, s.cmd) << where << " command type";
-        if (s.checkParams) {
-            EXPECT_EQ(paramText(ri->outerCmdParam1), s.param1) << where;
-            EXPECT_EQ(paramText(ri->outerCmdParam2), s.param2) << where;
-        }
+        EXPECT_FALSE(s.checkParams) << where << " parameters belong to administration commands";
         if (!s.anyRows) {
             std::string expectedColumns;
             for (auto &c : s.columns) expectedColumns += (expectedColumns.empty() ? "" : " | ") + c;

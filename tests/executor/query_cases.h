@@ -1,5 +1,5 @@
 // Query behaviour as data: case files of query text with the expected
-// status, counters, columns and rows, run through cypher_exec on a fresh
+// status, counters, columns and rows, parsed and bound once and run on a fresh
 // database per case.
 //
 // File format (tests/executor/cases/*.cases), one directive per line:

@@ -135,8 +135,13 @@ TEST_F(AdminTest, WritesAreSavedWhenTheStrategyAsks) {
     server.saveStrategy = 1;
     run("MATCH (n) RETURN n");  // reads never save
     EXPECT_NE(::access(KORVE_DB_FILE, F_OK), 0);
-    run("CREATE (n)");
-    EXPECT_EQ(::access(KORVE_DB_FILE, F_OK), 0);
+    // A write is saved wherever it stands in the request, also before a MATCH.
+    for (const char *write :
+         {"CREATE (n)", "CREATE (m:P) MATCH (n) RETURN n", "MATCH (n:P) DELETE n MATCH (m) RETURN m"}) {
+        ::unlink(KORVE_DB_FILE);
+        run(write);
+        EXPECT_EQ(::access(KORVE_DB_FILE, F_OK), 0) << write;
+    }
 }
 
 TEST_F(AdminTest, ShutdownSavesAndExitsWithStatusOne) {
@@ -236,11 +241,12 @@ TEST_F(AdminTest, WritesOfOrdinaryClientsAreForwardedToSlaves) {
     for (const char *text : {"CREATE (n:Person)", "MATCH (n:User) RETURN n", "USE default", "CREATE DATABASE x",
                              "MATCH (n) SET n.a = 1", "SHOW DATABASES", "CREATE (broken"})
         run(text);
-    EXPECT_EQ(g_recorded.fed, (std::vector<std::string>{"CREATE (n:Person)", "CREATE DATABASE x",
-                                                        "MATCH (n) SET n.a = 1", "CREATE (broken"}));
+    // A text the parser rejects changed nothing, so slaves do not get it.
+    EXPECT_EQ(g_recorded.fed,
+              (std::vector<std::string>{"CREATE (n:Person)", "CREATE DATABASE x", "MATCH (n) SET n.a = 1"}));
     // A slave's own requests are not fed back.
     request(slave, slavePeer, "CREATE (m)");
-    EXPECT_EQ(g_recorded.fed.size(), 4u);
+    EXPECT_EQ(g_recorded.fed.size(), 3u);
 
     EXPECT_EQ(run("SYNC"), "@");
     EXPECT_EQ(g_recorded.syncs, 1);
@@ -255,6 +261,10 @@ TEST_F(AdminTest, SlaveRefusesWritesOfOrdinaryClientsOnly) {
     EXPECT_EQ(run("CREATE DATABASE x"), err("writing data to the slave is prohibited"));
     std::string read = run("MATCH (n:User) RETURN n");
     EXPECT_EQ(read.rfind("*1,0,0,", 0), 0u) << read;
+    // A text the parser rejects runs nothing: the slave answers with the
+    // parse outcome, as a master does.
+    std::string rejected = run("CREATE (n");
+    EXPECT_EQ(rejected, "*3,8,0,0,0,0,0,0,0,0\r\n\r\n");
     EXPECT_EQ(run("USE default"), "@");
     // The master's own connection writes; its replies are consumed.
     int masterPeer;
