@@ -9,12 +9,19 @@
 
 namespace korve::plan {
 
+// Run: the statement runs.  Explain: "EXPLAIN <query>" (the word in any
+// case, then blanks) asks for the query's plan instead; nothing runs.
+enum class Mode { Run, Explain };
+
 class Request {
 public:
     // Parses the NUL-terminated text (NULL reads as the empty text) and binds
     // a parsed query.  Cannot fail: a rejected text keeps the parser's status
-    // and cursor.
+    // and cursor - also a text that starts with EXPLAIN and whose rest does
+    // not parse, which reports the parse of the whole text.
     explicit Request(const char *text);
+
+    Mode mode() const { return mode_; }
 
     // OK when the text parsed, else the parser's status (SYNTAX_ERR, NO_Exp_ERR, NO_MEM_ERR).
     int status() const { return parsed_->error_code; }
@@ -29,7 +36,8 @@ private:
         void operator()(ParseResult *p) const { parse_result_free(p); }
     };
     std::unique_ptr<ParseResult, Free> parsed_;
-    Statement statement_;  // a read for a rejected text
+    Statement statement_;  // a read for a rejected text and for EXPLAIN
+    Mode mode_ = Mode::Run;
 };
 
 }  // namespace korve::plan

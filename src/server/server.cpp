@@ -20,6 +20,7 @@
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
 #include "persist/kvd.h"
+#include "plan/planner.h"
 #include "plan/request.h"
 #include "server/admin.h"
 #include "server/config.h"
@@ -126,11 +127,28 @@ void dispatchAdmin(korveDbClient *c, const korve::plan::AdminCommand &cmd) {
     }
 }
 
-// Runs a parsed request for c and sends its one reply: administration
-// commands go to their handlers, which need no database; anything else needs
-// the client's database, and a write is followed by the automatic save.
+// EXPLAIN: the plan as an information reply, or the status the planner
+// refused the query with.  Needs no database; runs nothing.
+void explainRequest(korveDbClient *c, const korve::plan::Request &request) {
+    korve::Expected<std::string> text = korve::plan::explainQuery(*request.query());
+    if (text.ok()) {
+        addReplyINFO(c, sdsnewlen(text.value().data(), text.value().size()));
+        return;
+    }
+    resultInfo *ri = resultInfoCreate(korve::statusOf(text.error().kind));
+    innerCMD(ri, c);
+    resultInfoFree(ri);
+}
+
+// Runs a parsed request for c and sends its one reply: EXPLAIN and the
+// administration commands need no database; anything else needs the
+// client's database, and a write is followed by the automatic save.
 void runRequest(korveDbClient *c, const korve::plan::Request &request) {
     const korve::plan::Statement &st = request.statement();
+    if (request.parsed() && request.mode() == korve::plan::Mode::Explain) {
+        explainRequest(c, request);
+        return;
+    }
     if (request.parsed() && st.admin) {
         dispatchAdmin(c, *st.admin);
         return;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "graph/pkv.h"
-#include "value/error.h"
+#include "foundation/error.h"
 #include "value/value.h"
 
 namespace korve {

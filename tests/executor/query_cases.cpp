@@ -17,6 +17,7 @@
 #include "graph/clist.h"
 #include "graph/graphdb.h"
 #include "graph/pkv.h"
+#include "plan/planner.h"
 #include "plan/request.h"
 #include "test_support.h"
 
@@ -232,6 +233,12 @@ std::vector<QueryCase> loadQueryCases(const std::string &folder) {
                     if (it == std::end(counterNames)) fail("unknown counter " + name);
                     s.counts[it - std::begin(counterNames)] = std::stoll(item.substr(eq + 1));
                 }
+            } else if (key == "plan") {
+                // The operator's indentation is part of the expectation.
+                std::string raw = line.substr(line.find(':') + 1);
+                if (!raw.empty() && raw[0] == ' ') raw.erase(0, 1);
+                while (!raw.empty() && raw.back() == ' ') raw.pop_back();
+                s.plan.push_back(raw);
             } else if (key == "columns") {
                 s.columns = splitBars(value);
             } else if (key == "row") {
@@ -267,6 +274,16 @@ void runQueryCase(const QueryCase &qc) {
         text.push_back('\0');
         korve::plan::Request request(text.data());
         const korve::plan::Statement &st = request.statement();
+        if (request.mode() == korve::plan::Mode::Explain) {
+            EXPECT_EQ(s.kind, QueryStep::Run) << where;
+            korve::Expected<std::string> plan = korve::plan::explainQuery(*request.query());
+            EXPECT_EQ(plan.ok() ? OK : korve::statusOf(plan.error().kind), s.status) << where << " status of: " << s.text;
+            std::string expected;
+            for (const std::string &l : s.plan) expected += l + "\n";
+            if (plan.ok()) EXPECT_EQ(plan.value(), expected) << where << " plan of: " << s.text;
+            continue;
+        }
+        EXPECT_TRUE(s.plan.empty()) << where << " plans belong to EXPLAIN";
         if (s.cmd >= 0) EXPECT_EQ(st.commandType(), s.cmd) << where << " command type";
         if (st.admin) {
             // The server runs administration commands; the request only names them.
@@ -279,6 +296,13 @@ void runQueryCase(const QueryCase &qc) {
         }
         resultInfo *ri = executeRequest(db, request);
         ASSERT_NE(ri, nullptr) << where;
+        // A query the planner refuses is one the executor refuses with the same status.
+        if (request.parsed()) {
+            korve::Expected<korve::plan::LogicalPlan> plan = korve::plan::planQuery(*request.query());
+            if (!plan.ok())
+                EXPECT_EQ(ri->type, korve::statusOf(plan.error().kind))
+                    << where << " planner: " << plan.error().message << " in: " << s.text;
+        }
         if (s.kind == QueryStep::Setup) {
             EXPECT_EQ(ri->type, OK) << where << " setup failed: " << s.text;
             resultInfoFree(ri);

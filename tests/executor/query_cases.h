@@ -19,6 +19,9 @@
 //   row: <v> | <v> ...              one expected return row, in order
 //   rows: unordered                 compare the rows as a multiset
 //   rows: any                       do not check columns or rows
+//   plan: <line>                    one line of the plan an "EXPLAIN <query>" run
+//                                   answers with, in order; the text after
+//                                   "plan: " keeps its indentation
 // Without "columns:" / "row:" lines a run must return no columns and no rows.
 // Values render as: node "(id:Label:Label {k:v,...})" (braces only when it has
 // properties), link "[id:TYPE head->tail {k:v}]", path "path<n,[l],n>",
@@ -51,6 +54,7 @@ struct QueryStep {
     bool unordered = false;
     std::vector<std::string> columns;
     std::vector<std::string> rows;
+    std::vector<std::string> plan;  // EXPLAIN's lines
 };
 
 struct QueryCase {

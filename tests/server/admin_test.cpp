@@ -44,6 +44,15 @@ protected:
         c_ = connectClient(&peer_);
     }
     std::string run(const std::string &text) { return request(c_, peer_, text); }
+    // A client that is an online slave of this server; its peer socket in *peer when asked.
+    korveDbClient *connectOnlineSlave(int *peer) {
+        int ignored;
+        korveDbClient *slave = connectClient(peer ? peer : &ignored);
+        slave->flags = CLIENT_SLAVE;
+        slave->replstate = SLAVE_STATE_ONLINE;
+        listAddNodeTail(server.slaves, slave);
+        return slave;
+    }
     korveDbClient *c_ = nullptr;
     int peer_ = -1;
 };
@@ -233,10 +242,7 @@ TEST_F(AdminTest, WritesOfOrdinaryClientsAreForwardedToSlaves) {
     g_recorded = {};
     serverSetReplication(&kRecordingHooks);
     int slavePeer;
-    korveDbClient *slave = connectClient(&slavePeer);
-    slave->flags = CLIENT_SLAVE;
-    slave->replstate = SLAVE_STATE_ONLINE;
-    listAddNodeTail(server.slaves, slave);
+    korveDbClient *slave = connectOnlineSlave(&slavePeer);
 
     for (const char *text : {"CREATE (n:Person)", "MATCH (n:User) RETURN n", "USE default", "CREATE DATABASE x",
                              "MATCH (n) SET n.a = 1", "SHOW DATABASES", "CREATE (broken"})
@@ -255,6 +261,24 @@ TEST_F(AdminTest, WritesOfOrdinaryClientsAreForwardedToSlaves) {
     serverSetReplication(nullptr);
 }
 
+TEST_F(AdminTest, ExplainAnswersThePlanAndRunsNothing) {
+    g_recorded = {};
+    serverSetReplication(&kRecordingHooks);
+    connectOnlineSlave(nullptr);
+
+    EXPECT_EQ(run("EXPLAIN CREATE (n:P)"), info("Create (n:P)\n"));
+    EXPECT_EQ(listLength(database("default")->cl->nlist), 0u);
+    // Refused statements answer with their status; commands have no plan.
+    EXPECT_EQ(run("EXPLAIN MATCH (a)-[r]->(b) CREATE (r)"), "*3,0,0,0,0,0,0,0,0,0\r\n\r\n");
+    EXPECT_EQ(run("EXPLAIN SHOW DATABASES"), "*16,0,0,0,0,0,0,0,0,0\r\n\r\n");
+    // A plan changes nothing, so slaves do not get it, and without a
+    // database it is still answered.
+    EXPECT_TRUE(g_recorded.fed.empty());
+    EXPECT_EQ(run("DROP DATABASE default"), "@");
+    EXPECT_EQ(run("EXPLAIN MATCH (n) RETURN n"), info("Slots: n node\nProject n\n  AllNodesScan (n)\n"));
+    serverSetReplication(nullptr);
+}
+
 TEST_F(AdminTest, SlaveRefusesWritesOfOrdinaryClientsOnly) {
     server.masterhost = sdsnew("10.0.0.5");
     EXPECT_EQ(run("CREATE (n)"), err("writing data to the slave is prohibited"));
@@ -265,6 +289,7 @@ TEST_F(AdminTest, SlaveRefusesWritesOfOrdinaryClientsOnly) {
     // parse outcome, as a master does.
     std::string rejected = run("CREATE (n");
     EXPECT_EQ(rejected, "*3,8,0,0,0,0,0,0,0,0\r\n\r\n");
+    EXPECT_EQ(run("EXPLAIN CREATE (n)"), info("Create (n)\n"));
     EXPECT_EQ(run("USE default"), "@");
     // The master's own connection writes; its replies are consumed.
     int masterPeer;

@@ -1,0 +1,28 @@
+// planner: binds a parsed query's variables to slots and turns its clauses
+// into a tree of logical operators, as the executor runs them.
+#pragma once
+
+#include <string>
+
+#include "foundation/error.h"
+#include "plan/logical.h"
+
+struct ASTQuery;
+
+namespace korve::plan {
+
+// The plan of a query.  Fails, with the status the executor answers the same
+// statement with, for clauses the executor refuses before running anything
+// of them: a MATCH, CREATE or MERGE without patterns (NoPattern), a MERGE of
+// several patterns, labels set on or removed from a relationship or path
+// variable, CREATE naming a relationship variable as a node (Syntax), a
+// DELETE, SET, REMOVE, CALL or LOAD CSV without its list, name or file, an
+// updating clause other than CREATE or MERGE after LOAD CSV ... AS row, and
+// clause kinds without an executor (Unsupported).  An administration
+// command has no plan (Unsupported).
+Expected<LogicalPlan> planQuery(const ASTQuery &query);
+
+// EXPLAIN's answer for a query: explainText of its plan, or planQuery's error.
+Expected<std::string> explainQuery(const ASTQuery &query);
+
+}  // namespace korve::plan
