@@ -1,0 +1,203 @@
+// The runner's one contact with the engine: queries are parsed and run on a
+// database of their own, result rows and the stored graph are turned
+// into kit values, and status codes into the kit's error kinds.
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "executor/executor.h"
+#include "executor/result_info.h"
+#include "foundation/sds.h"
+#include "foundation/status.h"
+#include "foundation/util.h"
+#include "graph/clist.h"
+#include "graph/graphdb.h"
+#include "graph/pkv.h"
+#include "query/parser.h"
+
+namespace tck {
+
+namespace {
+
+std::string text(sds s) { return s ? std::string(s, sdslen(s)) : std::string(); }
+
+Value fromProperty(const pkv *kv) {
+    std::vector<Value> items;
+    switch (kv->type) {
+        case VO_STRING: return kv->value.str_val ? Value::ofString(text(kv->value.str_val)) : Value::null();
+        case VO_INT: return Value::ofInt(kv->value.int_val);
+        case VO_FLOAT: return Value::ofFloat(kv->value.float_val);
+        case VO_BOOL: return Value::ofBool(kv->value.bool_val != 0);
+        case VO_STRING_ARRY:
+            for (uint32_t i = 0; i < kv->value.str_arr.array_len; i++)
+                items.push_back(Value::ofString(text(kv->value.str_arr.str_array[i])));
+            return Value::ofList(std::move(items));
+        case VO_INT_ARRY:
+            for (uint32_t i = 0; i < kv->value.int_arr.array_len; i++)
+                items.push_back(Value::ofInt(kv->value.int_arr.int_array[i]));
+            return Value::ofList(std::move(items));
+        case VO_FLOAT_ARRY:
+            for (uint32_t i = 0; i < kv->value.float_arr.array_len; i++)
+                items.push_back(Value::ofFloat(kv->value.float_arr.float_array[i]));
+            return Value::ofList(std::move(items));
+        default: return Value::null();
+    }
+}
+
+Entries properties(list *kvls) {
+    Entries out;
+    if (!kvls) return out;
+    for (listNode *n = kvls->head; n; n = n->next) {
+        auto *kv = static_cast<pkv *>(n->value);
+        out.push_back({text(kv->key), fromProperty(kv)});
+    }
+    return out;
+}
+
+Value fromNode(const cNode *n) {
+    std::vector<std::string> labels;
+    if (n->labels)
+        for (listNode *l = n->labels->head; l; l = l->next) labels.push_back(text(static_cast<sds>(l->value)));
+    return Value::ofNode(std::move(labels), properties(n->kvls));
+}
+
+Value fromLink(const cLink *l) { return Value::ofRelationship(text(l->type), properties(l->kvls)); }
+
+// A path record alternates node, link, node; each link is forward when it
+// leaves the node before it.  A record with a hole is no path at all and is
+// shown as a string no expected value can equal.
+Value fromPath(list *path) {
+    std::vector<Value> items;
+    const cNode *previous = nullptr;
+    int i = 0;
+    for (listNode *n = path->head; n; n = n->next, i++) {
+        if (!n->value) return Value::ofString("<path with a missing element>");
+        if (i % 2 == 0) {
+            previous = static_cast<const cNode *>(n->value);
+            items.push_back(fromNode(previous));
+        } else {
+            auto *l = static_cast<const cLink *>(n->value);
+            Value rel = fromLink(l);
+            rel.forward = l->hnode == previous;
+            items.push_back(std::move(rel));
+        }
+    }
+    if (items.size() % 2 == 0) return Value::ofString("<path with a missing element>");
+    return Value::ofPath(std::move(items));
+}
+
+Value fromCell(void *cell, int type) {
+    if (!cell) return Value::null();
+    switch (type) {
+        case VO_NODE: return fromNode(static_cast<cNode *>(cell));
+        case VO_LINK: return fromLink(static_cast<cLink *>(cell));
+        case VO_PATH: return fromPath(static_cast<list *>(cell));
+        case VO_PKV: return fromProperty(static_cast<pkv *>(cell));
+        default: return Value::null();  // a column of an expression the engine does not evaluate
+    }
+}
+
+Table fromResult(const resultInfo *ri) {
+    Table t;
+    std::vector<int> types;
+    if (ri->returnColumns)
+        for (listNode *n = ri->returnColumns->head; n; n = n->next) {
+            auto *c = static_cast<matchColumnProxy *>(n->value);
+            t.columns.push_back(text(c->varName));
+            types.push_back(c->type);
+        }
+    if (ri->returnList)
+        for (listNode *r = ri->returnList->head; r; r = r->next) {
+            std::vector<Value> row;
+            listNode *cell = static_cast<list *>(r->value)->head;
+            for (size_t c = 0; c < types.size(); c++, cell = cell ? cell->next : nullptr)
+                row.push_back(fromCell(cell ? cell->value : nullptr, types[c]));
+            t.rows.push_back(std::move(row));
+        }
+    return t;
+}
+
+// A text the parser refuses is the kit's compile-time syntax error; the
+// statuses of a run are runtime errors, and only those whose meaning is the
+// kit's get its kind - the rest keep their own name, which matches no kit
+// error.
+QueryError parseErrorOf(const ParseResult *parsed) {
+    QueryError e;
+    e.kind = "SyntaxError";
+    e.phase = Phase::CompileTime;
+    if (parsed->error_code == SYNTAX_ERR) e.detail = "UnexpectedSyntax";
+    e.message = std::string(statusCodeName(parsed->error_code)) + " at " + std::to_string(parsed->error_position) +
+                (parsed->error_message ? ": " + text(parsed->error_message) : "");
+    return e;
+}
+
+QueryError runErrorOf(const resultInfo *ri) {
+    QueryError e;
+    const char *name = statusCodeName(ri->type);
+    e.message = name ? name : "status " + std::to_string(ri->type);
+    e.phase = Phase::Runtime;
+    switch (ri->type) {
+        case SYNTAX_ERR:
+        case NOT_PATTERN_ERR: e.kind = "SyntaxError"; break;
+        case NO_PROC_ERR: e.kind = "ProcedureError", e.detail = "ProcedureNotFound"; break;
+        case CLIST_HAS_LINK_ERR: e.kind = "ConstraintVerificationFailed", e.detail = "DeleteConnectedNode"; break;
+        default: e.kind = e.message; break;
+    }
+    return e;
+}
+
+class EngineBackend : public Backend {
+public:
+    EngineBackend() : db_(graphDbCreate(sdsnew("default"))) { g_config_logLevel = LL_OFF; }
+    ~EngineBackend() override { graphDbFree(db_); }
+    EngineBackend(const EngineBackend &) = delete;
+    EngineBackend &operator=(const EngineBackend &) = delete;
+
+    Outcome run(const std::string &query, const Parameters &params) override {
+        if (!params.empty()) return Outcome::unsupported("the engine takes no query parameters");
+        // Parsed and run as separate stages, so that the phase of an error is known.
+        ParseResult *parsed = cypher_parse(query.c_str());
+        if (parsed->error_code != OK) {
+            Outcome out = Outcome::failed(parseErrorOf(parsed));
+            parse_result_free(parsed);
+            return out;
+        }
+        resultInfo *ri = execute_ast_query(db_, parsed->query);
+        Outcome out = ri->type == OK ? Outcome::rows(fromResult(ri)) : Outcome::failed(runErrorOf(ri));
+        resultInfoFree(ri);
+        parse_result_free(parsed);
+        return out;
+    }
+
+    GraphState state() override {
+        GraphState s;
+        for (listNode *n = db_->cl->nlist->head; n; n = n->next) {
+            auto *node = static_cast<cNode *>(n->value);
+            s.nodes.insert(node->id);
+            if (node->labels)
+                for (listNode *l = node->labels->head; l; l = l->next) s.labels.insert(text(static_cast<sds>(l->value)));
+            for (auto &[key, value] : properties(node->kvls))
+                s.properties.insert({false, node->id, key, canonicalKey(value, ListOrder::Ordered)});
+        }
+        for (listNode *n = db_->cl->llist->head; n; n = n->next) {
+            auto *link = static_cast<cLink *>(n->value);
+            s.relationships.insert(link->id);
+            for (auto &[key, value] : properties(link->kvls))
+                s.properties.insert({true, link->id, key, canonicalKey(value, ListOrder::Ordered)});
+        }
+        return s;
+    }
+
+    std::string defineProcedure(const TestProcedure &) override {
+        return "the engine has only its built-in procedures";
+    }
+
+private:
+    graphDb *db_;  // owned
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> makeEngineBackend() { return std::make_unique<EngineBackend>(); }
+
+}  // namespace tck
