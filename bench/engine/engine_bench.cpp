@@ -67,7 +67,7 @@ size_t request(benchmark::State &state, graphDb *db, const char *text) {
     if (ri->type != OK) state.SkipWithError(text);
     size_t bytes = 0;
     if (ri->returnList) {
-        sds body = serializeReturnData(ri->returnList, ri->returnColumns);
+        sds body = serializeReturnData(ri->returnList, columnTypes(ri->returnColumns));
         bytes = body ? sdslen(body) : 0;
         sdsfree(body);
     }

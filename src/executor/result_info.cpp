@@ -79,6 +79,13 @@ void resultPathFree(resultInfo *ri) {
     matchRecordsFreePaths(ri->matchResults, ri->matchColumns, nullptr);
 }
 
+std::vector<int> columnTypes(list *columns) {
+    std::vector<int> types;
+    for (listNode *ln = columns ? listFirst(columns) : nullptr; ln; ln = listNextNode(ln))
+        types.push_back(static_cast<const matchColumnProxy *>(listNodeValue(ln))->type);
+    return types;
+}
+
 void resultInfoFree(resultInfo *ri) {
     if (!ri) return;
     if (ri->matchResults) {

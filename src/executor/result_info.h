@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/adlist.h"
 #include "foundation/sds.h"
@@ -74,6 +75,10 @@ matchColumnProxy *matchColumnProxyCreate(sds varName, int type);
 
 // Releases a column description with its names; NULL is ignored.
 void matchColumnProxyFree(matchColumnProxy *mcp);
+
+// The type of each column, in order (none for NULL): what the result
+// encoding needs of the columns.
+std::vector<int> columnTypes(list *columns);
 
 // Sets every column's index to its position in the list; NULL is ignored.
 void resetMatchColumnsIndex(list *matchColumns);

@@ -88,7 +88,7 @@ TEST_F(ReplyTest, ResultBodyFollowsHeaderAndEndsWithCrLf) {
     korveDbClient *c = connectClient(&peer);
     resultInfo *ri = intRows({{42}, {7}});
     ri->rc = 2;
-    sds body = serializeReturnData(ri->returnList, ri->returnColumns);
+    sds body = serializeReturnData(ri->returnList, columnTypes(ri->returnColumns));
     ASSERT_NE(body, nullptr);
     std::string expected = "*1,0,2,0,0,0,0,0,0," + std::to_string(sdslen(body)) + "\r\n" +
                            std::string(body, sdslen(body)) + "\r\n";
