@@ -735,10 +735,6 @@ void execute_ast_match(graphDb *db, ASTMatch *match, resultInfo *ri) {
 
 // ---- Grouping -------------------------------------------------------------------------
 
-int patterns_have_common_variables(ASTPattern *pattern1, ASTPattern *pattern2) {
-    return korve::plan::sharesNodeVariable(pattern1, pattern2) ? 1 : 0;
-}
-
 list *merge_patterns_by_common_variables(list *patterns) {
     if (!patterns || listLength(patterns) <= 1) return patterns;
     std::vector<std::vector<ASTPattern *>> groups = korve::plan::groupPatterns(patterns);
@@ -835,13 +831,6 @@ PatternExpandInfo analyze_pattern_expansions(ASTPattern *pattern) {
 }
 
 // ---- Variants ------------------------------------------------------------------------------
-
-ASTRelPattern *clone_rel_pattern_with_direction(ASTRelPattern *rel_pattern, int direction) {
-    if (!rel_pattern) return nullptr;
-    ASTRelPattern *copy = ast_dup(rel_pattern);
-    copy->direction = direction;
-    return copy;
-}
 
 ASTPattern *generate_pattern_type_combination(ASTPattern *pattern, int combination_index) {
     if (!pattern || !pattern->elements) return nullptr;
