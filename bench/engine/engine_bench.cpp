@@ -3,11 +3,15 @@
 // rows (serializeReturnData).
 //
 //   BM_SmallRead             MATCH (n:L {k: 3}) RETURN n on 1,000 nodes (k = i mod 100: 10 rows)
+//   BM_SmallReadClauseExecutor  the same through the clause executor, for comparison
 //   BM_SmallReadParseOnly    the parse and bind alone, for the split
 //   BM_SmallReadExplain      EXPLAIN of the same query (parse, bind, plan, text)
 //   BM_TwoHopsLimit1         MATCH (a:L)-[:T]->(b)-[:T]->(c) RETURN c LIMIT 1 on n nodes
-//                            with 10 links each: the time to the first row, and
-//                            the bytes the run holds above the graph when it hands back its result ("held_bytes")
+//                            with 10 links each: the time to the reply (whose result
+//                            count needs every embedding) and the bytes the run holds
+//                            above the graph when it hands back its result ("held_bytes")
+//   BM_TwoHopsLimit1ClauseExecutor  the same through the clause executor, which holds
+//                            every record (so only up to 10,000 nodes)
 #include <cstdint>
 #include <map>
 #include <random>
@@ -60,10 +64,11 @@ graphDb *graph(int64_t n, int links) {
     return db;
 }
 
-// One request as the server runs it; returns the encoded bytes.
-size_t request(benchmark::State &state, graphDb *db, const char *text) {
+// One request as the server runs it (or, with clausesOnly, through the
+// clause executor alone); returns the encoded bytes.
+size_t request(benchmark::State &state, graphDb *db, const char *text, bool clausesOnly = false) {
     korve::plan::Request r(text);
-    resultInfo *ri = executeRequest(db, r);
+    resultInfo *ri = clausesOnly ? execute_ast_query(db, r.query()) : executeRequest(db, r);
     if (ri->type != OK) state.SkipWithError(text);
     size_t bytes = 0;
     if (ri->returnList) {
@@ -84,6 +89,13 @@ void BM_SmallRead(benchmark::State &state) {
     state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 
+void BM_SmallReadClauseExecutor(benchmark::State &state) {
+    graphDb *db = graph(1000, 0);
+    size_t bytes = 0;
+    for (auto _ : state) bytes = request(state, db, kSmallRead, true);
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+
 void BM_SmallReadParseOnly(benchmark::State &state) {
     for (auto _ : state) {
         korve::plan::Request r(kSmallRead);
@@ -99,12 +111,12 @@ void BM_SmallReadExplain(benchmark::State &state) {
     }
 }
 
-void BM_TwoHopsLimit1(benchmark::State &state) {
+void twoHops(benchmark::State &state, bool clausesOnly) {
     graphDb *db = graph(state.range(0), 10);
     size_t before = zmalloc_used_memory(), held = 0;
     for (auto _ : state) {
         korve::plan::Request r("MATCH (a:L)-[:T]->(b)-[:T]->(c) RETURN c LIMIT 1");
-        resultInfo *ri = executeRequest(db, r);
+        resultInfo *ri = clausesOnly ? execute_ast_query(db, r.query()) : executeRequest(db, r);
         if (ri->type != OK) state.SkipWithError("two hops failed");
         // The records are all held until the request ends.
         held = std::max(held, zmalloc_used_memory() - before);
@@ -113,9 +125,14 @@ void BM_TwoHopsLimit1(benchmark::State &state) {
     state.counters["held_bytes"] = static_cast<double>(held);
 }
 
+void BM_TwoHopsLimit1(benchmark::State &state) { twoHops(state, false); }
+void BM_TwoHopsLimit1ClauseExecutor(benchmark::State &state) { twoHops(state, true); }
+
 }  // namespace
 
 BENCHMARK(BM_SmallRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallReadClauseExecutor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallReadParseOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallReadExplain)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TwoHopsLimit1)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TwoHopsLimit1)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TwoHopsLimit1ClauseExecutor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);

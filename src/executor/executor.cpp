@@ -1,6 +1,10 @@
 // The execution driver: run a parsed request's clauses in order, hand back the result.
 #include "executor/executor.h"
 
+#include <optional>
+#include <vector>
+
+#include "exec/chain_read.h"
 #include "executor/create_merge.h"
 #include "executor/load_csv.h"
 #include "executor/match.h"
@@ -11,12 +15,41 @@
 #include "plan/request.h"
 #include "query/ast.h"
 
+namespace {
+
+// The result record of the streaming chain reader's answer: its columns and
+// rows as RETURN builds them (values borrowed), the embeddings as the count.
+resultInfo *chainResult(korve::exec::ChainAnswer &answer) {
+    resultInfo *ri = resultInfoCreate(OK);
+    ri->rc = answer.records;
+    ri->returnColumns = matchColumnListCreate();
+    ri->returnList = listCreate();
+    listSetFreeMethod(ri->returnList, graphElementListFree);
+    unsigned int index = 0;
+    for (const korve::exec::Column &c : answer.columns) {
+        sds caption = c.caption ? sdsnewlen(c.caption->data(), c.caption->size()) : nullptr;
+        matchColumnProxy *col = matchColumnProxyCreate(caption, c.type);
+        col->index = index++;
+        listAddNodeTail(ri->returnColumns, col);
+    }
+    for (std::vector<void *> &values : answer.rows) {
+        list *row = listCreate();
+        for (void *v : values) listAddNodeTail(row, v);
+        listAddNodeTail(ri->returnList, row);
+    }
+    return ri;
+}
+
+}  // namespace
+
 resultInfo *executeRequest(graphDb *db, const korve::plan::Request &request) {
     if (!request.parsed()) {
         resultInfo *ri = resultInfoCreate(request.status());
         ri->cursor = request.cursor();
         return ri;
     }
+    if (std::optional<korve::exec::ChainAnswer> answer = korve::exec::readChain(db, *request.query()))
+        return chainResult(*answer);
     return execute_ast_query(db, request.query());
 }
 

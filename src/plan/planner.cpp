@@ -27,14 +27,6 @@ OpPtr make(Op op, std::string detail, OpPtr child = nullptr, OpPtr second = null
 
 std::string text(sds s) { return s ? std::string(s, sdslen(s)) : std::string(); }
 
-template <class T>
-std::vector<T *> items(list *l) {
-    std::vector<T *> out;
-    for (listNode *ln = l ? listFirst(l) : nullptr; ln; ln = listNextNode(ln))
-        out.push_back(static_cast<T *>(listNodeValue(ln)));
-    return out;
-}
-
 std::string joined(const std::vector<std::string> &parts) {
     std::string out;
     for (size_t i = 0; i < parts.size(); i++) out += (i ? ", " : "") + parts[i];
@@ -55,7 +47,7 @@ Error unsupported(std::string m) { return Error{ErrorKind::Unsupported, std::mov
 class Planner {
 public:
     Expected<LogicalPlan> plan(const ASTQuery &query) {
-        auto clauses = items<ASTNode>(query.clauses);
+        auto clauses = listValues<ASTNode>(query.clauses);
         Expected<OpPtr> root = planClauses(clauses, 0, nullptr);
         if (!root.ok()) return root.error();
         return LogicalPlan{std::move(slots_), std::move(root.value())};
@@ -111,14 +103,14 @@ private:
     // ---- MATCH ---------------------------------------------------------------
 
     Expected<OpPtr> planMatch(ASTMatch *match, OpPtr input) {
-        auto patterns = items<ASTPattern>(match->patterns);
+        auto patterns = listValues<ASTPattern>(match->patterns);
         if (patterns.empty()) return Error{ErrorKind::NoPattern, "MATCH needs a pattern"};
         std::vector<std::string> bound;  // this clause's own names
         OpPtr matched;
         for (auto &group : groupPatterns(match->patterns)) {
             std::vector<ASTNode *> elements;
             for (ASTPattern *p : group) {
-                auto e = items<ASTNode>(p->elements);
+                auto e = listValues<ASTNode>(p->elements);
                 elements.insert(elements.end(), e.begin(), e.end());
             }
             OpPtr chain = planChain(elements, bound);
@@ -197,11 +189,11 @@ private:
     // ---- Updates --------------------------------------------------------------
 
     Expected<OpPtr> planCreate(ASTCreate *create, OpPtr input) {
-        auto patterns = items<ASTPattern>(create->patterns);
+        auto patterns = listValues<ASTPattern>(create->patterns);
         if (patterns.empty()) return Error{ErrorKind::NoPattern, "CREATE needs a pattern"};
         std::vector<std::string> parts;
         for (ASTPattern *p : patterns) {
-            for (ASTNode *e : items<ASTNode>(p->elements))
+            for (ASTNode *e : listValues<ASTNode>(p->elements))
                 if (e->type == AST_NODE_PATTERN && kindOf(elementVar(e)) == SlotKind::Relationship)
                     return syntax(elementVar(e) + " is a relationship, not a node");
             parts.push_back(renderPattern(p, LabelStyle::All));
@@ -210,10 +202,10 @@ private:
     }
 
     Expected<OpPtr> planMerge(ASTMerge *merge, OpPtr input) {
-        auto patterns = items<ASTPattern>(merge->patterns);
+        auto patterns = listValues<ASTPattern>(merge->patterns);
         if (patterns.empty()) return Error{ErrorKind::NoPattern, "MERGE needs a pattern"};
         if (patterns.size() > 1) return syntax("MERGE takes one pattern");
-        for (ASTNode *e : items<ASTNode>(patterns[0]->elements))
+        for (ASTNode *e : listValues<ASTNode>(patterns[0]->elements))
             if (!kindOf(elementVar(e)))
                 bind(elementVar(e), e->type == AST_NODE_PATTERN ? SlotKind::Node : SlotKind::Relationship);
         return make(Op::Merge, renderPattern(patterns[0], LabelStyle::All), std::move(input));
@@ -222,7 +214,7 @@ private:
     Expected<OpPtr> planDelete(ASTDelete *del, OpPtr input) {
         if (!del->variables) return unsupported("DELETE needs its variables");
         std::vector<std::string> names;
-        for (ASTVariable *v : items<ASTVariable>(del->variables)) names.push_back(varName(v));
+        for (ASTVariable *v : listValues<ASTVariable>(del->variables)) names.push_back(varName(v));
         return make(del->detach ? Op::DetachDelete : Op::Delete, joined(names), std::move(input));
     }
 
@@ -232,14 +224,14 @@ private:
         auto kind = kindOf(name);
         if (kind && kind != SlotKind::Node) return syntax(std::string("labels can only be ") + verb + " nodes");
         std::string out = name;
-        for (sds l : items<char>(labels)) out += ":" + text(l);
+        for (sds l : listValues<char>(labels)) out += ":" + text(l);
         return out;
     }
 
     Expected<OpPtr> planSet(ASTSet *set, OpPtr input) {
         if (!set->assignments) return unsupported("SET needs its assignments");
         std::vector<std::string> parts;
-        for (ASTNode *a : items<ASTNode>(set->assignments)) {
+        for (ASTNode *a : listValues<ASTNode>(set->assignments)) {
             if (a->type == AST_PROPERTY_ASSIGNMENT) {
                 auto *p = reinterpret_cast<ASTPropertyAssignment *>(a);
                 parts.push_back(varName(p->variable) + "." + text(p->property) + " = " + renderExpression(p->value));
@@ -256,7 +248,7 @@ private:
     Expected<OpPtr> planRemove(ASTRemove *remove, OpPtr input) {
         if (!remove->items) return unsupported("REMOVE needs its items");
         std::vector<std::string> parts;
-        for (ASTNode *a : items<ASTNode>(remove->items)) {
+        for (ASTNode *a : listValues<ASTNode>(remove->items)) {
             if (a->type == AST_PROPERTY_ACCESS) {
                 auto *p = reinterpret_cast<ASTPropertyAccess *>(a);
                 parts.push_back(varName(p->variable) + "." + text(p->property));
@@ -278,12 +270,12 @@ private:
     Expected<OpPtr> planReturn(ASTReturn *ret, OpPtr input, bool last) {
         if (!ret->items) return input;
         std::vector<std::string> parts;
-        for (ASTNode *item : items<ASTNode>(ret->items)) parts.push_back(renderExpression(item));
+        for (ASTNode *item : listValues<ASTNode>(ret->items)) parts.push_back(renderExpression(item));
         OpPtr out = make(Op::Project, joined(parts), std::move(input));
         if (ret->distinct) out = make(Op::Distinct, "", std::move(out));
         if (ret->order_by && listLength(ret->order_by)) {
             std::vector<std::string> keys;
-            for (ASTOrderItem *o : items<ASTOrderItem>(ret->order_by))
+            for (ASTOrderItem *o : listValues<ASTOrderItem>(ret->order_by))
                 keys.push_back(renderExpression(o->expr) + (o->ascending ? "" : " DESC"));
             out = make(Op::Sort, joined(keys), std::move(out));
         }
@@ -339,7 +331,7 @@ private:
 
 Expected<LogicalPlan> planQuery(const ASTQuery &query) {
     if (!query.clauses) return unsupported("the query has no clauses");
-    for (ASTNode *c : items<ASTNode>(query.clauses))
+    for (ASTNode *c : listValues<ASTNode>(query.clauses))
         if (c && c->type >= AST_CREATE_DB && c->type <= AST_SLAVEOF_REMARKS)
             return unsupported("administration commands have no plan");
     return Planner().plan(query);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exec/chain_read.h"
 #include "executor/executor.h"
 #include "executor/result_info.h"
 #include "foundation/sds.h"
@@ -159,6 +160,16 @@ std::string renderRow(list *row, list *returnColumns) {
     return out;
 }
 
+std::string renderResult(resultInfo *ri) {
+    std::string out = std::to_string(ri->type) + " " + std::to_string(ri->cursor);
+    for (uint32_t c : {ri->rc, ri->anc, ri->alc, ri->mnc, ri->mlc, ri->dnc, ri->dlc}) out += " " + std::to_string(c);
+    out += "\n" + renderColumns(ri->returnColumns) + "\n";
+    if (ri->returnList)
+        for (listNode *n = ri->returnList->head; n; n = n->next)
+            out += renderRow(static_cast<list *>(n->value), ri->returnColumns) + "\n";
+    return out;
+}
+
 void PrintTo(const QueryCase &qc, std::ostream *os) { *os << qc.file << ":" << qc.line << " " << qc.name; }
 
 std::vector<QueryCase> loadQueryCases(const std::string &folder) {
@@ -294,8 +305,15 @@ void runQueryCase(const QueryCase &qc) {
             }
             continue;
         }
+        bool streamed = request.parsed() && korve::exec::readChain(db, *request.query()).has_value();
         resultInfo *ri = executeRequest(db, request);
         ASSERT_NE(ri, nullptr) << where;
+        // A read the streaming reader answered gets the clause executor's answer.
+        if (streamed) {
+            resultInfo *clauses = execute_ast_query(db, request.query());
+            EXPECT_EQ(renderResult(ri), renderResult(clauses)) << where << " streamed answer of: " << s.text;
+            resultInfoFree(clauses);
+        }
         // A query the planner refuses is one the executor refuses with the same status.
         if (request.parsed()) {
             korve::Expected<korve::plan::LogicalPlan> plan = korve::plan::planQuery(*request.query());

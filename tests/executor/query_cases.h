@@ -74,6 +74,8 @@ std::vector<QueryCase> loadQueryCases(const std::string &folder);
 // Text of one return row / the column list, in the notation above.
 std::string renderRow(list *row, list *returnColumns);
 std::string renderColumns(list *returnColumns);
+// Status, cursor, counters, columns and rows of a result, one text.
+std::string renderResult(resultInfo *ri);
 
 // Runs a case against a fresh database and reports every mismatch through
 // GoogleTest assertions.
