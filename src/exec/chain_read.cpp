@@ -39,11 +39,67 @@ struct LinkFree {
 
 // A pattern's match templates: names are the dictionary's strings (not
 // owned), property values are owned.
+// Label and type alternatives are options of their template: each variant
+// of the executor's expansion picks one of each, and the variants run one
+// after the other in its order.
 struct Templates {
     std::vector<std::unique_ptr<cNode, NodeFree>> nodes;
     std::vector<std::unique_ptr<cLink, LinkFree>> links;
-    std::vector<bool> outgoing;  // per link: followed along its direction
-    bool empty = false;          // a name the database never held: nothing matches
+    std::vector<bool> outgoing;                 // per link: followed along its direction
+    std::vector<std::vector<sds>> nodeLabels;   // per node: its label alternatives (NULL: never held)
+    std::vector<std::vector<sds>> linkTypes;    // per link: its type alternatives (NULL: never held)
+    bool empty = false;                         // a key the database never held: nothing matches
+};
+
+// Most variants run here; more go to the clause executor.
+constexpr size_t kMaxVariants = 256;
+
+// The variants in the executor's order: the first relationship with type
+// alternatives changes fastest, then the next; the label choices of nodes
+// with alternatives change after all type choices.
+class Variants {
+public:
+    explicit Variants(const Templates &t) : t_(t) {
+        for (const auto &a : t.linkTypes) typeCount_ *= a.size() > 1 ? a.size() : 1;
+        for (const auto &a : t.nodeLabels) labelCount_ *= a.size() > 1 ? a.size() : 1;
+    }
+    size_t count() const { return typeCount_ * labelCount_; }
+
+    // Sets the templates to variant i; false when it names a label or type
+    // the database never held (it matches nothing).
+    bool apply(size_t i, Templates &t) const {
+        size_t types = i % typeCount_, labels = (i / typeCount_) % labelCount_;
+        bool known = true;
+        for (size_t k = 0; k < t.links.size(); k++) {
+            const auto &a = t_.linkTypes[k];
+            sds type = a.empty() ? nullptr : a[pickDigit(a.size(), types)];
+            if (!a.empty() && !type) known = false;
+            t.links[k]->type = type;
+        }
+        for (size_t k = 0; k < t.nodes.size(); k++) {
+            const auto &a = t_.nodeLabels[k];
+            list *l = t.nodes[k]->labels;
+            while (listLength(l)) listDelNode(l, listFirst(l));
+            if (a.empty()) continue;
+            sds label = a[pickDigit(a.size(), labels)];
+            if (!label) known = false;
+            listAddNodeTail(l, label);
+        }
+        return known;
+    }
+
+private:
+    // The element's choice: one digit of the variant's number, in base n,
+    // for elements with alternatives.
+    static size_t pickDigit(size_t n, size_t &rest) {
+        if (n == 1) return 0;
+        size_t digit = rest % n;
+        rest /= n;
+        return digit;
+    }
+
+    const Templates &t_;
+    size_t typeCount_ = 1, labelCount_ = 1;
 };
 
 enum class Build { Ok, Unsupported };
@@ -75,32 +131,24 @@ Build templateProperties(graphDb *db, list *props, list **out, bool *unknownName
 }
 
 Build nodeTemplate(graphDb *db, const ASTNodePattern *np, Templates &t) {
-    if (np->labels && listLength(np->labels) > 1) return Build::Unsupported;
-    list *labels = listCreate();
+    std::vector<sds> labels;
+    for (sds l : listValues<char>(np->labels)) labels.push_back(known(db->labels, l));
+    t.nodeLabels.push_back(std::move(labels));
     list *kvls = nullptr;
-    if (np->labels && listLength(np->labels)) {
-        sds label = known(db->labels, static_cast<sds>(listNodeValue(listFirst(np->labels))));
-        if (label)
-            listAddNodeTail(labels, label);
-        else
-            t.empty = true;
-    }
     Build b = templateProperties(db, np->properties, &kvls, &t.empty);
-    t.nodes.emplace_back(cNodeCreate(labels, kvls, CLIST_ANY_ID));
+    t.nodes.emplace_back(cNodeCreate(listCreate(), kvls, CLIST_ANY_ID));
     return b;
 }
 
 Build linkTemplate(graphDb *db, const ASTRelPattern *rp, Templates &t) {
     bool fixed = rp->min_length <= 1 && rp->max_length == 1;
-    if (!fixed || rp->direction == 0 || (rp->types && listLength(rp->types) > 1)) return Build::Unsupported;
-    sds type = nullptr;
-    if (rp->types && listLength(rp->types)) {
-        type = known(db->types, static_cast<sds>(listNodeValue(listFirst(rp->types))));
-        if (!type) t.empty = true;
-    }
+    if (!fixed || rp->direction == 0) return Build::Unsupported;
+    std::vector<sds> types;
+    for (sds ty : listValues<char>(rp->types)) types.push_back(known(db->types, ty));
+    t.linkTypes.push_back(std::move(types));
     list *kvls = nullptr;
     Build b = templateProperties(db, rp->properties, &kvls, &t.empty);
-    t.links.emplace_back(cLinkCreate(type, kvls, CLIST_ANY_ID));
+    t.links.emplace_back(cLinkCreate(nullptr, kvls, CLIST_ANY_ID));
     t.outgoing.push_back(rp->direction > 0);
     return b;
 }
@@ -267,6 +315,8 @@ std::optional<ChainAnswer> readChain(graphDb *db, const ASTQuery &query) {
     std::vector<std::string> names;
     auto *pattern = static_cast<ASTPattern *>(listNodeValue(listFirst(match->patterns)));
     if (!pattern || chainTemplates(db, pattern, t, names) != Build::Ok) return std::nullopt;
+    Variants variants(t);
+    if (variants.count() > kMaxVariants) return std::nullopt;
 
     std::vector<Item> plan;
     std::vector<Column> columns;
@@ -280,7 +330,8 @@ std::optional<ChainAnswer> readChain(graphDb *db, const ASTQuery &query) {
     uint64_t skip = ret->skip_count > 0 ? static_cast<uint64_t>(ret->skip_count) : 0;
     uint64_t limit = ret->limit_count > 0 ? static_cast<uint64_t>(ret->limit_count) : UINT64_MAX;
     uint64_t seen = 0;
-    if (!t.empty) {
+    for (size_t i = 0; i < variants.count() && !t.empty; i++) {
+        if (!variants.apply(i, t)) continue;
         ChainWalk walk(db, t);
         walk.run([&](const std::vector<void *> &bound) {
             bool kept = seen >= skip && answer.rows.size() < limit;

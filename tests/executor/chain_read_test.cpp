@@ -52,14 +52,14 @@ void buildGraph(graphDb *db, Rng &rng) {
 }
 
 // A chain read the streaming reader takes: directed fixed-length links,
-// distinct variables (or none), one label or type at most, literal maps.
+// distinct variables (or none), label and type alternatives, literal maps.
 std::string chainQuery(Rng &rng, std::vector<std::string> &vars) {
     int links = roll(rng, 4);
     std::string q = "MATCH ";
     auto node = [&](int i) {
         std::string v = roll(rng, 3) ? "n" + std::to_string(i) : "";
         if (!v.empty()) vars.push_back(v);
-        return "(" + v + pick(rng, {"", "", ":A", ":B", ":C"}) +
+        return "(" + v + pick(rng, {"", "", ":A", ":B", ":C", ":A|B", ":B:A", ":C|A"}) +
                pick(rng, {"", "", " {k: 1}", " {k: [2, 1]}", " {k: [1, 2]}", " {id: 3}", " {zz: 1}", " {k: 1.0}",
                           " {k: true}", " {k: 'x', id: 4}"}) +
                ")";
@@ -68,7 +68,8 @@ std::string chainQuery(Rng &rng, std::vector<std::string> &vars) {
     for (int i = 0; i < links; i++) {
         std::string v = roll(rng, 2) ? "r" + std::to_string(i) : "";
         if (!v.empty()) vars.push_back(v);
-        std::string inside = v + pick(rng, {"", ":X", ":Y", ":Z"}) + pick(rng, {"", "", " {w: 1}", " {w: 9}"});
+        std::string inside =
+            v + pick(rng, {"", ":X", ":Y", ":Z", ":X|Y", ":Y|X", ":Z|X"}) + pick(rng, {"", "", " {w: 1}", " {w: 9}"});
         bool out = roll(rng, 2);
         q += (out ? "-[" : "<-[") + inside + (out ? "]->" : "]-") + node(i + 1);
     }
@@ -119,8 +120,6 @@ TEST(ChainRead, LeavesEverythingElseToTheClauseExecutor) {
     run(db, "CREATE (:A {k: 1})-[:X]->(:B)");
     const char *others[] = {
         "MATCH (a)-[r]-(b) RETURN a",              // either direction: two variants
-        "MATCH (a:A:B) RETURN a",                  // label alternatives
-        "MATCH (a)-[:X|Y]->(b) RETURN a",          // type alternatives
         "MATCH (a)-->(b)-->(a) RETURN a",          // a repeated variable closes a cycle
         "MATCH (a)-[*1..2]->(b) RETURN a",         // a path search
         "MATCH (a {k: null}) RETURN a",            // null in a map
