@@ -5,8 +5,9 @@ set -euo pipefail
 
 PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev flex bison
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   python3 python3-websockets chromium chromium-driver
+  libssl-dev openssl
 )
 
 missing=()

@@ -37,12 +37,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench_server.h"
 #include "cli/cli_serz.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace korvebench;
+
+// Replication alone is measured: neither server saves or logs writes.
+const std::vector<std::string> kNoPersistence = {"save-strategy", "0", "appendonly", "no"};
 
 struct Options {
     long nodes = 1000000;
@@ -52,191 +56,6 @@ struct Options {
     std::string server = KORVE_SERVER_BIN_PATH;
     bool keep = false;
 };
-
-// A failure ends the run; the servers are stopped on the way out.
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void die(const std::string &what) { throw Failure(what); }
-
-double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-// A blocking connection that sends one request and reads its whole reply.
-class Conn {
-public:
-    explicit Conn(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
-            die("cannot connect to port " + std::to_string(port));
-        int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    ~Conn() { ::close(fd_); }
-    Conn(const Conn &) = delete;
-    Conn &operator=(const Conn &) = delete;
-
-    // The reply's kind ('@', '#', '$' or '*'), with the result status in
-    // *status and the encoded result set in *body.
-    char request(const std::string &text, int *status = nullptr, std::string *body = nullptr) {
-        for (size_t sent = 0; sent < text.size();) {
-            ssize_t n = ::send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) die("send failed");
-            sent += static_cast<size_t>(n);
-        }
-        for (;;) {
-            size_t len = complete(status, body);
-            if (len > 0) {
-                char kind = in_[0];
-                in_.erase(0, len);
-                return kind;
-            }
-            char buf[1 << 16];
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) die("connection closed by the server");
-            in_.append(buf, static_cast<size_t>(n));
-        }
-    }
-    // Runs text and dies unless it succeeds.
-    void must(const std::string &text) {
-        int status = 0;
-        char kind = request(text, &status);
-        if (!(kind == '@' || kind == '#' || (kind == '*' && status == 1)))
-            die("request failed: " + text.substr(0, 100));
-    }
-
-private:
-    // Length of the complete reply at the start of the buffer, 0 while it
-    // is incomplete.
-    size_t complete(int *status, std::string *body) {
-        if (in_.empty()) return 0;
-        if (in_[0] == '@') return 1;
-        size_t eol = in_.find("\r\n");
-        if (eol == std::string::npos) return 0;
-        if (in_[0] == '#' || in_[0] == '$') {
-            size_t len = std::strtoull(in_.c_str() + 1, nullptr, 10);
-            return in_.size() >= eol + 2 + len ? eol + 2 + len : 0;
-        }
-        size_t lastComma = in_.rfind(',', eol);
-        size_t bodyLen = std::strtoull(in_.c_str() + lastComma + 1, nullptr, 10);
-        if (in_.size() < eol + 2 + bodyLen + 2) return 0;
-        if (status) *status = std::atoi(in_.c_str() + 1);
-        if (body) *body = in_.substr(eol + 2, bodyLen);
-        return eol + 2 + bodyLen + 2;
-    }
-
-    int fd_ = -1;
-    std::string in_;
-};
-
-// The integer a procedure such as db.nodeCount returns.
-long procedureCount(Conn &c, const char *procedure) {
-    int status = 0;
-    std::string body;
-    if (c.request(std::string("CALL ") + procedure + "()", &status, &body) != '*' || status != 1 || body.empty())
-        die(std::string("CALL ") + procedure + " failed");
-    korvecli::returnData *rd = korvecli::deserializeReturnData(body.data(), body.size(), stderr);
-    if (!rd || listLength(rd->l) != 1) die("unexpected result of " + std::string(procedure));
-    auto *row = static_cast<list *>(listNodeValue(listFirst(rd->l)));
-    auto *kv = static_cast<korvecli::pkv *>(listNodeValue(listFirst(row)));
-    long n = *static_cast<int *>(kv->val);
-    korvecli::returnDataFree(rd);
-    return n;
-}
-
-// One server installation (bin, data, logs, import) and its process.
-struct Server {
-    fs::path root;
-    int port = 0;
-    pid_t pid = -1;
-
-    ~Server() { stop(); }
-
-    fs::path bin() const { return root / "korve" / "bin"; }
-    fs::path import() const { return root / "import"; }
-
-    void start(const Options &o, const std::vector<std::string> &extra) {
-        for (const char *sub : {"korve/bin", "korve/data", "korve/logs", "import"}) fs::create_directories(root / sub);
-        std::vector<std::string> args = {o.server, "port", std::to_string(port), "log-level", "3", "save-strategy", "0"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::fflush(stdout);  // the child must not print what is buffered
-        pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(bin().c_str()) != 0) _exit(127);
-            int out = ::open((root / "server.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out >= 0) {
-                ::dup2(out, 1);
-                ::dup2(out, 2);
-                ::close(out);
-            }
-            std::vector<char *> argv;
-            for (auto &a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(o.server.c_str(), argv.data());
-            _exit(127);
-        }
-        for (int i = 0; i < 500; i++) {
-            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_port = htons(static_cast<uint16_t>(port));
-            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bool up = ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-            ::close(fd);
-            if (up) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        die("the server on port " + std::to_string(port) + " did not start");
-    }
-    void stop() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-};
-
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
-        die("no free port");
-    ::close(fd);
-    return ntohs(sa.sin_port);
-}
-
-// Node_list.csv: one column "name" ("n<i>"); Rel_LINK_list.csv: M links
-// between pseudo-random nodes with a weight column.
-void writeGraphCsv(const Server &s, long nodes, long links) {
-    std::ofstream n(s.import() / "Node_list.csv");
-    n << "name\n";
-    for (long i = 0; i < nodes; i++) n << 'n' << i << '\n';
-    std::ofstream l(s.import() / "Rel_LINK_list.csv");
-    l << "Node.name|Node.name|w\n";
-    unsigned long long x = 88172645463325252ull;
-    for (long i = 0; i < links; i++) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        l << 'n' << (i % nodes) << "|n" << (x % static_cast<unsigned long long>(nodes)) << '|' << (i % 100) << '\n';
-    }
-}
-
-struct Percentiles {
-    double median, p99, max;
-};
-
-Percentiles percentiles(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))]; };
-    return {at(0.5), at(0.99), v.back()};
-}
 
 // Lag of probes from the master's reply to visibility on the slave, in
 // microseconds, while loadClients other clients write as fast as they can.
@@ -289,21 +108,15 @@ Percentiles measureLag(const Server &master, const Server &slave, int probes, in
 
 Options parse(int argc, char **argv) {
     Options o;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "--keep") {
-            o.keep = true;
-            continue;
-        }
-        if (i + 1 >= argc) die("option " + a + " needs a value");
-        std::string v = argv[++i];
+    parseOptions(argc, argv, &o.keep, [&](const std::string &a, const std::string &v) {
         if (a == "--nodes") o.nodes = std::atol(v.c_str());
         else if (a == "--links") o.links = std::atol(v.c_str());
         else if (a == "--probes") o.probes = std::atoi(v.c_str());
         else if (a == "--load-clients") o.loadClients = std::atoi(v.c_str());
         else if (a == "--server") o.server = v;
-        else die("unknown option " + a);
-    }
+        else return false;
+        return true;
+    });
     if (o.nodes < 1 || o.links < 0 || o.probes < 1 || o.loadClients < 0) die("bad option value");
     return o;
 }
@@ -311,20 +124,11 @@ Options parse(int argc, char **argv) {
 }  // namespace
 
 int run(const Options &o) {
-    // Removed at the end (after the servers have been stopped) unless --keep.
-    struct Folder {
-        char path[32] = "/tmp/repl-bench-XXXXXX";
-        bool keep;
-        ~Folder() {
-            if (keep) std::printf("files kept in %s\n", path);
-            else fs::remove_all(path);
-        }
-    } folder{.keep = o.keep};
-    if (!::mkdtemp(folder.path)) die("mkdtemp failed");
+    BenchFolder folder("repl-bench", o.keep);
     Server master{fs::path(folder.path) / "master", freePort()};
     Server slave{fs::path(folder.path) / "slave", freePort()};
 
-    master.start(o, {});
+    master.start(o.server, kNoPersistence);
     std::printf("graph: %ld nodes, %ld links\n", o.nodes, o.links);
     auto t = Clock::now();
     writeGraphCsv(master, o.nodes, o.links);
@@ -338,7 +142,7 @@ int run(const Options &o) {
                     procedureCount(c, "db.nodeCount"), procedureCount(c, "db.linkCount"));
     }
 
-    slave.start(o, {});
+    slave.start(o.server, kNoPersistence);
     {
         Conn c(slave.port);
         t = Clock::now();
@@ -369,11 +173,5 @@ int run(const Options &o) {
 }
 
 int main(int argc, char **argv) {
-    std::signal(SIGPIPE, SIG_IGN);
-    try {
-        return run(parse(argc, argv));
-    } catch (const Failure &f) {
-        std::fprintf(stderr, "repl_bench: %s\n", f.what());
-        return 2;
-    }
+    return benchMain("repl_bench", [&] { return run(parse(argc, argv)); });
 }

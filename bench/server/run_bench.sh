@@ -24,40 +24,8 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVE_BENCH=ON -DKORVE_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target korvedb-server server_load >/dev/null
-
-WORK="$(mktemp -d)"
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "run_bench: nothing listens on port $1" >&2
-  exit 1
-}
-
-# 1,000 nodes in 10 requests; the query's WHERE keeps 10 of them.
-SETUP=()
-for block in $(seq 0 9); do
-  q="CREATE "
-  for k in $(seq 0 99); do
-    i=$((block * 100 + k))
-    [ "$k" -gt 0 ] && q+=", "
-    q+="(:Item {i:$i, name:'item $i'})"
-  done
-  SETUP+=(--setup "$q")
-done
-QUERY="${KORVE_BENCH_QUERY:-MATCH (n:Item) WHERE n.i < 10 RETURN n}"
+source "$ROOT/bench/server/bench_common.sh"
+QUERY="${KORVE_BENCH_QUERY:-$QUERY}"
 
 # Starts a server in the background; its pid is in STARTED and in PIDS.
 start_bg() {

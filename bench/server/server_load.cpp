@@ -4,7 +4,11 @@
 // and prints the completed requests per second.
 //
 //   server_load [-h host] [-p port] [-c clients] [-t seconds] [-q query]
-//               [--setup request]...
+//               [-a password] [--tls cafile] [--setup request]...
+//
+// With --tls every connection speaks TLS (the server's certificate checked
+// against cafile); with -a every connection sends AUTH once, before the
+// clock starts.
 //
 // Every --setup request runs once, in order, on a connection of its own
 // before the measurement; each must succeed (status 1 or OK).
@@ -22,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "server/conn.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -33,6 +39,8 @@ struct Options {
     double seconds = 5;
     std::string query = "MATCH (n) RETURN n";
     std::vector<std::string> setup;
+    std::string password;
+    std::string cafile;  // empty: plain TCP
 };
 
 [[noreturn]] void die(const std::string &what) {
@@ -50,6 +58,8 @@ int connectTo(const Options &o) {
         die("cannot connect to " + o.host + ":" + std::to_string(o.port));
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char err[256] = "";
+    if (!o.cafile.empty() && connAttachClient(fd, o.host.c_str(), 10000, err) != 0) die(std::string("TLS: ") + err);
     return fd;
 }
 
@@ -80,7 +90,7 @@ size_t replyLength(const std::string &buf, int *status) {
 void sendAll(int fd, const std::string &text) {
     size_t sent = 0;
     while (sent < text.size()) {
-        ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        ssize_t n = connSend(fd, text.data() + sent, text.size() - sent);
         if (n <= 0) die("send failed");
         sent += static_cast<size_t>(n);
     }
@@ -93,7 +103,7 @@ int runOnce(int fd, const std::string &text) {
     char chunk[65536];
     int status = 0;
     while (replyLength(buf, &status) == 0) {
-        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        ssize_t n = connRecv(fd, chunk, sizeof chunk);
         if (n <= 0) die("connection closed during setup");
         buf.append(chunk, static_cast<size_t>(n));
     }
@@ -112,6 +122,8 @@ Options parse(int argc, char **argv) {
         else if (a == "-t") o.seconds = std::atof(v.c_str());
         else if (a == "-q") o.query = v;
         else if (a == "--setup") o.setup.push_back(v);
+        else if (a == "-a") o.password = v;
+        else if (a == "--tls") o.cafile = v;
         else die("unknown option " + a);
     }
     if (o.clients < 1 || o.seconds <= 0) die("clients and seconds must be positive");
@@ -122,8 +134,13 @@ Options parse(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     Options o = parse(argc, argv);
+    char err[256] = "";
+    if (!o.cafile.empty() && connTlsClientInit(o.cafile.c_str(), nullptr, nullptr, err) != 0)
+        die(std::string("TLS: ") + err);
+    std::string auth = "AUTH '" + o.password + "'";
     if (!o.setup.empty()) {
         int fd = connectTo(o);
+        if (!o.password.empty() && runOnce(fd, auth) != 1) die("AUTH failed");
         for (const std::string &s : o.setup)
             if (runOnce(fd, s) != 1) die("setup request failed: " + s.substr(0, 80));
         ::close(fd);
@@ -138,6 +155,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < o.clients; i++) {
         conns.push_back({connectTo(o), {}});
         fds.push_back({conns.back().fd, POLLIN, 0});
+        if (!o.password.empty() && runOnce(conns.back().fd, auth) != 1) die("AUTH failed");
     }
     // The reply of the query is checked once before the clock starts.
     if (runOnce(conns[0].fd, o.query) != 1) die("the query does not succeed: " + o.query);
@@ -152,7 +170,7 @@ int main(int argc, char **argv) {
         if (::poll(fds.data(), fds.size(), 100) < 0) die("poll failed");
         for (size_t i = 0; i < fds.size(); i++) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t n = ::recv(conns[i].fd, chunk, sizeof chunk, 0);
+            ssize_t n = connRecv(conns[i].fd, chunk, sizeof chunk);
             if (n <= 0) die("connection closed by the server");
             conns[i].in.append(chunk, static_cast<size_t>(n));
             int status = 0;
@@ -168,6 +186,6 @@ int main(int argc, char **argv) {
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("clients %d  requests %lld  failed %lld  seconds %.2f  reply bytes %zu  requests/s %.0f\n",
                 o.clients, done, failed, elapsed, replyBytes, static_cast<double>(done) / elapsed);
-    for (auto &c : conns) ::close(c.fd);
+    for (auto &c : conns) connClose(c.fd);
     return failed == 0 ? 0 : 1;
 }

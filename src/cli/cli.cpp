@@ -12,30 +12,90 @@
 #include "cli/cli_serz.h"
 #include "foundation/status.h"
 #include "server/anet.h"
+#include "server/conn.h"
 
 namespace korvecli {
 
 void cliConfigInit(cliConfig *config) {
     snprintf(config->hostip, sizeof(config->hostip), "%s", CLI_DEFAULT_HOST);
+    snprintf(config->hostname, sizeof(config->hostname), "%s", CLI_DEFAULT_HOST);
     config->hostport = CLI_DEFAULT_PORT;
+    const char *pw = getenv(CLI_PASSWORD_ENV);
+    config->password = pw && *pw ? sdsnew(pw) : nullptr;
+    config->tls = 0;
+    config->cacert = config->cert = config->key = nullptr;
+}
+
+void cliConfigFree(cliConfig *config) {
+    sdsfree(config->password);
+    config->password = nullptr;
 }
 
 int parseOptions(cliConfig *config, int argc, char **argv, FILE *out) {
     int i = 1;
-    for (; i + 1 < argc; i += 2) {
-        if (strcmp(argv[i], "-h") == 0) {
-            if (anetResolve(nullptr, argv[i + 1], config->hostip, sizeof(config->hostip)) !=
-                ANET_OK) {
-                fprintf(out, "Can't resolve %s\n", argv[i + 1]);
+    while (i < argc) {
+        if (strcmp(argv[i], "--tls") == 0) {
+            config->tls = 1;
+            i++;
+            continue;
+        }
+        if (i + 1 >= argc) break;
+        const char *opt = argv[i];
+        char *value = argv[i + 1];
+        if (strcmp(opt, "-h") == 0) {
+            if (anetResolve(nullptr, value, config->hostip, sizeof(config->hostip)) != ANET_OK) {
+                fprintf(out, "Can't resolve %s\n", value);
                 return -1;
             }
-        } else if (strcmp(argv[i], "-p") == 0) {
-            config->hostport = atoi(argv[i + 1]);
+            snprintf(config->hostname, sizeof(config->hostname), "%s", value);
+        } else if (strcmp(opt, "-p") == 0) {
+            config->hostport = atoi(value);
+        } else if (strcmp(opt, "-a") == 0) {
+            sdsfree(config->password);
+            config->password = sdsnew(value);
+            memset(value, 0, strlen(value));
+        } else if (strcmp(opt, "--cacert") == 0) {
+            config->cacert = value;
+        } else if (strcmp(opt, "--cert") == 0) {
+            config->cert = value;
+        } else if (strcmp(opt, "--key") == 0) {
+            config->key = value;
         } else {
             break;
         }
+        i += 2;
     }
     return i;
+}
+
+// The AUTH request for password: quoted, with quotes and backslashes
+// escaped.
+static sds authRequest(const char *password) {
+    sds req = sdsnew("AUTH '");
+    for (const char *p = password; *p; p++) {
+        if (*p == '\'' || *p == '\\') req = sdscatlen(req, "\\", 1);
+        req = sdscatlen(req, p, 1);
+    }
+    return sdscatlen(req, "'", 1);
+}
+
+// Sends AUTH and reads the answer.  Returns true on OK; otherwise prints
+// the reason to err.
+static bool cliAuth(int fd, const char *password, FILE *err) {
+    sds req = authRequest(password);
+    bool sent = anetWrite(fd, req, sdslen(req)) == static_cast<ssize_t>(sdslen(req));
+    memset(req, 0, sdslen(req));
+    sdsfree(req);
+    char kind = 0;
+    if (!sent || anetRead(fd, &kind, 1) != 1) {
+        fprintf(err, "Connect: the connection ended during AUTH\n");
+        return false;
+    }
+    if (kind == '@') return true;
+    fputs("Connect: ", err);
+    if (kind != '$' || cliReadMsg(fd, err) != CLI_CONTINUE) fprintf(err, "unexpected answer to AUTH");
+    fputc('\n', err);
+    return false;
 }
 
 int cliConnect(const cliConfig *config, FILE *err) {
@@ -47,6 +107,16 @@ int cliConnect(const cliConfig *config, FILE *err) {
         return -1;
     }
     anetTcpNoDelay(nullptr, fd);
+    if (config->tls && (connTlsClientInit(config->cacert, config->cert, config->key, neterr) != 0 ||
+                        connAttachClient(fd, config->hostname, CLI_TLS_HANDSHAKE_MS, neterr) != 0)) {
+        fprintf(err, "Connect: %s", neterr);
+        connClose(fd);
+        return -1;
+    }
+    if (config->password && !cliAuth(fd, config->password, err)) {
+        connClose(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -256,8 +326,9 @@ int cliMain(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
     cliConfig config;
     cliConfigInit(&config);
-    if (parseOptions(&config, argc, argv, stdout) < 0) return 1;
-    int fd = cliConnect(&config, stderr);
+    int parsed = parseOptions(&config, argc, argv, stdout);
+    int fd = parsed < 0 ? -1 : cliConnect(&config, stderr);
+    cliConfigFree(&config);
     if (fd == -1) return 1;
 
     int status = 0;
@@ -283,7 +354,7 @@ int cliMain(int argc, char **argv) {
         }
         if (rc == CLI_STOP) break;
     }
-    close(fd);
+    connClose(fd);
     return status;
 }
 

@@ -10,26 +10,45 @@ namespace korvecli {
 
 inline constexpr const char *CLI_DEFAULT_HOST = "127.0.0.1";
 inline constexpr int CLI_DEFAULT_PORT = 8839;
+// Milliseconds allowed for the TLS handshake.
+inline constexpr int CLI_TLS_HANDSHAKE_MS = 10000;
 
 // Results of the reply readers.
 inline constexpr int CLI_CONTINUE = 0;  // reply printed: prompt again
 inline constexpr int CLI_STOP = 1;      // protocol error or failed output: end the session
 inline constexpr int CLI_LOST = -1;     // the connection ended before a reply began
 
-// Where to connect.
+// Environment variable that holds the password, so that it does not show in
+// the process list as -a does for a moment.
+inline constexpr const char *CLI_PASSWORD_ENV = "KORVEDB_PASSWORD";
+
+// Where to connect, and how.
 typedef struct cliConfig {
-    char hostip[32];  // dotted IPv4 address
+    char hostip[64];     // IPv4 or IPv6 address text
+    char hostname[256];  // the host as given (-h), for the TLS certificate check
     int hostport;
+    sds password;        // sent with AUTH after connecting, or NULL; owned (cliConfigFree)
+    int tls;             // 1: speak TLS
+    const char *cacert;  // CA that signed the server's certificate (NULL: the system's); borrowed from argv
+    const char *cert;    // this client's certificate and key, or NULL; borrowed from argv
+    const char *key;
 } cliConfig;
 
-// 127.0.0.1:8839.  Cannot fail.
+// 127.0.0.1:8839, plain TCP, the password of KORVEDB_PASSWORD when set.
+// Cannot fail.
 void cliConfigInit(cliConfig *config);
-// Reads -h host and -p port pairs from argv[1..]; stops at anything else or
-// at an option without a value.  Returns the index where it stopped, or -1
-// after printing "Can't resolve %s\n" to out when the host has no address.
+// Releases the password.  Cannot fail.
+void cliConfigFree(cliConfig *config);
+// Reads the options from argv[1..]: -h host, -p port, -a password (its text
+// in argv is wiped so that the process list does not keep it), --tls,
+// --cacert FILE, --cert FILE, --key FILE.  Stops at anything else or at an
+// option without a value.  Returns the index where it stopped, or -1 after
+// printing "Can't resolve %s\n" to out when the host has no address.
 int parseOptions(cliConfig *config, int argc, char **argv, FILE *out);
-// Prints "Connect to %s:%d\n" to err and connects with no-delay on.  Returns
-// the socket, or -1 after printing "Connect: %s\n" with the reason to err.
+// Prints "Connect to %s:%d\n" to err, connects with no-delay on, runs the
+// TLS handshake when asked and sends AUTH when a password is set.  Returns
+// the socket, or -1 after printing "Connect: %s\n" with the reason to err
+// (for a refused AUTH, the server's error text).
 int cliConnect(const cliConfig *config, FILE *err);
 
 // Prints the prompt "\n>" to out and reads one request from in, of any

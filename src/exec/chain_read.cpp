@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "exec/literal.h"
+#include "foundation/request_memory.h"
+#include "foundation/status.h"
 #include "graph/clist.h"
 #include "graph/graphdb.h"
 #include "query/ast.h"
@@ -181,8 +183,10 @@ class ChainWalk {
 public:
     ChainWalk(graphDb *db, const Templates &t) : db_(db), t_(t), bound_(2 * t.links.size() + 1, nullptr) {}
 
+    // Calls visit(bound) for each embedding until it returns false; returns
+    // false when it stopped that way.
     template <class Visit>
-    void run(Visit &&visit) {
+    bool run(Visit &&visit) {
         cNode *p0 = t_.nodes[0].get();
         list *candidates = graphDbGetLmLists(db_->lmLists, p0);
         if (!candidates) candidates = db_->cl->nlist;
@@ -198,8 +202,9 @@ public:
             auto *d = static_cast<cNode *>(listNodeValue(ln));
             if (!isNodeMatch(d, p0)) continue;
             bound_[0] = d;
-            step(0, visit);
+            if (!step(0, visit)) return false;
         }
+        return true;
     }
 
 private:
@@ -210,11 +215,8 @@ private:
     }
 
     template <class Visit>
-    void step(size_t k, Visit &visit) {
-        if (k == t_.links.size()) {
-            visit(bound_);
-            return;
-        }
+    bool step(size_t k, Visit &visit) {
+        if (k == t_.links.size()) return visit(bound_);
         auto *from = static_cast<cNode *>(bound_[2 * k]);
         bool out = t_.outgoing[k];
         const cLink *pl = t_.links[k].get();
@@ -225,9 +227,10 @@ private:
             if (!isNodeMatch(far, pn)) continue;
             bound_[2 * k + 1] = l;
             bound_[2 * k + 2] = far;
-            step(k + 1, visit);
+            if (!step(k + 1, visit)) return false;
         }
         bound_[2 * k + 1] = bound_[2 * k + 2] = nullptr;
+        return true;
     }
 
     graphDb *db_;
@@ -330,18 +333,25 @@ std::optional<ChainAnswer> readChain(graphDb *db, const ASTQuery &query) {
     uint64_t skip = ret->skip_count > 0 ? static_cast<uint64_t>(ret->skip_count) : 0;
     uint64_t limit = ret->limit_count > 0 ? static_cast<uint64_t>(ret->limit_count) : UINT64_MAX;
     uint64_t seen = 0;
-    for (size_t i = 0; i < variants.count() && !t.empty; i++) {
+    bool going = true;
+    for (size_t i = 0; i < variants.count() && !t.empty && going; i++) {
         if (!variants.apply(i, t)) continue;
         ChainWalk walk(db, t);
-        walk.run([&](const std::vector<void *> &bound) {
+        going = walk.run([&](const std::vector<void *> &bound) {
             bool kept = seen >= skip && answer.rows.size() < limit;
             seen++;
-            if (!kept) return;
+            if (!kept) return true;
             std::vector<void *> row;
             row.reserve(plan.size());
             for (const Item &item : plan) row.push_back(project(item, bound));
             answer.rows.push_back(std::move(row));
+            return !requestMemoryExceeded();
         });
+    }
+    if (!going) {
+        // The rows kept outgrew the request's memory limit.
+        answer.status = NO_MEM_ERR;
+        answer.rows.clear();
     }
     answer.records = static_cast<uint32_t>(seen);
     if (seen > 0) answer.columns = std::move(columns);

@@ -29,6 +29,7 @@ struct Column {
 // No column and no row when nothing matched, as the executor's RETURN after
 // an empty MATCH.
 struct ChainAnswer {
+    int status = 1;        // OK, or NO_MEM_ERR when the rows outgrew the request's memory limit (then none)
     uint32_t records = 0;  // embeddings of the pattern (the reply's result count)
     std::vector<Column> columns;
     std::vector<std::vector<void *>> rows;

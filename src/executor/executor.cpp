@@ -20,7 +20,7 @@ namespace {
 // The result record of the streaming chain reader's answer: its columns and
 // rows as RETURN builds them (values borrowed), the embeddings as the count.
 resultInfo *chainResult(korve::exec::ChainAnswer &answer) {
-    resultInfo *ri = resultInfoCreate(OK);
+    resultInfo *ri = resultInfoCreate(answer.status);
     ri->rc = answer.records;
     ri->returnColumns = matchColumnListCreate();
     ri->returnList = listCreate();
@@ -65,6 +65,8 @@ resultInfo *execute_ast_query(graphDb *db, ASTQuery *query) {
             ri->type = NOT_SUPPORT;
             break;
         }
+        // Marked before the clause runs: it may fail after changing something.
+        if (korve::plan::clauseWrites(clause->type)) ri->wrote = 1;
         switch (clause->type) {
             case AST_MATCH:
                 execute_ast_match(db, reinterpret_cast<ASTMatch *>(clause), ri);

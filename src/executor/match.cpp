@@ -14,6 +14,7 @@
 
 #include "executor/ast_convert.h"
 #include "executor/where.h"
+#include "foundation/request_memory.h"
 #include "foundation/status.h"
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
@@ -81,9 +82,19 @@ struct PatternColumn {
     const char *varName;
 };
 
+// Where a fixed-length pattern's first and last node patterns sit in its
+// records (-1 when it has none).  A repeated variable makes the last node
+// share the column of its first occurrence, so it need not be last.
+struct PatternEnds {
+    int first = -1;
+    int last = -1;
+};
+
 // Builds the clist of a fixed-length pattern and lists its columns in the
-// matcher's record order.
-clist *buildPatternClist(ASTPattern *pattern, graphDb *db, const char *rowVar, std::vector<PatternColumn> *columns) {
+// matcher's record order; `ends` (may be NULL) receives where its first and
+// last node patterns sit in those columns.
+clist *buildPatternClist(ASTPattern *pattern, graphDb *db, const char *rowVar, std::vector<PatternColumn> *columns,
+                         PatternEnds *ends = nullptr) {
     clist *cl = clistCreate();
     VarBindingTable *bindings = var_binding_table_create();
     std::unordered_map<const void *, PatternColumn> origin;
@@ -100,10 +111,12 @@ clist *buildPatternClist(ASTPattern *pattern, graphDb *db, const char *rowVar, s
     };
 
     cNode *previous = nullptr;
+    cNode *firstNode = nullptr;
     for (size_t i = 0; i < elements.size(); i++) {
         ASTNode *e = elements[i];
         if (isNodePattern(e)) {
             previous = resolve(reinterpret_cast<ASTNodePattern *>(e), static_cast<int>(i));
+            if (!firstNode) firstNode = previous;
         } else if (isRelPattern(e)) {
             ASTNode *next = i + 1 < elements.size() ? elements[i + 1] : nullptr;
             i++;  // the relationship and what follows it are taken together
@@ -123,12 +136,16 @@ clist *buildPatternClist(ASTPattern *pattern, graphDb *db, const char *rowVar, s
     }
     var_binding_table_free(bindings);
 
-    if (columns) {
-        columns->clear();
-        if (list *order = simpleDFSTraverse(cl)) {
-            for (listNode *ln = listFirst(order); ln; ln = listNextNode(ln)) columns->push_back(origin[listNodeValue(ln)]);
-            listRelease(order);
+    if (columns) columns->clear();
+    if (ends) *ends = PatternEnds();
+    if (list *order = simpleDFSTraverse(cl)) {
+        int at = 0;
+        for (listNode *ln = listFirst(order); ln; ln = listNextNode(ln), at++) {
+            if (columns) columns->push_back(origin[listNodeValue(ln)]);
+            if (ends && listNodeValue(ln) == firstNode) ends->first = at;
+            if (ends && listNodeValue(ln) == previous) ends->last = at;
         }
+        listRelease(order);
     }
     return cl;
 }
@@ -173,8 +190,14 @@ list *concatRecord(list *a, list *middle, list *b) {
     return record;
 }
 
-void *firstValue(list *record) { return listLength(record) ? listNodeValue(listFirst(record)) : nullptr; }
 void *lastValue(list *record) { return listLength(record) ? listNodeValue(listLast(record)) : nullptr; }
+
+// The node at `at` of a record; NULL when the record is shorter or `at` is
+// negative.
+cNode *nodeAt(list *record, int at) {
+    listNode *ln = at >= 0 ? listIndex(record, at) : nullptr;
+    return ln ? static_cast<cNode *>(listNodeValue(ln)) : nullptr;
+}
 
 // Releases a record list whose records may hold paths (positions from the
 // column list) and the paths themselves.
@@ -266,6 +289,7 @@ int pathMatchFromStart(cNode *start, cLink *pl, int dir, int mindeep, int maxDee
     push(start, nullptr);
     while (!frames.empty()) {
         if (seconds() - started > g_config_queryTimeout) return PATH_SEARCH_TIMEOUT;
+        if (requestMemoryExceeded()) return NO_MEM_ERR;
         Frame &top = frames.back();
         if (top.next < top.end) {
             cLink *l = cands[top.next++];
@@ -281,13 +305,14 @@ int pathMatchFromStart(cNode *start, cLink *pl, int dir, int mindeep, int maxDee
 namespace {
 
 // The paths of one variable-length relationship searched with pathMatch
-// semantics from the last element of every former record: one depth-first
-// search per distinct start node serves every end node at once.
+// semantics from the node at `startAt` of every former record: one
+// depth-first search per distinct start node serves every end node at once.
 class PathIndex {
 public:
-    PathIndex(ExtendedPattern *ep, cLink *pl, list *former) : ep_(ep), pl_(pl), former_(former) {
+    PathIndex(ExtendedPattern *ep, cLink *pl, list *former, int startAt)
+        : ep_(ep), pl_(pl), former_(former), startAt_(startAt) {
         for (listNode *fn = listFirst(former); fn; fn = listNextNode(fn)) {
-            auto *start = static_cast<cNode *>(lastValue(static_cast<list *>(listNodeValue(fn))));
+            cNode *start = nodeAt(static_cast<list *>(listNodeValue(fn)), startAt_);
             if (start && byStart_.emplace(start, PathsByEnd()).second) starts_.push_back(start);
         }
     }
@@ -311,13 +336,14 @@ public:
     bool nothingReached() const { return ends_.empty(); }
 
     // Joins: for each former record F and latter record G, in that order,
-    // and each path from F's last element to G's first, F + [path] + G.
-    // Only the paths to G's first elements are kept; records joining
-    // through the same path share it.  Returns 1 or a search's status.
-    int join(list *latter, list *out) {
+    // and each path from F's start node to G's node at `endAt`,
+    // F + [path] + G.  Only the paths to those end nodes are kept; records
+    // joining through the same path share it.  Returns 1 or a search's
+    // status.
+    int join(list *latter, int endAt, list *out) {
         std::unordered_set<const cNode *> wanted;
         for (listNode *gn = listFirst(latter); gn; gn = listNextNode(gn))
-            if (void *e = firstValue(static_cast<list *>(listNodeValue(gn)))) wanted.insert(static_cast<cNode *>(e));
+            if (cNode *e = nodeAt(static_cast<list *>(listNodeValue(gn)), endAt)) wanted.insert(e);
         if (wanted.empty()) return 1;
         for (cNode *start : starts_) {
             list *paths = listCreate();
@@ -332,12 +358,12 @@ public:
         }
         for (listNode *fn = listFirst(former_); fn; fn = listNextNode(fn)) {
             auto *f = static_cast<list *>(listNodeValue(fn));
-            auto *start = static_cast<cNode *>(lastValue(f));
+            cNode *start = nodeAt(f, startAt_);
             auto found = start ? byStart_.find(start) : byStart_.end();
             if (found == byStart_.end()) continue;
             for (listNode *gn = listFirst(latter); gn; gn = listNextNode(gn)) {
                 auto *g = static_cast<list *>(listNodeValue(gn));
-                auto *end = static_cast<cNode *>(firstValue(g));
+                cNode *end = nodeAt(g, endAt);
                 if (!end || end == start) continue;
                 auto it = found->second.find(end);
                 if (it == found->second.end()) continue;
@@ -345,6 +371,7 @@ public:
                     listAddNodeTail(out, concatRecord(f, p, g));
                     used_.insert(p);
                 }
+                if (requestMemoryExceeded()) return NO_MEM_ERR;
             }
         }
         return 1;
@@ -360,23 +387,27 @@ private:
     ExtendedPattern *ep_;
     cLink *pl_;
     list *former_;
+    int startAt_;
     std::vector<cNode *> starts_;  // distinct, in record order
     std::unordered_map<const cNode *, PathsByEnd> byStart_;
     std::unordered_set<const cNode *> ends_;
     std::unordered_set<const list *> used_;  // paths the joined records hold
 };
 
-// Joins through a shortest-path search, one search per pair of records.
-int joinByShortestPath(ExtendedPattern *ep, cLink *pl, list *former, list *latter, list *out) {
+// Joins through a shortest-path search, one search per pair of records,
+// from the former record's node at startAt to the latter's at endAt.
+int joinByShortestPath(ExtendedPattern *ep, cLink *pl, list *former, int startAt, list *latter, int endAt,
+                       list *out) {
     auto dir = static_cast<DirectionType>(ep->path_direction);
     for (listNode *fn = listFirst(former); fn; fn = listNextNode(fn)) {
         auto *f = static_cast<list *>(listNodeValue(fn));
-        auto *start = static_cast<cNode *>(lastValue(f));
+        cNode *start = nodeAt(f, startAt);
         if (!start) continue;
         for (listNode *gn = listFirst(latter); gn; gn = listNextNode(gn)) {
             auto *g = static_cast<list *>(listNodeValue(gn));
-            auto *end = static_cast<cNode *>(firstValue(g));
+            cNode *end = nodeAt(g, endAt);
             if (!end || end == start) continue;
+            if (requestMemoryExceeded()) return NO_MEM_ERR;
             list *paths = listCreate();
             listSetFreeMethod(paths, graphElementListFree);
             int status = ep->path_rel->is_shortest_path == 1 ? BFSShortestPath(paths, start, end, pl, dir)
@@ -401,7 +432,8 @@ int joinByShortestPath(ExtendedPattern *ep, cLink *pl, list *former, list *latte
 // columns are built (the clause already has no records).
 class PlanRun {
 public:
-    PlanRun(graphDb *db, list *columns, bool matching) : db_(db), columns_(columns), matching_(matching) {}
+    PlanRun(graphDb *db, list *columns, bool matching)
+        : db_(db), columns_(columns), matching_(matching), base_(listLength(columns)) {}
     PlanRun(const PlanRun &) = delete;
     PlanRun &operator=(const PlanRun &) = delete;
     ~PlanRun() {
@@ -416,6 +448,7 @@ public:
             if (step->is_path_pattern) {
                 if (int status = finishSegment(); status != 1) return status;
                 pending_ = step;
+                pathFrom_ = segEnds_.last < 0 ? -1 : segOffset_ + segEnds_.last;
                 const char *name = elementVarName(step->path_rel ? &step->path_rel->base : nullptr);
                 listAddNodeTail(columns_, matchColumnProxyCreate(name ? sdsdup(name) : nullptr, VO_PATH));
                 continue;
@@ -425,6 +458,8 @@ public:
                 if (int status = startSegment(step); status != 1) return status;
             }
             runVariant(step);
+            // A variant's records are the largest thing a segment grows by.
+            if (requestMemoryExceeded()) return NO_MEM_ERR;
         }
         if (int status = finishSegment(); status != 1) return status;
         if (acc_) {
@@ -444,10 +479,11 @@ private:
         segmentIndex_ = step->segment;
         dedupe_ = step->dedupe;
         canonical_.clear();
+        segEnds_ = PatternEnds();
         seen_.clear();
         if (!matching_ || !acc_ || !pending_ || pending_->path_rel->is_shortest_path) return 1;
         pathTemplate_ = pathLinkTemplate(pending_->path_rel);
-        pathIndex_ = std::make_unique<PathIndex>(pending_, pathTemplate_, acc_);
+        pathIndex_ = std::make_unique<PathIndex>(pending_, pathTemplate_, acc_, pathFrom_);
         return pathIndex_->reach();
     }
 
@@ -483,10 +519,15 @@ private:
     void runVariant(ExtendedPattern *step) {
         if (!hasElements(step->pattern)) return;
         std::vector<PatternColumn> cols;
-        clist *cl = buildPatternClist(step->pattern, db_, nullptr, &cols);
+        PatternEnds ends;
+        clist *cl = buildPatternClist(step->pattern, db_, nullptr, &cols, &ends);
         std::vector<int> perm;
         if (canonical_.empty() && !cols.empty()) {
+            // Variants differ only in labels, types and directions, so the
+            // first one's ends hold for all once rearranged.
             canonical_ = cols;
+            segEnds_ = ends;
+            segOffset_ = static_cast<int>(listLength(columns_) - base_);
             appendColumns(columns_, cols);
         }
         // Variants list their elements in their own order; records are
@@ -557,9 +598,9 @@ private:
             list *joined = matchRecordListCreate();
             int status = 1;
             if (pathIndex_)
-                status = pathIndex_->join(seg, joined);
+                status = pathIndex_->join(seg, segEnds_.first, joined);
             else if (matching_)
-                status = process_path_pattern_results(db_, pending_, acc_, seg, joined);
+                status = process_path_pattern_results(db_, pending_, acc_, pathFrom_, seg, segEnds_.first, joined);
             dropPathIndex();
             resetMatchColumnsIndex(columns_);
             // Paths of records that found no partner go with them.
@@ -581,7 +622,11 @@ private:
     list *segment_ = nullptr;  // records of the segment being matched
     int segmentIndex_ = -1;
     bool dedupe_ = false;
+    unsigned long base_;  // columns that were there before this plan's
+    int segOffset_ = 0;   // where the current segment's columns start in a record
+    PatternEnds segEnds_;  // its first and last node, within its own columns
     ExtendedPattern *pending_ = nullptr;  // path step waiting for the next segment
+    int pathFrom_ = -1;                   // where its start node sits in the records so far
     std::unique_ptr<PathIndex> pathIndex_;  // its paths, once searched
     cLink *pathTemplate_ = nullptr;
     std::vector<PatternColumn> canonical_;
@@ -646,6 +691,7 @@ void runMatch(graphDb *db, ASTMatch *match, list *groups, resultInfo *ri, bool e
             return;  // later groups are not matched
         }
         combine_match_records(ri, records);
+        if (ri->type != OK) return;
     }
     applyWhere(ri, match->where);
 }
@@ -676,12 +722,18 @@ void runOptionalMatch(graphDb *db, ASTMatch *match, list *groups, resultInfo *ri
                 matchRecordsFreePaths(local, localColumns, nullptr);
                 listEmpty(local);
             } else {
-                mergeMatchResults(local, records);
+                status = mergeMatchResults(local, records);
             }
             listRelease(records);
         }
         listJoin(localColumns, columns);
         listRelease(columns);
+        if (status != OK) {
+            ri->type = status;
+            releaseRecords(local, localColumns);
+            listRelease(localColumns);
+            return;
+        }
         if (listLength(local) == 0) matching = false;
     }
     unsigned long added = listLength(localColumns);
@@ -711,9 +763,13 @@ int match_bindings_emptied(resultInfo *ri) {
 
 void combine_match_records(resultInfo *ri, list *records) {
     uint32_t n = static_cast<uint32_t>(listLength(records));
-    mergeMatchResults(ri->matchResults, records);
+    int status = mergeMatchResults(ri->matchResults, records);
     ri->rc = ri->rc == 0 ? n : ri->rc * n;
     listRelease(records);
+    if (status != 1) {
+        ri->type = status;
+        emptyResults(ri);
+    }
 }
 
 void execute_ast_match(graphDb *db, ASTMatch *match, resultInfo *ri) {
@@ -1040,18 +1096,19 @@ int process_extended_patterns(graphDb *db, list *extended_patterns, PatternExpan
     return runPlan(db, extended_patterns, pattern_group_results, matchColumns, true);
 }
 
-int process_path_pattern_results(graphDb *db, ExtendedPattern *path_ep, list *former_pattern_results,
-                                 list *latter_pattern_results, list *pattern_group_results) {
+int process_path_pattern_results(graphDb *db, ExtendedPattern *path_ep, list *former_pattern_results, int former_at,
+                                 list *latter_pattern_results, int latter_at, list *pattern_group_results) {
     (void)db;
     if (!path_ep || !path_ep->is_path_pattern || !path_ep->path_rel) return 1;
     if (!former_pattern_results || !latter_pattern_results || !pattern_group_results) return 1;
     cLink *pl = pathLinkTemplate(path_ep->path_rel);
     int status;
     if (path_ep->path_rel->is_shortest_path) {
-        status = joinByShortestPath(path_ep, pl, former_pattern_results, latter_pattern_results, pattern_group_results);
+        status = joinByShortestPath(path_ep, pl, former_pattern_results, former_at, latter_pattern_results, latter_at,
+                                    pattern_group_results);
     } else {
-        PathIndex index(path_ep, pl, former_pattern_results);
-        status = index.join(latter_pattern_results, pattern_group_results);
+        PathIndex index(path_ep, pl, former_pattern_results, former_at);
+        status = index.join(latter_pattern_results, latter_at, pattern_group_results);
     }
     releasePathTemplate(pl);
     return status;
@@ -1068,14 +1125,26 @@ int mergeMatchResults(list *former_results, list *new_results) {
         return 1;
     }
     list *product = listCreate();
-    for (listNode *fn = listFirst(former_results); fn; fn = listNextNode(fn))
+    int status = 1;
+    for (listNode *fn = listFirst(former_results); fn; fn = listNextNode(fn)) {
         for (listNode *nn = listFirst(new_results); nn; nn = listNextNode(nn))
             listAddNodeTail(product, concatRecord(static_cast<list *>(listNodeValue(fn)), nullptr,
                                                   static_cast<list *>(listNodeValue(nn))));
+        if (requestMemoryExceeded()) {
+            // Every new record is in the product now; the former records
+            // not yet combined go in once each, so that every path stays
+            // reachable for the caller's release.
+            auto *first = static_cast<list *>(listNodeValue(listFirst(new_results)));
+            for (listNode *rest = listNextNode(fn); rest; rest = listNextNode(rest))
+                listAddNodeTail(product, concatRecord(static_cast<list *>(listNodeValue(rest)), nullptr, first));
+            status = NO_MEM_ERR;
+            break;
+        }
+    }
     listEmpty(former_results);
     listJoin(former_results, product);
     listRelease(product);
-    return 1;
+    return status;
 }
 
 int are_records_same_undirected_edge(list *record1, list *record2) {

@@ -62,7 +62,8 @@ int match_bindings_emptied(resultInfo *ri);
 
 // Combines `records` (non-empty) with ri->matchResults as a cartesian
 // product, updates ri->rc, and releases the record list (the values moved
-// into the product).
+// into the product).  Past the request's memory limit ri->type becomes
+// NO_MEM_ERR and no record is left.
 void combine_match_records(resultInfo *ri, list *records);
 
 // Groups patterns that share variables into single patterns (concatenated
@@ -133,16 +134,20 @@ int process_extended_patterns(graphDb *db, list *extended_patterns, PatternExpan
                               list *pattern_group_results, list *matchColumns);
 
 // Joins records through one variable-length relationship: for each record F
-// of former and G of latter (in that order) and each path from F's last
-// element to G's first, appends F + [path] + G to pattern_group_results.
+// of former and G of latter (in that order) and each path from F's node at
+// former_at to G's node at latter_at, appends F + [path] + G to
+// pattern_group_results (a record without a node there joins nothing).
 // Returns 1, or the status of a failed path search.
-int process_path_pattern_results(graphDb *db, ExtendedPattern *path_ep, list *former_pattern_results,
-                                 list *latter_pattern_results, list *pattern_group_results);
+int process_path_pattern_results(graphDb *db, ExtendedPattern *path_ep, list *former_pattern_results, int former_at,
+                                 list *latter_pattern_results, int latter_at, list *pattern_group_results);
 
 // Cartesian product of former (in place) and new_results: former's records
 // outermost.  An empty former takes new's records over (new is left empty);
 // an empty new empties former.  new_results itself, and the records it still
-// holds, are left to the caller.  Returns 1.
+// holds, are left to the caller.  Returns 1, or NO_MEM_ERR when the request
+// grew past its memory limit: former then holds the part of the product
+// built so far and, once each, the records not yet combined, so that
+// releasing it releases every path.
 int mergeMatchResults(list *former_results, list *new_results);
 
 // 1 when two records hold, position by position, the same elements (nodes

@@ -35,6 +35,7 @@ struct resultInfo {
     list *matchResults;   // of match records (lists of cNode / cLink / path); free hook releases each record
     list *returnColumns;  // of matchColumnProxy
     list *returnList;     // of return rows; free hook releases each row
+    int wrote;            // 1 once a clause that can change the graph has run, whatever followed
     CSVTable *csv_table;   // table being imported by LOAD CSV ... AS row, else NULL (owned)
     sds csv_row_variable;  // that clause's row variable, else NULL (owned)
 };

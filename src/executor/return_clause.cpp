@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/request_memory.h"
 #include "foundation/sds.h"
+#include "foundation/status.h"
 #include "graph/clist.h"
 
 namespace {
@@ -331,6 +333,11 @@ void execute_ast_return(graphDb *db, ASTReturn *ret, resultInfo *ri) {
         list *row = listCreate();
         for (const Item &item : items) listAddNodeTail(row, projectItem(item, record));
         rows.push_back({row, record});
+        if (requestMemoryExceeded()) {
+            for (PendingRow &r : rows) listRelease(r.row);
+            ri->type = NO_MEM_ERR;
+            return;
+        }
     }
 
     if (ret->distinct) removeDuplicateRows(rows, types);

@@ -1,16 +1,19 @@
 // Logging and whole-file helpers of the server.
 #include "foundation/util.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 
 #include "foundation/zmalloc.h"
@@ -32,16 +35,50 @@ std::string folderOf(const char *path) {
     return std::string(path, name - path);
 }
 
-// Makes a completed rename durable; failures only weaken durability.
-void syncFolder(const std::string &folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+// What fileWrite appends to the target's name, before mkstemp's six
+// characters, for its temporary file.
+constexpr const char *TEMP_SUFFIX = ".tmp-";
+constexpr size_t TEMP_UNIQUE_LENGTH = 6;
+
+// The log stays open, so that a process out of file descriptors can still
+// say so.  It is opened again whenever the path names another file than the
+// open one (the working folder changed, or the file was moved away); when
+// that fails only for want of descriptors the open file goes on.
+std::mutex logMutex;
+FILE *logFile = nullptr;
+
+bool namesOpenFile(const char *path, FILE *fp) {
+    struct stat named{}, open{};
+    return fp && ::stat(path, &named) == 0 && ::fstat(::fileno(fp), &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
+FILE *currentLogFile() {
+    if (namesOpenFile(KORVE_LOG_FILE, logFile)) return logFile;
+    FILE *fresh = std::fopen(KORVE_LOG_FILE, "ab");
+    if (!fresh) return errno == EMFILE || errno == ENFILE ? logFile : nullptr;
+    if (logFile) std::fclose(logFile);
+    logFile = fresh;
+    return logFile;
+}
+
+bool isTempNameOf(const std::string &entry, const std::string &prefix) {
+    if (entry.size() != prefix.size() + TEMP_UNIQUE_LENGTH || entry.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < entry.size(); i++)
+        if (!std::isalnum(static_cast<unsigned char>(entry[i]))) return false;
+    return true;
 }
 
 }  // namespace
+
+int syncFolder(const std::string &folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return -1;
+    int rc = ::fsync(fd);
+    ::close(fd);
+    return rc == 0 ? 0 : -1;
+}
 
 void oom(const char *msg) {
     std::fprintf(stderr, "%s: Out of memory\n", msg);
@@ -51,7 +88,8 @@ void oom(const char *msg) {
 
 void printLog(int level, const char *fmt, ...) {
     if (level > g_config_logLevel) return;
-    FILE *fp = std::fopen(KORVE_LOG_FILE, "a+b");
+    std::lock_guard<std::mutex> hold(logMutex);  // the save thread logs too
+    FILE *fp = currentLogFile();
     if (!fp) return;
 
     char timebuf[64];
@@ -71,16 +109,16 @@ void printLog(int level, const char *fmt, ...) {
     va_end(ap);
 
     std::fprintf(fp, "[%s][%s] %s\n", timebuf, levelName(level), message.c_str());
+    std::fflush(fp);
     std::fprintf(stdout, "[%s][%s] %s\n", timebuf, levelName(level), message.c_str());
     std::fflush(stdout);
-    std::fclose(fp);
 }
 
 int fileWrite(const char *filename, const char *content, size_t len) {
     if (!filename || !content || len == 0) return -1;
 
     std::string folder = folderOf(filename);
-    std::string tmpl = std::string(filename) + ".tmp-XXXXXX";
+    std::string tmpl = std::string(filename) + TEMP_SUFFIX + "XXXXXX";
     int fd = ::mkstemp(tmpl.data());
     if (fd < 0) {
         printLog(LL_ERROR, "Failed to open file %s for writing", filename);
@@ -112,8 +150,29 @@ int fileWrite(const char *filename, const char *content, size_t len) {
     }
     if (::close(fd) != 0) return fail(errno);
     if (::rename(tmpl.c_str(), filename) != 0) return fail(errno);
-    syncFolder(folder);
+    syncFolder(folder);  // a failure only weakens durability
     return 0;
+}
+
+int removeWriteLeftovers(const char *filename) {
+    if (!filename) return 0;
+    std::string folder = folderOf(filename);
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    const std::string prefix = std::string(get_filename(filename)) + TEMP_SUFFIX;
+    int removed = 0;
+    while (dirent *e = ::readdir(dir)) {
+        if (!isTempNameOf(e->d_name, prefix)) continue;
+        std::string path = folder + "/" + e->d_name;
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(path.c_str()) == 0)
+            removed++;
+        else
+            printLog(LL_WARNING, "Can't remove %s: %s", path.c_str(), std::strerror(errno));
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 char *fileRead(const char *filename, size_t *len) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Log levels; a message is written when its level is <= g_config_logLevel.
 enum LogLevel : int {
@@ -24,6 +25,7 @@ inline constexpr const char *KORVE_LOG_FILE = "../logs/korve.log";
 
 // Appends one "[time][LEVEL] message" line to the log file and echoes it to
 // standard output; drops the message when the log file cannot be opened.
+// The file is kept open between lines (see util.cpp); safe from any thread.
 void printLog(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Replaces the whole content of filename with len bytes, atomically: a
@@ -31,6 +33,15 @@ void printLog(int level, const char *fmt, ...) __attribute__((format(printf, 2, 
 // over the target, so a failed write leaves the old file intact.  Returns 0,
 // or -1 (with a log line, except for NULL arguments or len 0).
 int fileWrite(const char *filename, const char *content, size_t len);
+// Makes the names created, renamed or removed in folder durable (fsync of
+// the folder).  Returns 0, or -1 (errno set).
+int syncFolder(const std::string &folder);
+
+// Removes, from filename's folder, the temporary files fileWrite leaves when
+// the process dies mid-write: regular files named filename + ".tmp-" and six
+// letters or digits, nothing else.  Returns how many were removed; one that
+// cannot be removed is logged and skipped.
+int removeWriteLeftovers(const char *filename);
 
 // Reads the whole file into a new zmalloc block of size + 1 bytes with a NUL
 // after the content and stores the size in *len.  Returns NULL (with a log

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cstdint>
 
+#include "foundation/request_memory.h"
 #include "foundation/status.h"
 #include "graph/u64map.h"
 #include "graph/zvec.h"
@@ -24,9 +25,14 @@ int64_t nowSeconds() {
     return ts.tv_sec;
 }
 
+// The limits of one search: the query time-out and the request's memory.
 class SearchClock {
 public:
-    bool expired() const { return nowSeconds() - start_ > g_config_queryTimeout; }
+    // 0 while the search may go on, else the status it ends with.
+    int stopStatus() const {
+        if (nowSeconds() - start_ > g_config_queryTimeout) return PATH_SEARCH_TIMEOUT;
+        return requestMemoryExceeded() ? NO_MEM_ERR : 0;
+    }
 
 private:
     int64_t start_ = nowSeconds();
@@ -167,7 +173,7 @@ public:
         *path = nullptr;
         SearchClock clock;
         while (queued(FORWARD) && queued(BACKWARD)) {
-            if (clock.expired()) return PATH_SEARCH_TIMEOUT;
+            if (int stop = clock.stopStatus()) return stop;
             Side side = queued(BACKWARD) >= queued(FORWARD) ? FORWARD : BACKWARD;
             int64_t level = states_[side][head_[side]].dist;
             expand(side, head_[side]++);
@@ -175,7 +181,7 @@ public:
             // A meeting is known: finish this level of the side, keeping the
             // meeting node with the least total distance.
             while (queued(side) && states_[side][head_[side]].dist == level) {
-                if (clock.expired()) return PATH_SEARCH_TIMEOUT;
+                if (int stop = clock.stopStatus()) return stop;
                 expand(side, head_[side]++);
             }
             *path = joinAt(best_);
@@ -272,7 +278,7 @@ int pathMatch(list *result, cNode *n1, cNode *n2, cLink *pl, DirectionType dir, 
     PathStack stack(pl, dir);
     stack.push(n1, nullptr, expandable(n1, 1));
     while (!stack.empty()) {
-        if (clock.expired()) return PATH_SEARCH_TIMEOUT;
+        if (int stop = clock.stopStatus()) return stop;
         Frame &top = stack.top();
         if (top.n == n2) {
             size_t links = stack.depth() - 1;
@@ -303,8 +309,8 @@ int BFSShortestPath(list *result, cNode *startNode, cNode *endNode, cLink *pl, D
     int64_t best = -1;  // length of the shortest paths once found
     int status = 1;
     for (size_t head = 0; head < states.size(); head++) {
-        if (clock.expired()) {
-            status = PATH_SEARCH_TIMEOUT;
+        if (int stop = clock.stopStatus()) {
+            status = stop;
             break;
         }
         BfsState s = states[head];

@@ -27,7 +27,9 @@ extern int g_config_queryTimeout;
 //
 // Time-out: each search notes the time in whole seconds when it starts and
 // returns PATH_SEARCH_TIMEOUT (4) as soon as more than g_config_queryTimeout
-// seconds have passed, keeping the paths it appended so far.
+// seconds have passed, keeping the paths it appended so far.  Likewise it
+// returns NO_MEM_ERR (2) once the request has grown past its memory limit
+// (foundation/request_memory.h).
 
 // Appends every path from n1 to n2 with at least mindeep (0: no bound) and
 // at most maxDeep (0: no bound) links, no link used twice, in depth-first

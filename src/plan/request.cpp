@@ -3,6 +3,8 @@
 
 #include <cctype>
 
+#include "foundation/request_memory.h"
+
 namespace korve::plan {
 
 namespace {
@@ -19,9 +21,15 @@ const char *afterExplain(const char *text) {
     return text;
 }
 
+// A request's memory counts from before its parse.
+ParseResult *parseMeasured(const char *text) {
+    requestMemoryBegin();
+    return cypher_parse(text ? text : "");
+}
+
 }  // namespace
 
-Request::Request(const char *text) : parsed_(cypher_parse(text ? text : "")) {
+Request::Request(const char *text) : parsed_(parseMeasured(text)) {
     if (parsed()) {
         statement_ = bind(*parsed_->query);
         return;

@@ -15,8 +15,9 @@ enum class Mode { Run, Explain };
 
 class Request {
 public:
-    // Parses the NUL-terminated text (NULL reads as the empty text) and binds
-    // a parsed query.  Cannot fail: a rejected text keeps the parser's status
+    // Starts the request's memory measure (requestMemoryBegin), parses the
+    // NUL-terminated text (NULL reads as the empty text) and binds a parsed
+    // query.  Cannot fail: a rejected text keeps the parser's status
     // and cursor - also a text that starts with EXPLAIN and whose rest does
     // not parse, which reports the parse of the whole text.
     explicit Request(const char *text);

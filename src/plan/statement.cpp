@@ -7,7 +7,13 @@ namespace korve::plan {
 
 namespace {
 
-bool writesData(int clauseKind) {
+bool isAdminKind(int kind) { return kind >= AST_CREATE_DB && kind <= AST_SLAVEOF_REMARKS; }
+
+bool adminWrites(CommandType type) { return type == CMD_CREATE_DB || type == CMD_DROP_DB || type == CMD_ALTER_DB; }
+
+}  // namespace
+
+bool clauseWrites(int clauseKind) {
     switch (clauseKind) {
         case AST_CREATE:
         case AST_MERGE:
@@ -18,12 +24,6 @@ bool writesData(int clauseKind) {
         default: return false;
     }
 }
-
-bool isAdminKind(int kind) { return kind >= AST_CREATE_DB && kind <= AST_SLAVEOF_REMARKS; }
-
-bool adminWrites(CommandType type) { return type == CMD_CREATE_DB || type == CMD_DROP_DB || type == CMD_ALTER_DB; }
-
-}  // namespace
 
 Statement bind(const ASTQuery &query) {
     Statement st;
@@ -39,7 +39,8 @@ Statement bind(const ASTQuery &query) {
     }
     for (listNode *ln = first; ln; ln = listNextNode(ln)) {
         auto *clause = static_cast<ASTNode *>(listNodeValue(ln));
-        if (clause && writesData(clause->type)) st.access = Access::Write;
+        if (clause && clauseWrites(clause->type)) st.access = Access::Write;
+        if (clause && clause->type == AST_LOAD_CSV) st.readsFiles = true;
     }
     return st;
 }

@@ -27,6 +27,9 @@ struct Statement {
     // Write: the request changes data, so a slave refuses it from its own
     // clients, a master forwards it and the server saves after it.
     Access access = Access::Read;
+    // A LOAD CSV clause reads import files: running the text again later
+    // need not give the same change.
+    bool readsFiles = false;
     std::optional<AdminCommand> admin;  // set for an administration command
 
     bool writes() const { return access == Access::Write; }
@@ -37,6 +40,10 @@ struct Statement {
         return writes() ? CMD_WRITE : CMD_READ;
     }
 };
+
+// Whether a clause of this kind can change data: CREATE, MERGE, DELETE, SET,
+// REMOVE and LOAD CSV (which runs the clauses after it).
+bool clauseWrites(int clauseKind);
 
 // Classifies a parsed query: a query writes when any of its clauses is
 // CREATE, MERGE, DELETE, SET, REMOVE or LOAD CSV, wherever it stands;

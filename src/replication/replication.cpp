@@ -17,9 +17,11 @@
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
 #include "persist/kvd.h"
-#include "replication/frame.h"
+#include "persist/frame.h"
 #include "replication/syncio.h"
 #include "server/admin.h"
+#include "server/conn.h"
+#include "server/persistence.h"
 
 namespace {
 
@@ -82,7 +84,7 @@ bool startBulkTransfer(korveDbClient *slave) {
     // socket since SYNC but the one-byte keep-alives, so it has the room.
     char line[32];
     int n = std::snprintf(line, sizeof line, "$%lld\r\n", static_cast<long long>(st.st_size));
-    if (::send(slave->fd, line, static_cast<size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT) != n) {
+    if (connSend(slave->fd, line, static_cast<size_t>(n), MSG_DONTWAIT) != n) {
         printLog(LL_WARNING, "SYNC failed. Can't send the DB size to slave: error %d", errno);
         ::close(fd);
         return false;
@@ -113,8 +115,27 @@ void finishBulkTransfer(korveDbClient *slave) {
 
 // --- slave side -----------------------------------------------------------
 
-// Connects to masterhost:masterport within REPL_CONNECT_TIMEOUT and returns
-// the socket in blocking mode, or -1 with errno set.
+// Runs the TLS handshake with the master on the connected socket fd: the
+// master's certificate must be signed by tls-ca-cert-file (else the system's
+// store) and name masterhost; this slave shows tls-cert-file.  Returns
+// false after a log line.
+bool startTlsWithMaster(int fd) {
+    static bool ready = false;
+    if (!ready && connTlsClientInit(server.tlsCaCertFile, server.tlsCertFile, server.tlsKeyFile, server.neterr) != 0) {
+        printLog(LL_WARNING, "Setting up TLS for the MASTER connection: %s", server.neterr);
+        return false;
+    }
+    ready = true;
+    if (connAttachClient(fd, server.masterhost, REPL_TLS_HANDSHAKE_MS, server.neterr) != 0) {
+        printLog(LL_WARNING, "TLS with MASTER failed: %s", server.neterr);
+        return false;
+    }
+    return true;
+}
+
+// Connects to masterhost:masterport within REPL_CONNECT_TIMEOUT (over TLS
+// with tls-replication) and returns the socket in blocking mode, or -1 with
+// errno set.
 int connectToMaster() {
     int fd = anetTcpNonBlockConnect(server.neterr, server.masterhost, server.masterport);
     if (fd == ANET_ERR) return -1;
@@ -131,6 +152,11 @@ int connectToMaster() {
     if (err != 0) {
         ::close(fd);
         errno = err;
+        return -1;
+    }
+    if (server.tlsReplication && !startTlsWithMaster(fd)) {
+        ::close(fd);
+        errno = EPROTO;
         return -1;
     }
     return fd;
@@ -207,23 +233,6 @@ void dropMasterLink(korveDbClient *c) {
     }
 }
 
-// Makes the database at pos the current one of the master connection.
-// False when this server has no database there: it no longer holds what the
-// master holds.
-//
-// The master takes the position once the request has run, so a request that
-// changes the list may name a position the list does not have yet: the one
-// that dropped the last database names none, and CREATE DATABASE on an empty
-// list names the new one.  Both name their database themselves and run
-// without a current one.
-bool selectForwardedDb(korveDbClient *c, long pos) {
-    if (pos == REPL_NO_DATABASE || (pos == 0 && listLength(server.dbs) == 0)) {
-        c->db = nullptr;
-        return true;
-    }
-    return selectDb(c, pos) == 1;
-}
-
 // Runs every complete frame in the master connection's buffer.  Returns
 // false when c has been freed.
 bool runMasterStream(korveDbClient *c) {
@@ -243,7 +252,7 @@ bool runMasterStream(korveDbClient *c) {
             off += used;
             continue;
         }
-        if (!selectForwardedDb(c, frame.dbpos)) {
+        if (!selectFramePosition(c, frame.dbpos)) {
             printLog(LL_WARNING, "MASTER forwarded a write for database position %ld, which this slave does not have",
                      frame.dbpos);
             dropMasterLink(c);
@@ -301,6 +310,8 @@ bool finishTransfer() {
         printLog(LL_WARNING, "Failed trying to load the MASTER synchronization DB from disk");
         return false;
     }
+    // The log restarts from the file about to arrive, which holds it all.
+    persistenceBeforeSnapshotReplaced();
     // rename replaces the old file in one step.
     if (::rename(server.repl_transfer_tmpfile, server.dbfilename) == -1) {
         printLog(LL_WARNING,
@@ -316,7 +327,7 @@ bool finishTransfer() {
     listJoin(server.dbs, loaded);
     listRelease(loaded);  // empty now
     // Clients always have a current database, as after a start without a file.
-    if (listLength(server.dbs) == 0) listAddNodeTail(server.dbs, graphDbCreate(sdsnew("default")));
+    persistenceEnsureDatabase();
 
     aeDeleteFileEvent(server.el, fd, AE_READABLE);
     server.repl_transfer_s = -1;
@@ -324,7 +335,7 @@ bool finishTransfer() {
     korveDbClient *master = createClient(fd);
     reselectClientsDb(nullptr);
     if (!master) {
-        ::close(fd);
+        connClose(fd);
         server.replstate = REPL_CONNECT;
         printLog(LL_WARNING, "Can't create the client of the MASTER connection, synchronizing again");
         return true;
@@ -480,13 +491,15 @@ void sendBulkToSlave(aeEventLoop *, int fd, void *clientData, int) {
     char buf[REPL_TRANSFER_CHUNK];
     off_t left = slave->repldbsize - slave->repldboff;
     size_t want = left < static_cast<off_t>(sizeof buf) ? static_cast<size_t>(left) : sizeof buf;
-    ssize_t got = ::read(slave->repldbfd, buf, want);
+    // At the offset sent so far: a send that takes only part of the piece
+    // (or none) must not lose the rest.
+    ssize_t got = ::pread(slave->repldbfd, buf, want, slave->repldboff);
     if (got <= 0) {
         printLog(LL_WARNING, "Read error sending DB to slave: %s", got < 0 ? "I/O error" : "premature EOF");
         freeClient(slave);
         return;
     }
-    ssize_t sent = ::send(fd, buf, static_cast<size_t>(got), MSG_NOSIGNAL);
+    ssize_t sent = connSend(fd, buf, static_cast<size_t>(got));
     if (sent < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
         printLog(LL_ERROR, "Write error sending DB to slave: error %d", errno);
@@ -531,13 +544,13 @@ int syncWithMaster() {
         return 0;
     }
     if (server.masterauth && !authWithMaster(fd)) {
-        ::close(fd);
+        connClose(fd);
         return 0;
     }
     static const char SYNC_REQUEST[] = "SYNC \r\n";
     if (syncWrite(fd, SYNC_REQUEST, sizeof SYNC_REQUEST - 1, REPL_WRITE_TIMEOUT) == -1) {
         int err = errno;
-        ::close(fd);
+        connClose(fd);
         printLog(LL_WARNING, "I/O error writing to MASTER: error %d", err);
         return 0;
     }
@@ -545,12 +558,12 @@ int syncWithMaster() {
     int tmpfd = createTempFile(&tmpname);
     if (tmpfd == -1) {
         int err = errno;
-        ::close(fd);
+        connClose(fd);
         printLog(LL_WARNING, "Opening the temp file needed for MASTER <-> SLAVE synchronization: error %d", err);
         return 0;
     }
     if (aeCreateFileEvent(server.el, fd, AE_READABLE, readSyncBulkPayload, nullptr, nullptr) == AE_ERR) {
-        ::close(fd);
+        connClose(fd);
         ::close(tmpfd);
         ::unlink(tmpname);
         zfree(tmpname);
@@ -582,8 +595,8 @@ void readSyncBulkPayload(aeEventLoop *, int fd, void *, int) {
         size_t want = server.repl_transfer_left < static_cast<long long>(sizeof buf)
                           ? static_cast<size_t>(server.repl_transfer_left)
                           : sizeof buf;
-        ssize_t n = ::recv(fd, buf, want, 0);
-        if (n < 0 && errno == EINTR) return;
+        ssize_t n = connRecv(fd, buf, want);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
         if (n <= 0) {
             printLog(LL_WARNING, "I/O error trying to sync with MASTER: %s",
                      n == -1 ? "connection error" : "connection lost");
@@ -611,7 +624,7 @@ void readFromMaster(aeEventLoop *, int fd, void *clientData, int) {
     size_t got = 0;
     bool closed = false;
     while (got < REPL_MASTER_READ_PER_EVENT) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        ssize_t n = connRecv(fd, buf, sizeof buf);
         if (n > 0) {
             c->querybuf = sdscatlen(c->querybuf, buf, static_cast<size_t>(n));
             got += static_cast<size_t>(n);
@@ -637,7 +650,7 @@ void readFromMaster(aeEventLoop *, int fd, void *clientData, int) {
 void replicationAbortSyncTransfer() {
     if (server.replstate != REPL_TRANSFER) return;
     aeDeleteFileEvent(server.el, server.repl_transfer_s, AE_READABLE);
-    ::close(server.repl_transfer_s);
+    connClose(server.repl_transfer_s);
     server.repl_transfer_s = -1;
     if (server.repl_transfer_fd != -1) ::close(server.repl_transfer_fd);
     server.repl_transfer_fd = -1;
@@ -679,7 +692,7 @@ void replicationCron() {
             addReplyINFO(slave, sdsnew("PING\r\n"));
         } else if (slave->replstate != SLAVE_STATE_SEND_BULK) {
             // Straight on the socket: a waiting slave's queue is its backlog.
-            if (::send(slave->fd, "\n", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) slave->lastinteraction = now;
+            if (connSend(slave->fd, "\n", 1, MSG_DONTWAIT) == 1) slave->lastinteraction = now;
         }
     }
 }

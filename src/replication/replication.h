@@ -1,6 +1,6 @@
 // replication: master/slave replication.  The master side answers SYNC with
 // a background save, sends the saved file to the slave and then forwards
-// every write request of its own clients, framed (replication/frame.h) and
+// every write request of its own clients, framed (persist/frame.h) and
 // naming the database it ran on, with keep-alives.  The slave side connects
 // to its master (configuration or SLAVEOF), receives and loads the file, and
 // runs the forwarded writes on its master connection.  Everything runs on

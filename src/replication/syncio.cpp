@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "server/ae.h"
+#include "server/conn.h"
 
 namespace {
 
@@ -57,13 +58,13 @@ ssize_t transferAll(int fd, size_t size, int timeout, int want, Step step) {
 
 ssize_t syncWrite(int fd, const char *ptr, size_t size, int timeout) {
     return transferAll(fd, size, timeout, AE_WRITABLE, [&](size_t done) {
-        return ::send(fd, ptr + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        return connSend(fd, ptr + done, size - done, MSG_DONTWAIT);
     });
 }
 
 ssize_t syncRead(int fd, char *buf, size_t size, int timeout) {
     return transferAll(fd, size, timeout, AE_READABLE, [&](size_t done) -> ssize_t {
-        ssize_t n = ::recv(fd, buf + done, size - done, MSG_DONTWAIT);
+        ssize_t n = connRecv(fd, buf + done, size - done, MSG_DONTWAIT);
         if (n == 0) {
             errno = ECONNRESET;
             return -1;

@@ -15,12 +15,14 @@
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
 #include "persist/kvd.h"
+#include "server/persistence.h"
 #include "server/server.h"
 
 // A background save.  The event loop owns the record; the thread only
 // stores its exit code, and the loop joins it before releasing the record.
 struct bgSaveJob {
     std::thread thread;
+    bool compaction = false;  // written for the write log, not for slaves
     std::atomic<int> exitCode{BGSAVE_STILL_ACTIVE};
 };
 
@@ -70,11 +72,11 @@ graphDb *findDatabase(const char *name) {
     return nullptr;
 }
 
-void createDatabaseCMD(sds name, sds remarks, korveDbClient *c) {
+bool createDatabaseCMD(sds name, sds remarks, korveDbClient *c) {
     if (!name) {
         sdsfree(remarks);
         addReplyErrorText(c, "create database failed");
-        return;
+        return false;
     }
     graphDb *db = graphDbCreate(name);
     if (hasText(remarks)) {
@@ -86,27 +88,29 @@ void createDatabaseCMD(sds name, sds remarks, korveDbClient *c) {
     listAddNodeTail(server.dbs, db);
     reselectClientsDb(nullptr);
     addReplyOK(c);
+    return true;
 }
 
-void dropDatabaseCMD(sds name, korveDbClient *c) {
+bool dropDatabaseCMD(sds name, korveDbClient *c) {
     graphDb *db = findDatabase(name);
     if (!db) {
         addReplyErrorText(c, "no database found");
-        return;
+        return false;
     }
     listDelNodeByValue(server.dbs, db);
     reselectClientsDb(db);  // before the release: nobody may keep pointing at it
     graphDbFree(db);
     addReplyOK(c);
+    return true;
 }
 
-void alterDatabaseCMD(sds name, sds remarks, korveDbClient *c) {
+bool alterDatabaseCMD(sds name, sds remarks, korveDbClient *c) {
     graphDb *db = findDatabase(name);
     sdsfree(name);
     if (!db) {
         sdsfree(remarks);
         addReplyErrorText(c, "no database found");
-        return;
+        return false;
     }
     sdsfree(db->remarks);
     db->remarks = nullptr;
@@ -115,6 +119,7 @@ void alterDatabaseCMD(sds name, sds remarks, korveDbClient *c) {
     else
         sdsfree(remarks);
     addReplyOK(c);
+    return true;
 }
 
 void useDatabaseCMD(sds name, korveDbClient *c) {
@@ -146,6 +151,7 @@ void showRemarksCMD(sds name, korveDbClient *c) {
 }
 
 int saveDatabasesNow() {
+    if (server.appendonly) return persistenceCompactNow();
     // A background save still writing an older image must not land after
     // this one.
     joinBackgroundSave(false);
@@ -181,10 +187,7 @@ void reapFinishedBackgroundSave() {
 }
 
 int rdbSaveBackground(const char *filename) {
-    if (server.bgsavethread) {
-        if (backgroundSaveStatus() == BGSAVE_STILL_ACTIVE) return 0;
-        joinBackgroundSave(true);  // finished but not reaped: replaced by this one
-    }
+    if (backgroundSaveStatus() == BGSAVE_STILL_ACTIVE) return 0;
 
     // Encoded here, between two requests, so the file shows one state of
     // every database even though requests go on while the thread writes.
@@ -193,11 +196,28 @@ int rdbSaveBackground(const char *filename) {
         printLog(LL_WARNING, "Background saving error: the databases could not be encoded");
         return 0;
     }
+    return startBackgroundImageSave(filename, image, false);
+}
+
+int startBackgroundImageSave(const char *filename, sds image, bool compaction) {
+    if (backgroundSaveStatus() == BGSAVE_STILL_ACTIVE) {
+        sdsfree(image);
+        return 0;
+    }
+    if (server.bgsavethread) {
+        // Finished but not reaped: replaced by this one.  A compaction's
+        // outcome still reaches the log.
+        bool compaction = server.bgsavethread->compaction;
+        int exitcode = backgroundSaveStatus();
+        joinBackgroundSave(true);
+        if (compaction) persistenceCompactionDone(exitcode == 0);
+    }
     auto *data = static_cast<BgSaveThreadData *>(zmalloc(sizeof(BgSaveThreadData)));
     data->filename = zstrdup(filename);
     data->image = image;
 
     auto *job = new (zmalloc(sizeof(bgSaveJob))) bgSaveJob();
+    job->compaction = compaction;
     try {
         job->thread = std::thread(bgSaveThread, data, job);
     } catch (const std::system_error &) {
@@ -222,7 +242,9 @@ void backgroundSaveDoneHandler(int exitcode) {
     } else {
         printLog(LL_WARNING, "Background saving error");
     }
+    bool compaction = server.bgsavethread && server.bgsavethread->compaction;
     joinBackgroundSave(true);
+    if (compaction) persistenceCompactionDone(exitcode == 0);
     if (server.repl && server.repl->updateSlavesWaitingBgsave)
         server.repl->updateSlavesWaitingBgsave(exitcode == 0 ? 1 : 0);
 }

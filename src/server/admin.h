@@ -15,14 +15,16 @@ inline constexpr int BGSAVE_STILL_ACTIVE = 259;
 // which ends the process.  Names are compared exactly; the first database of
 // server.dbs with the name counts.
 
+// The commands that change the databases return true when they did.
+
 // Appends a database named name (taken) with remarks (taken; NULL or empty:
 // none) and replies OK.  Clients that had no database get it when it is the
 // only one.
-void createDatabaseCMD(sds name, sds remarks, korveDbClient *c);
+bool createDatabaseCMD(sds name, sds remarks, korveDbClient *c);
 // Removes and frees the database; clients that had it selected move to the
 // first database (none when it was the last).  "no database found" when
 // there is none of that name.  name stays the caller's.
-void dropDatabaseCMD(sds name, korveDbClient *c);
+bool dropDatabaseCMD(sds name, korveDbClient *c);
 // Makes the database c's current one.  "no database found", c unchanged,
 // when there is none of that name.  name stays the caller's.
 void useDatabaseCMD(sds name, korveDbClient *c);
@@ -35,7 +37,7 @@ void saveDBCMD(korveDbClient *c);
 void shutdownCMD(korveDbClient *c);
 // Replaces the remarks (remarks taken; NULL or empty: none).  "no database
 // found" when there is none of that name.  Takes name and remarks.
-void alterDatabaseCMD(sds name, sds remarks, korveDbClient *c);
+bool alterDatabaseCMD(sds name, sds remarks, korveDbClient *c);
 // Information reply with the remarks, or "(no remarks)".  "no database
 // found" when there is none of that name.  name stays the caller's.
 void showRemarksCMD(sds name, korveDbClient *c);
@@ -43,9 +45,10 @@ void showRemarksCMD(sds name, korveDbClient *c);
 // The first database of server.dbs named name, or NULL.
 graphDb *findDatabase(const char *name);
 
-// Saves every database of server.dbs into the database file on this thread,
-// after waiting for a background save that is still writing, so that an
-// older image never replaces a newer one.  Returns 0, or -1 (logged).
+// Saves every database of server.dbs on this thread: with appendonly, a
+// compaction of the log (persistenceCompactNow); else into the database
+// file, after waiting for a background save that is still writing, so that
+// an older image never replaces a newer one.  Returns 0, or -1 (logged).
 int saveDatabasesNow();
 
 // Starts a background save of every database into filename.  The image is
@@ -54,6 +57,11 @@ int saveDatabasesNow();
 // when a thread was started, 0 when a save is still running or the image or
 // the thread could not be made (logged).
 int rdbSaveBackground(const char *filename);
+// Starts a background save of image (taken over; from kvdSerialize) into
+// filename; compaction marks it as the write log's, whose end goes to
+// persistenceCompactionDone.  Returns 1, or 0 (image released) when a save
+// is still running or the thread could not be made (logged).
+int startBackgroundImageSave(const char *filename, sds image, bool compaction);
 // Reaps a finished background save: logs its outcome, records lastsave on
 // success, forgets the thread and tells replication.  Called by the cron
 // with the thread's exit code (0 success, 1 failure).

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "foundation/zmalloc.h"
+#include "server/conn.h"
 
 // One polled socket of a pass.  A socket appears once however many
 // registrations it has; its wanted bits are the union of their masks.
@@ -346,13 +347,26 @@ int aeProcessEvents(aeEventLoop *eventLoop, int flags) {
     if (numRecords > 0 || timersBlock) {
         int timeout = timersBlock ? waitForNearestTimer(eventLoop)
                                   : ((flags & AE_DONT_WAIT) ? 0 : -1);
+        // Bytes a TLS session has already decrypted never make the socket
+        // readable again: such a socket counts as readable without waiting.
+        bool tlsPending = false;
         for (int i = 0; i < ps->used; i++) {
             ps->fds[i].events = pollEventsFor(ps->slots[i].want);
             ps->fds[i].revents = 0;
+            if ((ps->slots[i].want & AE_READABLE) && connPending(ps->fds[i].fd)) tlsPending = true;
         }
+        if (tlsPending) timeout = 0;
         // An interrupted or failed wait runs no socket handler; the timers
         // of the pass still run.
         int numReady = poll(ps->fds, static_cast<nfds_t>(ps->used), timeout);
+        if (tlsPending) {
+            if (numReady < 0) numReady = 0;
+            for (int i = 0; i < ps->used; i++)
+                if ((ps->slots[i].want & AE_READABLE) && connPending(ps->fds[i].fd)) {
+                    if (ps->fds[i].revents == 0) numReady++;
+                    ps->fds[i].revents |= POLLIN;
+                }
+        }
         if (numReady > 0) processed = dispatchFileEvents(eventLoop);
     }
     pollReset(ps);
@@ -361,9 +375,14 @@ int aeProcessEvents(aeEventLoop *eventLoop, int flags) {
     return processed;
 }
 
+void aeSetBeforeSleepProc(aeEventLoop *eventLoop, aeBeforeSleepProc *proc) { eventLoop->beforesleep = proc; }
+
 void aeMain(aeEventLoop *eventLoop) {
     eventLoop->stop = 0;
-    while (!eventLoop->stop) aeProcessEvents(eventLoop, AE_ALL_EVENTS);
+    while (!eventLoop->stop) {
+        if (eventLoop->beforesleep) eventLoop->beforesleep(eventLoop);
+        aeProcessEvents(eventLoop, AE_ALL_EVENTS);
+    }
 }
 
 // --- single socket wait ---------------------------------------------------
@@ -375,6 +394,7 @@ static long long monotonicMs() {
 }
 
 int aeWait(int fd, int mask, long long milliseconds) {
+    if ((mask & AE_READABLE) && connPending(fd)) return AE_READABLE;
     pollfd pfd{fd, pollEventsFor(mask), 0};
     long long deadline = milliseconds < 0 ? -1 : monotonicMs() + milliseconds;
     for (;;) {

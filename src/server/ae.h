@@ -58,6 +58,8 @@ typedef struct aeTimeEvent {
     unsigned long lastPass;    // number of the pass that last ran the handler
 } aeTimeEvent;
 
+typedef void aeBeforeSleepProc(struct aeEventLoop *eventLoop);
+
 struct aePollState;  // scratch arrays of the readiness wait, private to the loop
 
 typedef struct aeEventLoop {
@@ -69,6 +71,7 @@ typedef struct aeEventLoop {
     bool dispatching;          // socket handlers of a pass are running
     aeFileEvent *pendingHead;  // registrations that may still run in that pass
     aePollState *pollState;
+    aeBeforeSleepProc *beforesleep;  // run by aeMain before each pass, or NULL
 } aeEventLoop;
 
 // New loop with no registrations, next timer id 0, stop 0.  Cannot fail
@@ -106,6 +109,8 @@ aeTimeEvent *aeSearchNearestTimer(aeEventLoop *eventLoop);
 // number of socket handlers called; a failed wait calls none.  Handlers may
 // create and delete registrations and timers but must not run a nested pass.
 int aeProcessEvents(aeEventLoop *eventLoop, int flags);
+// Sets the procedure aeMain runs before each pass (NULL: none).  Cannot fail.
+void aeSetBeforeSleepProc(aeEventLoop *eventLoop, aeBeforeSleepProc *proc);
 // Runs passes over sockets and timers, blocking, until aeStop.
 void aeMain(aeEventLoop *eventLoop);
 

@@ -7,11 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include <strings.h>
+
+#include "foundation/request_memory.h"
 #include "foundation/sds.h"
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
 #include "graph/path_match.h"
+#include "query/lexer.h"
+#include "server/persistence.h"
 #include "server/server.h"
 
 namespace {
@@ -36,7 +42,28 @@ bool parseNumber(const char *text, long long min, long long max, long long *out)
 // value).  Unknown keys are reported by the caller.
 enum class Applied { ok, badValue, unknownKey };
 
-Applied applyPair(const char *key, const char *value) {
+// "yes" / "no" (any case).
+bool parseYesNo(const char *text, int *out) {
+    if (strcasecmp(text, "yes") == 0) *out = 1;
+    else if (strcasecmp(text, "no") == 0) *out = 0;
+    else return false;
+    return true;
+}
+
+void setText(sds *field, const char *value) {
+    sdsfree(*field);
+    *field = value[0] ? sdsnew(value) : nullptr;
+}
+
+bool isListKey(const char *key) {
+    return std::strcmp(key, CONF_BIND) == 0 || std::strcmp(key, CONF_WS_ALLOWED_ORIGINS) == 0;
+}
+
+Applied applyPair(const char *key, const char *fullValue) {
+    // Only the list keys take several words.
+    std::string word(fullValue);
+    if (!isListKey(key)) word = word.substr(0, word.find_first_of(" \t"));
+    const char *value = word.c_str();
     long long n = 0;
     auto number = [&](long long min, long long max) { return parseNumber(value, min, max, &n); };
 
@@ -55,6 +82,9 @@ Applied applyPair(const char *key, const char *value) {
     } else if (std::strcmp(key, CONF_QUERY_TIMEOUT) == 0) {
         if (!number(0, INT_MAX)) return Applied::badValue;
         g_config_queryTimeout = static_cast<int>(n);
+    } else if (std::strcmp(key, CONF_QUERY_MEMORY_LIMIT) == 0) {
+        if (!number(0, LLONG_MAX)) return Applied::badValue;
+        g_config_queryMemoryLimit = static_cast<size_t>(n);
     } else if (std::strcmp(key, CONF_SLAVE_OF_HOST) == 0) {
         if (value[0] == '\0') return Applied::badValue;
         sdsfree(server.masterhost);
@@ -77,14 +107,62 @@ Applied applyPair(const char *key, const char *value) {
     } else if (std::strcmp(key, CONF_REPL_PING_PERIOD) == 0) {
         if (!number(1, INT_MAX)) return Applied::badValue;
         server.repl_ping_period = static_cast<int>(n);
+    } else if (std::strcmp(key, CONF_BIND) == 0) {
+        if (value[0] == '\0') return Applied::badValue;
+        setText(&server.bindaddrs, value);
+    } else if (std::strcmp(key, CONF_REQUIREPASS) == 0) {
+        setText(&server.requirepass, value);  // "" (a quoted empty argument) removes it
+    } else if (std::strcmp(key, CONF_MASTERAUTH) == 0) {
+        setText(&server.masterauth, value);
+    } else if (std::strcmp(key, CONF_PROTECTED_MODE) == 0) {
+        if (!parseYesNo(value, &server.protectedMode)) return Applied::badValue;
+    } else if (std::strcmp(key, CONF_MAXCLIENTS) == 0) {
+        if (!number(1, INT_MAX)) return Applied::badValue;
+        server.maxclients = static_cast<int>(n);
+    } else if (std::strcmp(key, CONF_WS_ALLOWED_ORIGINS) == 0) {
+        setText(&server.wsAllowedOrigins, value);
+    } else if (std::strcmp(key, CONF_TLS_PORT) == 0) {
+        if (!number(0, 65535)) return Applied::badValue;
+        server.tlsPort = static_cast<int>(n);
+    } else if (std::strcmp(key, CONF_TLS_CERT_FILE) == 0) {
+        setText(&server.tlsCertFile, value);
+    } else if (std::strcmp(key, CONF_TLS_KEY_FILE) == 0) {
+        setText(&server.tlsKeyFile, value);
+    } else if (std::strcmp(key, CONF_TLS_CA_CERT_FILE) == 0) {
+        setText(&server.tlsCaCertFile, value);
+    } else if (std::strcmp(key, CONF_TLS_REPLICATION) == 0) {
+        if (!parseYesNo(value, &server.tlsReplication)) return Applied::badValue;
+    } else if (std::strcmp(key, CONF_APPENDONLY) == 0) {
+        if (!parseYesNo(value, &server.appendonly)) return Applied::badValue;
+    } else if (std::strcmp(key, CONF_APPENDFSYNC) == 0) {
+        static const char *const names[] = {"always", "everysec", "no"};  // AppendFsync order
+        int found = -1;
+        for (int i = 0; i < 3; i++)
+            if (strcasecmp(value, names[i]) == 0) found = i;
+        if (found < 0) return Applied::badValue;
+        server.appendfsync = found;
+    } else if (std::strcmp(key, CONF_AUTO_REWRITE_PERCENTAGE) == 0) {
+        if (!number(0, INT_MAX)) return Applied::badValue;
+        server.autoRewritePercentage = static_cast<int>(n);
+    } else if (std::strcmp(key, CONF_AUTO_REWRITE_MIN_SIZE) == 0) {
+        if (!number(0, LLONG_MAX)) return Applied::badValue;
+        server.autoRewriteMinSize = static_cast<size_t>(n);
+    } else if (std::strcmp(key, CONF_LOG_LOAD_DAMAGED) == 0) {
+        if (!parseYesNo(value, &server.logLoadDamaged)) return Applied::badValue;
+    } else if (std::strcmp(key, CONF_DEBUG_KILL_AT) == 0) {
+        zfree(server.debugKillAt);
+        server.debugKillAt = zstrdup(value);
+    } else if (std::strcmp(key, CONF_DEBUG_KILL_SKIP) == 0) {
+        if (!number(0, INT_MAX)) return Applied::badValue;
+        server.debugKillSkip = static_cast<int>(n);
     } else {
         return Applied::unknownKey;
     }
     return Applied::ok;
 }
 
-// Splits one line into its first two blank-separated tokens; the line end
-// has been removed.  Returns the number of tokens found (0, 1 or 2).
+// Splits one line into its first two blank-separated tokens (for a list key,
+// the key and the rest of the line); the line end has been removed.  Returns the number of tokens found (0, 1 or 2).
 int splitLine(char *line, char **key, char **value) {
     char *p = line;
     while (isBlank(*p)) p++;
@@ -96,6 +174,12 @@ int splitLine(char *line, char **key, char **value) {
     while (isBlank(*p)) p++;
     if (*p == '\0') return 1;
     *value = p;
+    if (isListKey(*key)) {
+        char *end = p + std::strlen(p);
+        while (end > p && isBlank(end[-1])) end--;
+        *end = '\0';
+        return 2;
+    }
     while (*p && !isBlank(*p)) p++;
     *p = '\0';
     return 2;
@@ -168,6 +252,14 @@ void loadServerConfig(int argc, char **argv) {
     server.port = KORVE_DEFAULT_PORT;
     server.bindaddr = nullptr;
     server.saveStrategy = KORVE_DEFAULT_SAVE_STRATEGY;
+    server.appendonly = 1;
+    server.appendfsync = APPENDFSYNC_ALWAYS;
+    server.autoRewritePercentage = KORVE_DEFAULT_REWRITE_PERCENTAGE;
+    server.autoRewriteMinSize = KORVE_DEFAULT_REWRITE_MIN_SIZE;
+    server.logLoadDamaged = 0;
+    zfree(server.debugKillAt);
+    server.debugKillAt = nullptr;
+    server.debugKillSkip = 0;
     sdsfree(server.masterhost);
     server.masterhost = nullptr;
     server.masterport = 0;
@@ -176,6 +268,16 @@ void loadServerConfig(int argc, char **argv) {
     server.maxReplyBacklog = KORVE_DEFAULT_MAX_BACKLOG;
     server.repl_timeout = KORVE_DEFAULT_REPL_TIMEOUT;
     server.repl_ping_period = KORVE_DEFAULT_REPL_PING_PERIOD;
+    for (sds *text : {&server.bindaddrs, &server.requirepass, &server.masterauth, &server.wsAllowedOrigins,
+                      &server.tlsCertFile, &server.tlsKeyFile, &server.tlsCaCertFile}) {
+        sdsfree(*text);
+        *text = nullptr;
+    }
+    server.protectedMode = 1;
+    server.maxclients = KORVE_DEFAULT_MAXCLIENTS;
+    server.tlsPort = 0;
+    server.tlsReplication = 0;
+    g_config_queryMemoryLimit = defaultQueryMemoryLimit();
 
     int count = 0;
     char **items = readConfig(KORVE_CONFIG_FILE, &count);
@@ -199,4 +301,47 @@ int strcontains_ignore_case(const char *text, const char *sub) {
     for (size_t i = 0; i + slen <= tlen; i++)
         if (strieq(text + i, sub)) return 1;
     return 0;
+}
+
+namespace {
+
+// Calls each(token, text) for the tokens of text until it returns false;
+// text is the identifier's or string's value, else NULL.  false when the
+// lexer cannot take the text.
+template <typename Each>
+bool forEachToken(const char *text, Each each) {
+    yyscan_t scanner = nullptr;
+    if (!text || cypher_lex_init(&scanner, text) != 0) return false;
+    YYSTYPE value{};
+    for (int token; (token = cypher_yylex(&value, scanner)) != 0;) {
+        bool owned = token == TOK_IDENTIFIER || token == TOK_STRING;
+        bool more = each(token, owned ? value.strval : nullptr);
+        if (owned) zfree(value.strval);  // the scanner hands over its copies
+        if (!more) break;
+    }
+    cypher_lex_destroy(scanner);
+    return true;
+}
+
+}  // namespace
+
+int isInfoPersistence(const char *text) {
+    static const char *const words[] = {"INFO", "PERSISTENCE"};
+    // Most requests are told apart by their first character, without lexing.
+    const char *p = text;
+    while (p && std::isspace(static_cast<unsigned char>(*p))) p++;
+    if (!p || (*p != 'i' && *p != 'I' && *p != '/')) return 0;
+    size_t seen = 0;
+    bool match = true;
+    forEachToken(text, [&](int token, const char *value) {
+        if (token == ';' && seen == 2) {
+            seen++;  // one final ";", nothing after it
+            return true;
+        }
+        match = seen < 2 && token == TOK_IDENTIFIER && strieq(value, words[seen]) &&
+                std::strlen(value) == std::strlen(words[seen]);
+        seen++;
+        return match;
+    });
+    return match && seen >= 2;
 }

@@ -8,6 +8,8 @@
 #include "executor/result_info.h"
 #include "foundation/util.h"
 #include "persist/serialize.h"
+#include "server/conn.h"
+#include "server/persistence.h"
 #include "server/server.h"
 
 namespace {
@@ -114,6 +116,9 @@ void glueReplyBuffersIfNeeded(korveDbClient *c) {
 
 void sendReplyToClient(aeEventLoop *, int fd, void *clientData, int) {
     auto *c = static_cast<korveDbClient *>(clientData);
+    // Nothing goes out before the writes it may show are in the log; the
+    // loop writes them before its next wait.
+    if (persistenceHoldsReplies()) return;
     if (listLength(c->reply) > 1) glueReplyBuffersIfNeeded(c);
 
     size_t total = 0;
@@ -123,8 +128,8 @@ void sendReplyToClient(aeEventLoop *, int fd, void *clientData, int) {
         auto o = static_cast<sds>(listNodeValue(ln));
         size_t olen = sdslen(o);
         if (olen > c->sentlen) {
-            // MSG_NOSIGNAL: a peer that has gone away is an error, not a signal.
-            ssize_t n = ::send(fd, o + c->sentlen, olen - c->sentlen, MSG_NOSIGNAL);
+            // A peer that has gone away is an error, not a signal.
+            ssize_t n = connSend(fd, o + c->sentlen, olen - c->sentlen);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 sendErr = n < 0 ? errno : 0;

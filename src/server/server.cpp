@@ -15,15 +15,21 @@
 
 #include "executor/executor.h"
 #include "executor/result_info.h"
+#include "foundation/request_memory.h"
 #include "foundation/status.h"
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
+#include "persist/frame.h"
 #include "persist/kvd.h"
 #include "plan/planner.h"
 #include "plan/request.h"
 #include "server/admin.h"
+#include "server/auth.h"
 #include "server/config.h"
+#include "server/conn.h"
+#include "server/listen.h"
+#include "server/persistence.h"
 
 korveDbServer server;
 
@@ -49,13 +55,30 @@ int makeFolder(const char *path) {
     return -1;
 }
 
+// Bytes one request of c may have: a client that has not authenticated yet
+// only needs room for AUTH, so it cannot make the server hold much.
+size_t requestLimit(const korveDbClient *c) {
+    return c->authenticated ? server.maxRequestSize : std::min(server.maxRequestSize, UNAUTHENTICATED_MAX_REQUEST);
+}
+
+// Writes a request to the debug log: cut after LOGGED_REQUEST_MAX bytes,
+// and replaced by its length when it holds a password.
+void logRequest(const char *text, size_t len) {
+    if (holdsSecret(text, len))
+        printLog(LL_DEBUG, "(request of %zu bytes not shown: it holds a password)", len);
+    else if (len > LOGGED_REQUEST_MAX)
+        printLog(LL_DEBUG, "%.*s... (%zu bytes)", static_cast<int>(LOGGED_REQUEST_MAX), text, len);
+    else
+        printLog(LL_DEBUG, "%s", text);
+}
+
 // Input of a client on its way out is read and thrown away, so that the
 // close does not reset the connection before the peer has read the last
 // reply.  The peer closing, or an error, ends the client.
 void drainInput(korveDbClient *c) {
     char buf[READ_CHUNK];
     for (size_t total = 0; total < 4 * READ_CHUNK;) {
-        ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
+        ssize_t n = connRecv(c->fd, buf, sizeof buf);
         if (n > 0) {
             total += static_cast<size_t>(n);
             continue;
@@ -81,17 +104,16 @@ void freeClosingClients() {
 }
 
 // Runs an administration command for c; each sends one reply.  The
-// commands that keep their names get copies, the tree's strings stay its own.
-void dispatchAdmin(korveDbClient *c, const korve::plan::AdminCommand &cmd) {
+// commands that keep their names get copies, the tree's strings stay its
+// own.  Returns true when it changed the list of databases.
+bool dispatchAdmin(korveDbClient *c, const korve::plan::AdminCommand &cmd) {
     const replicationHooks *repl = server.repl;
     auto copy = [](sds s) { return s ? sdsdup(s) : nullptr; };
     switch (cmd.type) {
     case CMD_CREATE_DB:
-        createDatabaseCMD(copy(cmd.param1), copy(cmd.param2), c);
-        break;
+        return createDatabaseCMD(copy(cmd.param1), copy(cmd.param2), c);
     case CMD_DROP_DB:
-        dropDatabaseCMD(cmd.param1, c);
-        break;
+        return dropDatabaseCMD(cmd.param1, c);
     case CMD_USE_DB:
         useDatabaseCMD(cmd.param1, c);
         break;
@@ -105,8 +127,7 @@ void dispatchAdmin(korveDbClient *c, const korve::plan::AdminCommand &cmd) {
         shutdownCMD(c);
         break;
     case CMD_ALTER_DB:
-        alterDatabaseCMD(copy(cmd.param1), copy(cmd.param2), c);
-        break;
+        return alterDatabaseCMD(copy(cmd.param1), copy(cmd.param2), c);
     case CMD_SHOW_REMARKS:
         showRemarksCMD(cmd.param1, c);
         break;
@@ -125,6 +146,23 @@ void dispatchAdmin(korveDbClient *c, const korve::plan::AdminCommand &cmd) {
     default:
         break;
     }
+    return false;
+}
+
+// Everything that follows a request that changed data, before its reply
+// leaves: the one place that knows about every such request.  With
+// appendonly the request goes to the write log - as text, or kept by a
+// snapshot when its text may not give the same change again (a search cut
+// short by the time-out, a file import); else, with save-strategy 1, the
+// database file is saved (a failure is logged, not replied).
+void requestChangedData(korveDbClient *c, const char *text, size_t len, const korve::plan::Statement &st,
+                        const RequestOutcome &outcome) {
+    if (server.appendonly) {
+        bool replayable = outcome.status != PATH_SEARCH_TIMEOUT && !st.readsFiles;
+        persistenceLogWrite(c, text, len, replayable);
+    } else if (server.saveStrategy == 1) {
+        saveDatabasesNow();
+    }
 }
 
 // EXPLAIN: the plan as an information reply, or the status the planner
@@ -140,29 +178,6 @@ void explainRequest(korveDbClient *c, const korve::plan::Request &request) {
     resultInfoFree(ri);
 }
 
-// Runs a parsed request for c and sends its one reply: EXPLAIN and the
-// administration commands need no database; anything else needs the
-// client's database, and a write is followed by the automatic save.
-void runRequest(korveDbClient *c, const korve::plan::Request &request) {
-    const korve::plan::Statement &st = request.statement();
-    if (request.parsed() && request.mode() == korve::plan::Mode::Explain) {
-        explainRequest(c, request);
-        return;
-    }
-    if (request.parsed() && st.admin) {
-        dispatchAdmin(c, *st.admin);
-        return;
-    }
-    if (!c->db) {
-        addReplyErrorText(c, "no database selected");
-        return;
-    }
-    resultInfo *ri = executeRequest(c->db, request);
-    innerCMD(ri, c);
-    resultInfoFree(ri);
-    if (st.writes() && server.saveStrategy == 1) saveDatabasesNow();  // a failure is logged, not replied
-}
-
 }  // namespace
 
 void serverSetReplication(const replicationHooks *hooks) { server.repl = hooks; }
@@ -170,7 +185,7 @@ void serverSetReplication(const replicationHooks *hooks) { server.repl = hooks; 
 void closeAfterReply(korveDbClient *c) {
     c->closing = CLOSE_AFTER_REPLY;
     if (listLength(c->reply) == 0) {
-        ::shutdown(c->fd, SHUT_WR);
+        connShutdownWrite(c->fd);
         c->closing = CLOSE_DRAINING;
         c->closingSince = std::time(nullptr);
     }
@@ -203,25 +218,30 @@ int makeServerFolders() {
 }
 
 void initServer() {
-    server.fd = anetTcpServer(server.neterr, server.port, server.bindaddr);
-    if (server.fd == ANET_ERR) {
+    if (server.tlsPort && connTlsServerInit(server.tlsCertFile, server.tlsKeyFile, server.tlsCaCertFile,
+                                            server.neterr) != 0) {
+        printLog(LL_WARNING, "Setting up TLS: %s", netError());
+        std::exit(1);
+    }
+    // The sockets are non-blocking, so that one readable event can take
+    // every waiting connection without the risk of blocking in accept.
+    if (!openListeners()) {
         printLog(LL_WARNING, "Opening TCP port: %s", netError());
         std::exit(1);
     }
-    // Non-blocking, so that one readable event can take every waiting
-    // connection without the risk of blocking in accept.
-    anetNonBlock(nullptr, server.fd);
     if (server.bindaddr)
         printLog(LL_INFO, "Server start at %s:%d", server.bindaddr, server.port);
     else
         printLog(LL_INFO, "Server start at localhost:%d", server.port);
+    printLog(LL_INFO, "%s", listenersText().c_str());
+    if (!server.requirepass && !server.protectedMode)
+        printLog(LL_WARNING, "No password is set and protected mode is off: anyone who reaches the port has full access");
 
     server.dbs = listCreate();
     server.clients = listCreate();
     server.el = aeCreateEventLoop();
     server.cronloops = 0;
     server.usedmemory = 0;
-    server.masterauth = nullptr;
     server.master = nullptr;
     server.repl_transfer_left = -1;
     server.repl_transfer_s = -1;
@@ -232,13 +252,22 @@ void initServer() {
     server.monitors = listCreate();
     server.bgsavethread = nullptr;
     server.dbfilename = KORVE_DB_FILE;
-    server.appendonly = 0;
     server.lastsave = std::time(nullptr);
     server.acceptPaused = false;
     aeCreateTimeEvent(server.el, SERVER_CRON_MS, serverCron, nullptr, nullptr);
+    aeSetBeforeSleepProc(server.el, beforeSleep);
 }
 
 void loadDataAtStart() {
+    // Saves killed mid-write leave their temporary files behind.
+    if (int removed = removeWriteLeftovers(KORVE_DB_FILE))
+        printLog(LL_INFO, "Removed %d temporary files left by interrupted saves", removed);
+    persistenceLoadAtStart();
+}
+
+void beforeSleep(aeEventLoop *) { persistenceBeforeSleep(); }
+
+void loadDatabaseFileAtStart() {
     bool present = ::access(KORVE_DB_FILE, F_OK) == 0;
     switch (kvdLoadFile(KORVE_DB_FILE, server.dbs)) {
     case KVD_LOAD_OK:
@@ -262,12 +291,10 @@ void loadDataAtStart() {
         }
         break;
     }
-    if (listLength(server.dbs) == 0) listAddNodeTail(server.dbs, graphDbCreate(sdsnew("default")));
 }
 
 void startAccepting() {
-    if (aeCreateFileEvent(server.el, server.fd, AE_READABLE, acceptHandler, nullptr, nullptr) == AE_ERR)
-        oom("creating file event");
+    if (!registerListeners()) oom("creating file event");
     if (server.masterhost && !server.repl)
         printLog(LL_WARNING, "slave-of-host is set but replication is not available: writes are refused");
 }
@@ -284,10 +311,9 @@ int serverCron(aeEventLoop *, long long, void *) {
     if (loops % CRON_IDLE_CHECK_EVERY == 0) closeTimedoutClients();
     freeClosingClients();
 
-    if (server.acceptPaused &&
-        aeCreateFileEvent(server.el, server.fd, AE_READABLE, acceptHandler, nullptr, nullptr) == AE_OK)
-        server.acceptPaused = false;
+    if (server.acceptPaused && registerListeners()) server.acceptPaused = false;
 
+    persistenceCron();
     if (server.repl && server.repl->replicationCron) server.repl->replicationCron();
     return SERVER_CRON_MS;
 }
@@ -305,7 +331,8 @@ void closeTimedoutClients() {
     }
 }
 
-void acceptHandler(aeEventLoop *, int fd, void *, int) {
+void acceptHandler(aeEventLoop *, int fd, void *clientData, int) {
+    const auto *listener = static_cast<const korveListener *>(clientData);
     for (int i = 0; i < MAX_ACCEPTS_PER_CALL; i++) {
         char ip[128];
         int port = 0;
@@ -317,15 +344,31 @@ void acceptHandler(aeEventLoop *, int fd, void *, int) {
             if (err == EMFILE || err == ENFILE) {
                 // The connection stays pending and would wake the loop at
                 // once, again and again: wait for the next cron run.
-                aeDeleteFileEvent(server.el, server.fd, AE_READABLE);
+                pauseListeners();
                 server.acceptPaused = true;
             }
             return;
         }
         printLog(LL_INFO, "Accepted %s:%d", ip, port);
+        if (const char *refusal = acceptRefusal(ip, listLength(server.clients))) {
+            // Plain text even on the TLS port: the peer may not speak TLS,
+            // and the log says why.
+            printLog(LL_WARNING, "Refused %s:%d: %s", ip, port,
+                     refusal == MAXCLIENTS_MSG ? refusal : "protected mode, no password is set");
+            sds msg = sdscatprintf(sdsempty(), "$%zu\r\n%s", std::strlen(refusal), refusal);
+            ::send(cfd, msg, sdslen(msg), MSG_NOSIGNAL | MSG_DONTWAIT);
+            sdsfree(msg);
+            ::close(cfd);
+            continue;
+        }
+        if (listener->tls && connAttachServer(cfd) != 0) {
+            printLog(LL_WARNING, "Cannot start TLS for %s:%d: %s", ip, port, connTlsError());
+            ::close(cfd);
+            continue;
+        }
         if (!createClient(cfd)) {
             printLog(LL_ERROR, "Error allocating resoures for the client");
-            ::close(cfd);
+            connClose(cfd);
         }
     }
 }
@@ -345,7 +388,8 @@ korveDbClient *createClient(int fd) {
     listSetFreeMethod(c->reply, [](void *s) { sdsfree(static_cast<sds>(s)); });
     c->flags = 0;
     c->slaveseldb = 0;
-    c->authenticated = 1;
+    c->authenticated = authRequired() ? 0 : 1;
+    c->authHoldTimer = -1;
     c->replstate = SLAVE_STATE_NONE;
     c->repldbfd = -1;
     c->repldboff = 0;
@@ -369,7 +413,8 @@ void freeClient(korveDbClient *c) {
     sdsfree(c->querybuf);
     listRelease(c->reply);
     wsReaderFree(&c->ws);
-    ::close(c->fd);
+    authClientFree(c);
+    connClose(c->fd);
     listDelNodeByValue(server.clients, c);
     if (c->flags & CLIENT_SLAVE) listDelNodeByValue(server.slaves, c);
     if (c->flags & CLIENT_MONITOR) listDelNodeByValue(server.monitors, c);
@@ -385,6 +430,19 @@ namespace {
 int takeHandshake(korveDbClient *c, sds text) {
     c->isWS = TRANSPORT_WEBSOCKET;
     size_t len = sdslen(text);
+    char origin[WS_LINE_SIZE];
+    bool hasOrigin = wsHeaderValue(text, len, "Origin", origin);
+    if (!wsOriginAllowed(hasOrigin ? origin : nullptr)) {
+        // A page of another site must not reach the databases through the
+        // user's browser.
+        printLog(LL_WARNING, "WebSocket handshake from origin %s refused", origin);
+        static const char forbidden[] =
+            "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 26\r\n"
+            "Connection: close\r\n\r\nthis origin is not allowed";
+        anetWrite(c->fd, forbidden, sizeof forbidden - 1);
+        freeClient(c);
+        return 0;
+    }
     if (wsShakehands(c->fd, text, len) == WS_HANDSHAKE_REFUSED) {
         printLog(LL_INFO, "WebSocket handshake refused");
         freeClient(c);
@@ -399,8 +457,10 @@ int takeHandshake(korveDbClient *c, sds text) {
 // has been freed.
 int takeWebSocketMessages(korveDbClient *c) {
     for (;;) {
+        // After a failed AUTH the rest waits for the delay (auth.h).
+        if (c->authHoldTimer != -1) return 1;
         sds out = nullptr;
-        switch (wsReaderNext(&c->ws, server.maxRequestSize, &out)) {
+        switch (wsReaderNext(&c->ws, requestLimit(c), &out)) {
         case WS_NEED_MORE:
             return 1;
         case WS_REQUEST: {
@@ -434,12 +494,13 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
     // client's reader judges its own messages, and the rest stays in the
     // socket for the next event).
     bool ws = c->isWS == TRANSPORT_WEBSOCKET;
-    size_t cap = ws ? server.maxRequestSize : server.maxRequestSize + 1;
+    size_t limit = requestLimit(c);
+    size_t cap = ws ? limit : limit + 1;
     bool peerClosed = false;
     char buf[READ_CHUNK];
     while (sdslen(c->querybuf) < cap) {
         size_t room = std::min(sizeof buf, cap - sdslen(c->querybuf));
-        ssize_t n = ::recv(fd, buf, room, 0);
+        ssize_t n = connRecv(fd, buf, room);
         if (n > 0) {
             c->querybuf = sdscatlen(c->querybuf, buf, static_cast<size_t>(n));
             continue;
@@ -450,7 +511,10 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        printLog(LL_INFO, "Reading from client: error %d", errno);
+        if (errno == EPROTO && connIsTls(fd))
+            printLog(LL_INFO, "Reading from client: %s", connTlsError());
+        else
+            printLog(LL_INFO, "Reading from client: error %d", errno);
         freeClient(c);
         return;
     }
@@ -459,13 +523,19 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
         freeClient(c);
         return;
     }
+    if (sdslen(c->querybuf) == 0) {
+        // Nothing new: a TLS handshake step, or a call to run the messages
+        // the WebSocket reader still holds.
+        if (ws) takeWebSocketMessages(c);
+        return;
+    }
     c->lastinteraction = std::time(nullptr);
 
     sds text = c->querybuf;
     c->querybuf = sdsempty();
-    if (!ws && sdslen(text) > server.maxRequestSize) {
+    if (!ws && sdslen(text) > limit) {
         sdsfree(text);
-        sds msg = sdscatprintf(sdsempty(), "request too large: the limit is %zu bytes", server.maxRequestSize);
+        sds msg = sdscatprintf(sdsempty(), "request too large: the limit is %zu bytes", limit);
         printLog(LL_WARNING, "%s; closing the connection", msg);
         addReplyERR(c, msg);
         closeAfterReply(c);
@@ -489,20 +559,30 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
 int processRequest(korveDbClient *c, const char *text, size_t len) {
     // Requests stop at a zero byte, as the parser reads them.
     size_t textLen = strnlen(text, len);
-    if (textLen > LOGGED_REQUEST_MAX)
-        printLog(LL_DEBUG, "%.*s... (%zu bytes)", static_cast<int>(LOGGED_REQUEST_MAX), text, textLen);
-    else
-        printLog(LL_DEBUG, "%s", text);
+    if (g_config_logLevel >= LL_DEBUG) logRequest(text, textLen);
 
+    if (isOrdinary(c) && handleAuthRequest(c, text, textLen)) return 1;
+    if (!c->authenticated) {
+        addReplyErrorText(c, AUTH_REQUIRED_MSG);
+        return 1;
+    }
+
+    if (isInfoPersistence(text)) {
+        addReplyINFO(c, persistenceInfo());
+        return 1;
+    }
     korve::plan::Request request(text);
-    bool isWrite = request.statement().writes();
+    const korve::plan::Statement &st = request.statement();
+    bool isWrite = st.writes();
     if (isOrdinary(c) && server.masterhost && isWrite) {
         addReplyErrorText(c, "writing data to the slave is prohibited");
         return 1;
     }
 
-    if (!c->db) reselectClientsDb(nullptr);
-    runRequest(c, request);
+    // A slave's master connection counts too: its log goes on from the file
+    // the master sent with the writes forwarded after it.
+    RequestOutcome outcome = runRequest(c, request);
+    if (outcome.changed) requestChangedData(c, text, textLen, st, outcome);
 
     if (isOrdinary(c) && isWrite && listLength(server.slaves) > 0 && server.repl &&
         server.repl->replicationFeedSlaves)
@@ -513,6 +593,48 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
         return 0;
     }
     return 1;
+}
+
+RequestOutcome runRequestText(korveDbClient *c, const char *text) { return runRequest(c, korve::plan::Request(text)); }
+
+RequestOutcome runRequest(korveDbClient *c, const korve::plan::Request &request) {
+    const korve::plan::Statement &st = request.statement();
+    RequestOutcome out;
+    if (request.parsed() && request.mode() == korve::plan::Mode::Explain) {
+        explainRequest(c, request);
+        return out;
+    }
+    if (!c->db) reselectClientsDb(nullptr);
+    if (request.parsed() && st.admin) {
+        out.changed = dispatchAdmin(c, *st.admin);
+        return out;
+    }
+    if (!c->db) {
+        addReplyErrorText(c, "no database selected");
+        return out;
+    }
+    resultInfo *ri = executeRequest(c->db, request);
+    if (ri->type == NO_MEM_ERR)
+        printLog(LL_WARNING, "A request grew past query-memory-limit (%zu bytes) and was stopped",
+                 g_config_queryMemoryLimit);
+    innerCMD(ri, c);
+    out.status = ri->type;
+    out.changed = ri->wrote != 0;
+    resultInfoFree(ri);
+    return out;
+}
+
+// The position is taken once the request has run, so a request that changes
+// the list may name a position the list does not have yet: the one that
+// dropped the last database names none, and CREATE DATABASE on an empty list
+// names the new one.  Both name their database themselves and run without a
+// current one.
+int selectFramePosition(korveDbClient *c, long pos) {
+    if (pos == REPL_NO_DATABASE || (pos == 0 && listLength(server.dbs) == 0)) {
+        c->db = nullptr;
+        return 1;
+    }
+    return selectDb(c, pos);
 }
 
 int selectDb(korveDbClient *c, long index) {

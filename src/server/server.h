@@ -34,6 +34,12 @@ inline constexpr size_t KORVE_DEFAULT_MAX_REQUEST = 64u << 20;   // bytes of one
 inline constexpr size_t KORVE_DEFAULT_MAX_BACKLOG = 256u << 20;  // unsent reply bytes of one client
 inline constexpr int KORVE_DEFAULT_REPL_TIMEOUT = 200;      // seconds without data from the master
 inline constexpr int KORVE_DEFAULT_REPL_PING_PERIOD = 100;  // cron runs between keep-alives to slaves
+inline constexpr const char *KORVE_DEFAULT_BIND = "127.0.0.1 ::1";  // loopback only
+inline constexpr int KORVE_DEFAULT_MAXCLIENTS = 10000;
+// Milliseconds a slave allows the TLS handshake with its master.
+inline constexpr int REPL_TLS_HANDSHAKE_MS = 5000;
+inline constexpr int KORVE_DEFAULT_REWRITE_PERCENTAGE = 100;     // compact when the log outgrows the snapshot
+inline constexpr size_t KORVE_DEFAULT_REWRITE_MIN_SIZE = 64u << 20;  // bytes of log before any compaction
 
 // Cron period, and the runs between the memory log line and the idle checks.
 inline constexpr int SERVER_CRON_MS = 1000;
@@ -115,8 +121,7 @@ struct replicationHooks {
 // event-loop thread.
 struct korveDbServer {
     int port = KORVE_DEFAULT_PORT;
-    int fd = -1;                           // listening socket, -1 before initServer
-    char *bindaddr = nullptr;              // NULL: listen on every local address
+    char *bindaddr = nullptr;              // always NULL: the addresses are bindaddrs (listen.h)
     char neterr[ANET_ERR_LEN] = {};        // error text of the TCP functions
     list *clients = nullptr;               // of korveDbClient, accept order; does not own them
     aeEventLoop *el = nullptr;
@@ -125,11 +130,17 @@ struct korveDbServer {
     list *dbs = nullptr;                   // of graphDb, creation order; owns them
     int maxidletime = KORVE_DEFAULT_MAXIDLETIME;  // seconds
     int saveStrategy = KORVE_DEFAULT_SAVE_STRATEGY;  // 1: save after every write request
-    int appendonly = 0;                    // always 0
+    int appendonly = 1;                    // 1: every write request is logged (persistence.h)
+    int appendfsync = 0;                   // AppendFsync
+    int autoRewritePercentage = KORVE_DEFAULT_REWRITE_PERCENTAGE;  // log growth over the snapshot that compacts; 0: never
+    size_t autoRewriteMinSize = KORVE_DEFAULT_REWRITE_MIN_SIZE;     // log bytes below which it never compacts
+    int logLoadDamaged = 0;                // 1: a damaged log is loaded up to the damage
+    char *debugKillAt = nullptr;           // crash tests: the step at which the process kills itself, or NULL
+    int debugKillSkip = 0;                 // passes through that step let go first
     const char *dbfilename = KORVE_DB_FILE;
     bgSaveJob *bgsavethread = nullptr;     // running or finished background save, or NULL
     time_t lastsave = 0;                   // last successful background save (start time at start)
-    char *masterauth = nullptr;            // always NULL
+    sds masterauth = nullptr;              // password this slave sends its master, or NULL
     sds masterhost = nullptr;              // master of this server, or NULL when it is no slave
     int masterport = 0;
     korveDbClient *master = nullptr;       // connection to the master, or NULL
@@ -147,6 +158,17 @@ struct korveDbServer {
     int repl_ping_period = KORVE_DEFAULT_REPL_PING_PERIOD;  // cron runs between keep-alives to slaves
     bool acceptPaused = false;             // out of descriptors: accepting resumes at the next cron run
     const replicationHooks *repl = nullptr;  // NULL while replication is not part of the program
+    // Who may connect and how (auth.h, listen.h, conn.h).
+    sds bindaddrs = nullptr;               // addresses to listen on, blank-separated; NULL: KORVE_DEFAULT_BIND
+    sds requirepass = nullptr;             // password clients must AUTH with, or NULL
+    int protectedMode = 1;                 // without a password, serve loopback clients only
+    int maxclients = KORVE_DEFAULT_MAXCLIENTS;
+    sds wsAllowedOrigins = nullptr;        // WebSocket origins, blank-separated; NULL: the server's own
+    int tlsPort = 0;                       // 0: no TLS port
+    sds tlsCertFile = nullptr;
+    sds tlsKeyFile = nullptr;
+    sds tlsCaCertFile = nullptr;           // when set, TLS clients need a certificate it signed
+    int tlsReplication = 0;                // 1: this slave reaches its master over TLS
 };
 
 // One connection.
@@ -161,7 +183,8 @@ struct korveDbClient {
     time_t lastinteraction;
     int flags;            // ClientFlag bits
     int slaveseldb;
-    int authenticated;
+    int authenticated;    // 0 until AUTH succeeds when a password is set
+    long long authHoldTimer;  // timer ending the delay after a failed AUTH, or -1
     int replstate;        // SlaveReplState when this client is a slave
     int repldbfd;         // database file being sent to this slave, or -1
     off_t repldboff;      // bytes of that file sent
@@ -182,15 +205,21 @@ void printBanner();
 // Creates the data and log folders when they are missing.  Returns 0, or -1
 // after a message on standard error when one cannot be created.
 int makeServerFolders();
-// Opens the port (exit status 1 after "Opening TCP port: %s" when it cannot),
-// creates the lists, the loop and the cron timer.
+// Sets up TLS when a TLS port is set and opens the listening sockets (exit
+// status 1 after "Opening TCP port: %s" when either fails), creates the
+// lists, the loop and the cron timer.
 void initServer();
-// Loads the database file into server.dbs, keeps a file that cannot be used
-// aside, and creates "default" when nothing was loaded.  Ends the process
-// with status 1 on a corrupt file.
+// Loads the data at start: the snapshot and the write log
+// (persistenceLoadAtStart); creates "default" when nothing was loaded.
 void loadDataAtStart();
-// Registers the accept handler; ends through oom("creating file event") when
-// that fails.
+// Loads the database file into server.dbs (none may be loaded) and keeps a
+// file that cannot be used aside.  Ends the process with status 1 on a
+// corrupt file.
+void loadDatabaseFileAtStart();
+// Runs before each wait of the event loop: the log's group commit.
+void beforeSleep(aeEventLoop *el);
+// Registers the accept handlers; ends through oom("creating file event")
+// when that fails.
 void startAccepting();
 
 // Cron timer: reaps the background save, logs, closes idle clients, runs
@@ -198,7 +227,9 @@ void startAccepting();
 int serverCron(aeEventLoop *el, long long id, void *clientData);
 // Frees every client silent for more than maxidletime seconds.
 void closeTimedoutClients();
-// Readable handler of the listening socket: accepts waiting connections.
+// Readable handler of a listening socket (clientData its korveListener):
+// accepts waiting connections; those refused by acceptRefusal (auth.h) get
+// the error reply and are closed.
 void acceptHandler(aeEventLoop *el, int fd, void *clientData, int mask);
 
 // New client on socket fd (switched to non-blocking, no-delay) with the first
@@ -222,6 +253,26 @@ void readQueryFromClient(aeEventLoop *el, int fd, void *clientData, int mask);
 // c may have been freed when it returns 0; 1 means c is still alive.
 int processRequest(korveDbClient *c, const char *text, size_t len);
 
+// What running a request did.
+namespace korve::plan {
+class Request;
+}
+
+struct RequestOutcome {
+    int status = 0;        // StatusCode of its result; 0 when it had none (administration, no database)
+    bool changed = false;  // it changed data (a clause that can change the graph ran, or an
+                           // administration command changed the list of databases)
+};
+// Parses and runs one request text (NUL-terminated) for c against its
+// current database (administration commands also without one) and queues
+// its reply.  Cannot fail (failures are replies).
+RequestOutcome runRequestText(korveDbClient *c, const char *text);
+// The same for a request parsed already (processRequest's one parse).
+RequestOutcome runRequest(korveDbClient *c, const korve::plan::Request &request);
+// Makes the database at a framed write's position current for c: none for
+// REPL_NO_DATABASE (and for 0 while there is no database).  Returns 1, or 0
+// (c unchanged) when there is no database at that position.
+int selectFramePosition(korveDbClient *c, long pos);
 // Makes the database at position index of server.dbs current for c.
 // Returns 1, or 0 (c unchanged) when there is none at that position.
 int selectDb(korveDbClient *c, long index);

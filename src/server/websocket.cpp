@@ -75,6 +75,27 @@ int wsHandshakeReply(const char *request, size_t len, char reply[WS_REPLY_SIZE],
     return WS_HS_READY;
 }
 
+bool wsHeaderValue(const char *request, size_t len, const char *name, char value[WS_LINE_SIZE]) {
+    char line[WS_LINE_SIZE];
+    size_t nameLen = strlen(name);
+    value[0] = '\0';
+    // The first line is the request line, never a header.
+    long pos = _readline(request, len, 0, line);
+    while (pos >= 0) {
+        pos = _readline(request, len, static_cast<size_t>(pos), line);
+        if (pos == WS_LINE_TOO_LONG || line[0] == '\0') return false;
+        if (strncasecmp(line, name, nameLen) != 0 || line[nameLen] != ':') continue;
+        const char *v = line + nameLen + 1;
+        while (isBlank(*v)) v++;
+        size_t vlen = strlen(v);
+        while (vlen > 0 && isBlank(v[vlen - 1])) vlen--;
+        memcpy(value, v, vlen);
+        value[vlen] = '\0';
+        return true;
+    }
+    return false;
+}
+
 int wsShakehands(int fd, const char *request, size_t len) {
     char reply[WS_REPLY_SIZE];
     size_t replyLen = 0;

@@ -71,6 +71,12 @@ enum wsHandshakeStatus : int {
 // only with WS_HS_READY.
 int wsHandshakeReply(const char *request, size_t len, char reply[WS_REPLY_SIZE], size_t *replyLen);
 
+// Copies the value of header `name` (case-insensitive, blanks around the
+// value removed) of the header block in request[0..len) into value.
+// Returns false when the block has no such line (value "") or a line is
+// too long.
+bool wsHeaderValue(const char *request, size_t len, const char *name, char value[WS_LINE_SIZE]);
+
 // Results of wsShakehands.
 inline constexpr int WS_HANDSHAKE_DONE = 1;      // answered, or no key line (nothing sent)
 inline constexpr int WS_HANDSHAKE_FAILED = 0;    // send or encoding failed (reported on stderr)

@@ -353,6 +353,40 @@ TEST(ParseOptions, ReadsHostAndPortPairs) {
     }
 }
 
+TEST(ParseOptions, PasswordAndTlsOptions) {
+    char prog[] = "korvedb-cli", h[] = "-h", host[] = "::1", a[] = "-a", pw[] = "s3cret", tls[] = "--tls",
+         ca[] = "--cacert", caFile[] = "ca.pem", cert[] = "--cert", certFile[] = "c.pem", key[] = "--key",
+         keyFile[] = "k.pem", extra[] = "extra";
+    char *argv[] = {prog, h, host, a, pw, tls, ca, caFile, cert, certFile, key, keyFile, extra};
+    cliConfig config;
+    cliConfigInit(&config);
+    MemoryOut out;
+    EXPECT_EQ(parseOptions(&config, 13, argv, out.file()), 12);
+    EXPECT_STREQ(config.hostip, "::1");
+    EXPECT_STREQ(config.hostname, "::1");
+    ASSERT_NE(config.password, nullptr);
+    EXPECT_STREQ(config.password, "s3cret");
+    EXPECT_EQ(pw[0], '\0') << "the password stays in the process list";
+    EXPECT_EQ(config.tls, 1);
+    EXPECT_STREQ(config.cacert, "ca.pem");
+    EXPECT_STREQ(config.cert, "c.pem");
+    EXPECT_STREQ(config.key, "k.pem");
+    cliConfigFree(&config);
+    EXPECT_EQ(config.password, nullptr);
+}
+
+TEST(ParseOptions, PasswordComesFromTheEnvironment) {
+    setenv(CLI_PASSWORD_ENV, "from-env", 1);
+    cliConfig config;
+    cliConfigInit(&config);
+    unsetenv(CLI_PASSWORD_ENV);
+    ASSERT_NE(config.password, nullptr);
+    EXPECT_STREQ(config.password, "from-env");
+    cliConfigFree(&config);
+    cliConfigInit(&config);
+    EXPECT_EQ(config.password, nullptr);
+}
+
 TEST(ParseOptions, UnresolvableHostIsReported) {
     char *argv[] = {const_cast<char *>("korvedb-cli"), const_cast<char *>("-h"),
                     const_cast<char *>("a..b")};

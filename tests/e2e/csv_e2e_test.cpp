@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/cli_serz.h"
+#include "result_text.h"
 #include "server_harness.h"
 #include "test_support.h"
 
@@ -17,26 +17,6 @@ namespace {
 
 using namespace korvee2e;
 using korvetest::writeFile;
-
-// Text of every value of every row, "|"-joined per row, rendered by the
-// console client's own renderer.
-std::vector<std::string> rowsText(const Reply &r) {
-    std::vector<std::string> rows;
-    korvecli::returnData *rd = korvecli::deserializeReturnData(r.body.data(), r.body.size(), stderr);
-    if (!rd) return {"(undecodable)"};
-    for (listNode *rn = listFirst(rd->l); rn; rn = listNextNode(rn)) {
-        std::string line;
-        for (listNode *vn = listFirst(static_cast<list *>(listNodeValue(rn))); vn; vn = listNextNode(vn)) {
-            auto *kv = static_cast<korvecli::pkv *>(listNodeValue(vn));
-            sds s = korvecli::pkvToString(kv);
-            line += (line.empty() ? "" : "|") + std::string(s, sdslen(s));
-            sdsfree(s);
-        }
-        rows.push_back(line);
-    }
-    korvecli::returnDataFree(rd);
-    return rows;
-}
 
 class CsvE2E : public ::testing::Test {
 protected:

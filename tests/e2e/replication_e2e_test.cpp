@@ -215,6 +215,28 @@ TEST(ReplicationE2E, SlaveofStartsASynchronisationAndNoOneEndsIt) {
     EXPECT_EQ(other.logCount("Connecting to MASTER..."), 1u);
 }
 
+// A slave's log starts again from the file its master sent and holds the
+// writes forwarded after it: killed and started alone, it has the master's
+// data, not its own older writes replayed over it.
+TEST(ReplicationE2E, AKilledSlaveRestartsFromTheReceivedFileAndTheForwardedWrites) {
+    Server master, other;
+    ASSERT_TRUE(master.start());
+    ASSERT_TRUE(other.start());
+    runAll(master, SAMPLE);
+    runAll(other, {"CREATE (:Mine {v:1})", "CREATE DATABASE private", "USE private", "CREATE (:Mine {v:2})"});
+
+    Connection c = other.connect();
+    EXPECT_TRUE(c.request("SLAVEOF '127.0.0.1' '" + std::to_string(master.port) + "'").ok());
+    ASSERT_TRUE(other.waitForLog("MASTER <-> SLAVE sync: Finished with success")) << other.log();
+    runAll(master, {"CREATE (:User {name:'dan'})", "CREATE DATABASE third", "USE third", "CREATE (:T)"});
+    EXPECT_SAME_DATA(master, other);
+
+    other.proc->signal(SIGKILL);
+    other.proc->waitExit();
+    ASSERT_TRUE(other.start()) << other.proc->output();  // without a master
+    EXPECT_EQ(dump(other), dump(master));
+}
+
 // Several clients of the master write at once, each on its own database,
 // creating and dropping databases in between, so the positions of the
 // databases keep moving.  One slave follows from the start, a second one

@@ -212,7 +212,7 @@ TEST_F(ServerE2E, DataSurvivesShutdownAndRestart) {
 TEST_F(ServerE2E, FileOfAnotherVersionIsKeptAsideAndTheServerRuns) {
     std::string foreign = std::string("KORVEDB1.0.0") + '\x02' + "older layout";
     korvetest::writeFile(dir_.dbFile(), foreign);
-    start();
+    start({"appendonly", "no"});  // each write saves the database file
     EXPECT_EQ(connect().request("SHOW DATABASES").text, "default\r\n");
     EXPECT_NE(dir_.logText().find("Can't handle KVD format version 1.0.0"), std::string::npos);
 
@@ -257,7 +257,7 @@ TEST_F(ServerE2E, BusyPortEndsTheStartWithStatusOne) {
 TEST_F(ServerE2E, MissingFoldersAreCreatedAtStart) {
     fs::remove_all(dir_.data());
     fs::remove_all(dir_.logs());
-    start();
+    start({"appendonly", "no"});  // each write saves the database file
     Connection c = connect();
     ASSERT_EQ(c.request("CREATE (n)").status(), 1);
     EXPECT_TRUE(fs::exists(dir_.dbFile()));

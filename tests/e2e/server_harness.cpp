@@ -54,6 +54,18 @@ int freePort() {
         sa.sin_port = htons(static_cast<uint16_t>(port));
         bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) == 0;
         ::close(fd);
+        // Servers listen on ::1 too by default: the port must be free there
+        // as well (a machine without IPv6 does not count against it).
+        int fd6 = ok ? ::socket(AF_INET6, SOCK_STREAM, 0) : -1;
+        if (fd6 >= 0) {
+            ::setsockopt(fd6, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+            sockaddr_in6 sa6{};
+            sa6.sin6_family = AF_INET6;
+            sa6.sin6_addr = in6addr_loopback;
+            sa6.sin6_port = htons(static_cast<uint16_t>(port));
+            ok = ::bind(fd6, reinterpret_cast<sockaddr *>(&sa6), sizeof(sa6)) == 0 || errno == EADDRNOTAVAIL;
+            ::close(fd6);
+        }
         if (ok) return port;
     }
     throw std::runtime_error("no free port");

@@ -9,6 +9,7 @@
 
 #include "executor/executor.h"
 #include "executor/match.h"
+#include "foundation/request_memory.h"
 #include "foundation/status.h"
 #include "graph/clist.h"
 #include "graph/graphdb.h"
@@ -159,6 +160,58 @@ TEST(Match, PathSearchTimeOutEndsTheRequestKeepingEarlierChanges) {
     ASSERT_EQ(run(db, "MATCH (b:Before) RETURN b", &ri), OK);
     EXPECT_EQ(ri->rc, 4u);
     resultInfoFree(ri);
+    ASSERT_EQ(run(db, "MATCH (b:After) RETURN b", &ri), OK);
+    EXPECT_EQ(ri->rc, 0u);
+    resultInfoFree(ri);
+    graphDbFree(db);
+    mem.expectBalanced();
+}
+
+TEST(Match, MemoryLimitEndsTheRequestAndReleasesWhatItBuilt) {
+    korvetest::MemoryBaseline mem;
+    graphDb *db = graphDbCreate(sdsnew("default"));
+    // 40 unlinked nodes for products, a complete graph of 7 for path searches.
+    std::string nodes = "CREATE (:N {k: 0})";
+    for (int i = 1; i < 40; i++) nodes += ", (:N {k: " + std::to_string(i) + "})";
+    ASSERT_EQ(run(db, nodes), OK);
+    std::string complete = "CREATE (k0:K)";
+    for (int i = 1; i < 7; i++) complete += ", (k" + std::to_string(i) + ":K)";
+    for (int i = 0; i < 7; i++)
+        for (int j = i + 1; j < 7; j++) complete += ", (k" + std::to_string(i) + ")-[:R]->(k" + std::to_string(j) + ")";
+    ASSERT_EQ(run(db, complete), OK);
+
+    const size_t saved = g_config_queryMemoryLimit;
+    g_config_queryMemoryLimit = 128 * 1024;
+    struct Case {
+        const char *query;
+        uint32_t added;  // nodes created before the limit was reached
+    };
+    for (const Case &c : std::vector<Case>{
+             {"MATCH (a:N), (b:N), (c:N) RETURN a, b, c", 0},
+             {"MATCH (a:N) MATCH (b:N) MATCH (c:N) RETURN c.k", 0},
+             {"OPTIONAL MATCH (a:N), (b:N), (c:N) RETURN a", 0},
+             {"MATCH (a:K)-[p*1..6]-(b:K) RETURN p", 0},
+             {"MATCH (a:K)-[p*1..6]-(b:K)-->(c:K) RETURN c", 0},
+             {"MATCH (x:N), (y:N) MATCH SHORTESTPATH((a:K)-[p*]-(b:K)) RETURN p", 0},
+             {"CREATE (:Before) MATCH (a:N), (b:N), (c:N) CREATE (:After)", 1},
+         }) {
+        korvetest::MemoryBaseline request;
+        resultInfo *ri;
+        EXPECT_EQ(run(db, c.query, &ri), NO_MEM_ERR) << c.query;
+        EXPECT_EQ(ri->anc, c.added) << c.query;
+        resultInfoFree(ri);
+        if (c.added == 0) request.expectBalanced();
+    }
+    // Below the limit, and without one, requests run as before.
+    resultInfo *ri;
+    EXPECT_EQ(run(db, "MATCH (a:N) RETURN a.k", &ri), OK);
+    EXPECT_EQ(ri->rc, 40u);
+    resultInfoFree(ri);
+    g_config_queryMemoryLimit = 0;
+    EXPECT_EQ(run(db, "MATCH (a:N), (b:N), (c:N) RETURN c.k", &ri), OK);
+    EXPECT_EQ(ri->rc, 64000u);
+    resultInfoFree(ri);
+    g_config_queryMemoryLimit = saved;
     ASSERT_EQ(run(db, "MATCH (b:After) RETURN b", &ri), OK);
     EXPECT_EQ(ri->rc, 0u);
     resultInfoFree(ri);

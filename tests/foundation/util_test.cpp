@@ -2,11 +2,15 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +52,68 @@ TEST_F(UtilTest, LogDroppedWhenFolderMissing) {
     testing::internal::CaptureStdout();
     printLog(LL_ERROR, "nowhere");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(UtilTest, LogGoesOnWithoutFreeDescriptors) {
+    testing::internal::CaptureStdout();
+    printLog(LL_INFO, "before");
+    // No descriptor is left, so nothing can be opened any more.
+    struct rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit tight = saved;
+    tight.rlim_cur = 128;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::dup(0)) >= 0;) held.push_back(fd);
+    int err = errno;
+    printLog(LL_ERROR, "out of descriptors");
+    for (int fd : held) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_EQ(err, EMFILE);
+    testing::internal::GetCapturedStdout();
+    std::string log = logText();
+    EXPECT_NE(log.find("[INFO] before\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[ERROR] out of descriptors\n"), std::string::npos) << log;
+}
+
+TEST_F(UtilTest, LogFollowsTheFileWhenItIsMovedAway) {
+    printLog(LL_INFO, "first");
+    fs::rename(dir.logs() + "/korve.log", dir.logs() + "/korve.log.1");
+    printLog(LL_INFO, "second");
+    EXPECT_NE(korvetest::readFile(dir.logs() + "/korve.log.1").find("first"), std::string::npos);
+    std::string log = logText();
+    EXPECT_NE(log.find("second"), std::string::npos);
+    EXPECT_EQ(log.find("first"), std::string::npos);
+}
+
+TEST_F(UtilTest, OnlyTheWritesOwnLeftoversAreRemoved) {
+    struct Entry {
+        const char *name;
+        bool folder;
+        bool removed;
+    };
+    const Entry entries[] = {
+        {"korve.kvd.tmp-a1B2c3", false, true},  {"korve.kvd.tmp-ZZZZZZ", false, true},
+        {"korve.kvd", false, false},            {"korve.kvd.tmp-abc12", false, false},
+        {"korve.kvd.tmp-abc1234", false, false}, {"korve.kvd.tmp-ab_123", false, false},
+        {"other.kvd.tmp-abc123", false, false}, {"korve.kvd.unreadable-17", false, false},
+        {"xkorve.kvd.tmp-abc123", false, false}, {"korve.kvd.tmp-dir123", true, false},
+    };
+    for (const Entry &e : entries) {
+        std::string path = dir.data() + "/" + e.name;
+        if (e.folder)
+            fs::create_directory(path);
+        else
+            korvetest::writeFile(path, "x");
+    }
+    // The same name one folder up is not the data folder's.
+    korvetest::writeFile(dir.root() + "/korve/korve.kvd.tmp-abc123", "x");
+
+    EXPECT_EQ(removeWriteLeftovers("../data/korve.kvd"), 2);
+    for (const Entry &e : entries) EXPECT_EQ(fs::exists(dir.data() + "/" + e.name), !e.removed) << e.name;
+    EXPECT_TRUE(fs::exists(dir.root() + "/korve/korve.kvd.tmp-abc123"));
+    EXPECT_EQ(removeWriteLeftovers("../data/korve.kvd"), 0);
+    EXPECT_EQ(removeWriteLeftovers("../missing/korve.kvd"), 0);
 }
 
 TEST_F(UtilTest, FileWriteAndReadRoundTrip) {

@@ -26,7 +26,7 @@ TEST(StatementAccess, ClausesDecideWhetherARequestWrites) {
         {"MATCH (n) REMOVE n:Person", true},
         {"MERGE (n:Person {name:'Ann'})", true},
         {"LOAD CSV FROM 'x.csv' AS row CREATE (n)", true},
-        {"LOAD CSV FROM 'Person_x.csv' NODES", true},
+        {"load csv from 'Person_x.csv' NODES", true},
         {"LOAD CSV WITH HEADERS FROM 'x.csv' AS row MATCH (n {k: row.k}) RETURN n", true},
         // A write anywhere in the request, also before a later MATCH.
         {"CREATE (m:P) MATCH (n:P) RETURN n", true},

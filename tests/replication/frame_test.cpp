@@ -1,6 +1,6 @@
 // Framing of the master's stream: writes with their database position and
 // keep-alives, split however the network delivers them.
-#include "replication/frame.h"
+#include "persist/frame.h"
 
 #include <string>
 #include <vector>

@@ -15,7 +15,7 @@
 #include "foundation/status.h"
 #include "foundation/util.h"
 #include "persist/kvd.h"
-#include "replication/frame.h"
+#include "persist/frame.h"
 #include "replication/replication.h"
 #include "server/admin.h"
 

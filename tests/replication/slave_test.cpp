@@ -11,7 +11,7 @@
 
 #include "persist/kvd.h"
 #include "repl_fixture.h"
-#include "replication/frame.h"
+#include "persist/frame.h"
 #include "replication/replication.h"
 #include "server/admin.h"
 
@@ -316,8 +316,7 @@ TEST_F(Slave, SlaveofSwitchesMastersAndBackToMasterMode) {
 }
 
 TEST_F(Slave, AuthRunsBeforeSyncAndNeverLogsThePassword) {
-    char password[] = "s3cret-pw";
-    server.masterauth = password;
+    server.masterauth = sdsnew("s3cret-pw");  // the fixture frees it
     for (bool accepted : {false, true}) {
         SCOPED_TRACE(accepted ? "accepted" : "refused");
         FakeMaster master;

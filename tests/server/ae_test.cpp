@@ -561,6 +561,23 @@ TEST_F(EventLoopTest, MainRunsPassesUntilStopped) {
     aeDeleteTimeEvent(loop, loop->timeEventHead->id);
 }
 
+int g_beforeSleepRuns = 0;
+void countBeforeSleep(aeEventLoop *) { g_beforeSleepRuns++; }
+
+TEST_F(EventLoopTest, MainRunsTheBeforeSleepProcedureBeforeEveryPass) {
+    g_beforeSleepRuns = 0;
+    std::vector<int> seen;  // before-sleep runs when each pass's timer ran
+    aeCreateTimeEvent(loop, 0, probeTimeProc, probe(1, [&seen](aeEventLoop *l) {
+                          seen.push_back(g_beforeSleepRuns);
+                          if (seen.size() == 3) aeStop(l);
+                      }),
+                      nullptr);
+    aeSetBeforeSleepProc(loop, countBeforeSleep);
+    aeMain(loop);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+    aeDeleteTimeEvent(loop, loop->timeEventHead->id);
+}
+
 TEST_F(EventLoopTest, DeletingTheLoopReleasesRemainingRecordsWithoutFinalizers) {
     SocketPair sp;
     watch(sp.a, AE_READABLE, probe(1));

@@ -31,11 +31,14 @@ int localPort(int fd) {
 }
 
 std::string localAddress(int fd) {
-    sockaddr_in sa{};
+    sockaddr_storage sa{};
     socklen_t len = sizeof(sa);
     getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    char text[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &sa.sin_addr, text, sizeof(text));
+    char text[INET6_ADDRSTRLEN];
+    if (sa.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&sa)->sin6_addr, text, sizeof(text));
+    else
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&sa)->sin_addr, text, sizeof(text));
     return text;
 }
 
@@ -74,7 +77,7 @@ struct Connection {
     }
 };
 
-TEST(AnetTcpServer, AcceptsOnlyDottedBindAddresses) {
+TEST(AnetTcpServer, AcceptsOnlyNumericBindAddresses) {
     struct {
         const char *bindaddr;
         const char *error;       // NULL: listening
@@ -82,7 +85,8 @@ TEST(AnetTcpServer, AcceptsOnlyDottedBindAddresses) {
     } cases[] = {
         {"localhost", "Invalid bind address\n", nullptr},
         {"300.1.1.1", "Invalid bind address\n", nullptr},
-        {"::1", "Invalid bind address\n", nullptr},
+        {"::1::2", "Invalid bind address\n", nullptr},
+        {"::1", nullptr, "::1"},
         {"127.0.0.1", nullptr, "127.0.0.1"},
         {nullptr, nullptr, "0.0.0.0"},
     };

@@ -8,6 +8,7 @@
 #include "foundation/util.h"
 #include "graph/path_match.h"
 #include "server/config.h"
+#include "server/persistence.h"
 #include "server/server.h"
 #include "test_support.h"
 
@@ -106,6 +107,34 @@ TEST_F(ConfigTest, EveryKeyReachesItsSetting) {
     EXPECT_EQ(server.maxReplyBacklog, 4096u);
 }
 
+TEST_F(ConfigTest, WriteLogKeysReachTheirSettingsAndRefuseOtherValues) {
+    loadWith("", {});
+    EXPECT_EQ(server.appendonly, 1);
+    EXPECT_EQ(server.appendfsync, APPENDFSYNC_ALWAYS);
+    EXPECT_EQ(server.autoRewritePercentage, KORVE_DEFAULT_REWRITE_PERCENTAGE);
+    EXPECT_EQ(server.autoRewriteMinSize, KORVE_DEFAULT_REWRITE_MIN_SIZE);
+
+    loadWith("appendonly No\nappendfsync EverySec\n",
+             {"auto-rewrite-percentage", "0", "auto-rewrite-min-size", "4096", "log-load-damaged", "yes",
+              "debug-kill-at", "rename", "debug-kill-skip", "3"});
+    EXPECT_EQ(server.appendonly, 0);
+    EXPECT_EQ(server.appendfsync, APPENDFSYNC_EVERYSEC);
+    EXPECT_EQ(server.autoRewritePercentage, 0);
+    EXPECT_EQ(server.autoRewriteMinSize, 4096u);
+    EXPECT_EQ(server.logLoadDamaged, 1);
+    EXPECT_STREQ(server.debugKillAt, "rename");
+    EXPECT_EQ(server.debugKillSkip, 3);
+
+    // Refused values leave the defaults.
+    loadWith("# nothing\n", {"appendonly", "1", "appendfsync", "sometimes", "auto-rewrite-percentage", "-5",
+                              "log-load-damaged", "true"});
+    EXPECT_EQ(server.appendonly, 1);
+    EXPECT_EQ(server.appendfsync, APPENDFSYNC_ALWAYS);
+    EXPECT_EQ(server.autoRewritePercentage, KORVE_DEFAULT_REWRITE_PERCENTAGE);
+    EXPECT_EQ(server.logLoadDamaged, 0);
+    EXPECT_EQ(server.debugKillAt, nullptr);
+}
+
 TEST_F(ConfigTest, SlaveOfPortConnectsOnlyAfterTheHost) {
     loadWith("slave-of-host 10.0.0.5\nslave-of-port 8840\n", {});
     ASSERT_NE(server.masterhost, nullptr);
@@ -147,6 +176,35 @@ TEST_F(ConfigTest, BadValuesAndMissingValuesAreSkipped) {
     EXPECT_EQ(server.masterhost, nullptr);
 }
 
+TEST_F(ConfigTest, AccessKeysReachTheirSettings) {
+    loadWith("bind 0.0.0.0  ::   \nrequirepass pw1 ignored\nws-allowed-origins https://a.example, null\n",
+             {"protected-mode", "NO", "maxclients", "5", "tls-port", "6380", "tls-replication", "yes", "masterauth",
+              "m-pw", "tls-cert-file", "c.pem", "tls-key-file", "k.pem", "tls-ca-cert-file", "ca.pem"});
+    ASSERT_NE(server.bindaddrs, nullptr);
+    EXPECT_STREQ(server.bindaddrs, "0.0.0.0  ::");
+    EXPECT_STREQ(server.requirepass, "pw1");
+    EXPECT_STREQ(server.wsAllowedOrigins, "https://a.example, null");
+    EXPECT_STREQ(server.masterauth, "m-pw");
+    EXPECT_STREQ(server.tlsCertFile, "c.pem");
+    EXPECT_STREQ(server.tlsKeyFile, "k.pem");
+    EXPECT_STREQ(server.tlsCaCertFile, "ca.pem");
+    EXPECT_EQ(server.protectedMode, 0);
+    EXPECT_EQ(server.maxclients, 5);
+    EXPECT_EQ(server.tlsPort, 6380);
+    EXPECT_EQ(server.tlsReplication, 1);
+
+    // Bad values keep the setting; a new load starts from the defaults.
+    std::remove(KORVE_CONFIG_FILE);
+    loadWith("", {"protected-mode", "maybe", "maxclients", "0", "tls-port", "70000", "tls-replication", "1"});
+    EXPECT_EQ(server.bindaddrs, nullptr);
+    EXPECT_EQ(server.requirepass, nullptr);
+    EXPECT_EQ(server.masterauth, nullptr);
+    EXPECT_EQ(server.protectedMode, 1);
+    EXPECT_EQ(server.maxclients, KORVE_DEFAULT_MAXCLIENTS);
+    EXPECT_EQ(server.tlsPort, 0);
+    EXPECT_EQ(server.tlsReplication, 0);
+}
+
 TEST(TextTests, StrieqComparesOverTheShorterLength) {
     struct Case {
         const char *a, *b;
@@ -173,6 +231,33 @@ TEST(TextTests, StrcontainsIgnoresCase) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(strcontains_ignore_case(c.text, c.sub), c.expected) << c.text << " / " << c.sub;
+}
+
+TEST(InfoPersistence, OnlyTheTwoWordsAreTheStatement) {
+    korvetest::MemoryBaseline memory;
+    struct Case {
+        const char *text;
+        int expected;
+    } cases[] = {
+        {"INFO PERSISTENCE", 1},
+        {"info persistence", 1},
+        {"  Info\tPersistence ;", 1},
+        {"INFO PERSISTENCE // why", 1},
+        {"/* ask */ INFO PERSISTENCE", 1},
+        {"\n\tINFO PERSISTENCE", 1},
+        {"INFO", 0},
+        {"PERSISTENCE", 0},
+        {"INFO PERSISTENCES", 0},
+        {"INFOS PERSISTENCE", 0},
+        {"INFO PERSISTENCE PERSISTENCE", 0},
+        {"INFO PERSISTENCE ; ;", 0},
+        {"INFO 'PERSISTENCE'", 0},
+        {"MATCH (info) RETURN info", 0},
+        {"", 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(isInfoPersistence(c.text), c.expected) << c.text;
+    EXPECT_EQ(isInfoPersistence(nullptr), 0);
+    memory.expectBalanced();
 }
 
 }  // namespace

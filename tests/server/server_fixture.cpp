@@ -10,6 +10,8 @@
 #include "graph/graphdb.h"
 #include "server/admin.h"
 #include "server/config.h"
+#include "server/listen.h"
+#include "server/persistence.h"
 
 namespace korveservertest {
 
@@ -17,6 +19,9 @@ void ServerFixture::SetUp() {
     g_config_logLevel = logLevel_;
     loadServerConfig(0, nullptr);
     server.port = 0;  // any free port: the tests never connect to it
+    // These suites test the database file and replication on their own; the
+    // write log is tested against real servers.
+    server.appendonly = 0;
     initServer();
     loadDataAtStart();
 }
@@ -25,6 +30,7 @@ void ServerFixture::TearDown() {
     // A background save still writing must end before the state goes.
     saveDatabasesNow();
     reapFinishedBackgroundSave();
+    persistenceRelease();
     while (listLength(server.clients) > 0)
         freeClient(static_cast<korveDbClient *>(listNodeValue(listFirst(server.clients))));
     emptyDb();
@@ -32,10 +38,11 @@ void ServerFixture::TearDown() {
     listRelease(server.clients);
     listRelease(server.slaves);
     listRelease(server.monitors);
-    ::close(server.fd);
+    closeListeners();
     aeDeleteEventLoop(server.el);
     sdsfree(server.masterhost);
     server.masterhost = nullptr;
+    sdsfree(server.masterauth);
     server.masterauth = nullptr;
     server.replstate = REPL_NONE;
     server.dbs = server.clients = server.slaves = server.monitors = nullptr;
@@ -52,7 +59,11 @@ korveDbClient *ServerFixture::connectClient(int *peer) {
     return createClient(sv[0]);
 }
 
-void ServerFixture::pump() { aeProcessEvents(server.el, AE_FILE_EVENTS | AE_DONT_WAIT); }
+// As aeMain does: the log's group commit before each pass.
+void ServerFixture::pump() {
+    beforeSleep(server.el);
+    aeProcessEvents(server.el, AE_FILE_EVENTS | AE_DONT_WAIT);
+}
 
 std::string ServerFixture::readPeer(int peer) {
     std::string out;

@@ -534,3 +534,27 @@ TEST(WsReplyFrames, SendFrameHeadOnASocket) {
 }
 
 }  // namespace
+
+TEST(WsHeaderValue, FindsAHeaderByNameWithoutCase) {
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: x\r\norigin:   http://a.example \r\nOriginal: no\r\n\r\nOrigin: body\r\n";
+    struct {
+        const char *name;
+        bool found;
+        const char *value;
+    } cases[] = {
+        {"Origin", true, "http://a.example"},
+        {"HOST", true, "x"},
+        {"Original", true, "no"},
+        {"Sec-WebSocket-Key", false, ""},
+        {"GET / HTTP/1.1", false, ""},  // the request line is no header
+    };
+    for (const auto &c : cases) {
+        char value[WS_LINE_SIZE];
+        EXPECT_EQ(wsHeaderValue(request.data(), request.size(), c.name, value), c.found) << c.name;
+        EXPECT_STREQ(value, c.value) << c.name;
+    }
+    std::string longLine = "GET / HTTP/1.1\r\nX: " + std::string(WS_LINE_SIZE, 'a') + "\r\nOrigin: o\r\n\r\n";
+    char value[WS_LINE_SIZE];
+    EXPECT_FALSE(wsHeaderValue(longLine.data(), longLine.size(), "Origin", value));
+}

@@ -159,7 +159,8 @@ def print_page(page):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--page", required=True, help="path of console.html")
+    ap.add_argument("--page", help="path of console.html")
+    ap.add_argument("--url", help="address of the console page, instead of --page (a page of another origin)")
     ap.add_argument("--server", required=True, help="ws://host:port")
     ap.add_argument("--run", action="append", default=[], help="a query to run (repeatable)")
     ap.add_argument("--screenshot", help="where to write a PNG of the page")
@@ -171,7 +172,12 @@ def main():
         print("browser: chromium not found on PATH", file=sys.stderr)
         return 2
     query = urllib.parse.urlencode([("server", args.server)] + [("run", q) for q in args.run])
-    url = "file://" + urllib.parse.quote(os.path.abspath(args.page)) + "?" + query
+    if args.url:
+        url = args.url + "?" + query
+    elif args.page:
+        url = "file://" + urllib.parse.quote(os.path.abspath(args.page)) + "?" + query
+    else:
+        ap.error("--page or --url is needed")
 
     profile = tempfile.mkdtemp(prefix="korve-chromium-")
     flags = CHROMIUM_FLAGS + [f"--user-data-dir={profile}"]
