@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev flex bison
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
-  python3 python3-websockets chromium chromium-driver
+  python3 python3-websockets python3-networkx chromium chromium-driver
   libssl-dev openssl
 )
 

@@ -11,6 +11,7 @@
 #include "foundation/status.h"
 #include "graph/clist.h"
 #include "graph/graphdb.h"
+#include "graph/pattern_match.h"
 #include "query/ast.h"
 
 namespace korve::exec {
@@ -176,9 +177,10 @@ Build chainTemplates(graphDb *db, const ASTPattern *pattern, Templates &t, std::
     return Build::Ok;
 }
 
-// Every embedding, in the store matcher's order: start candidates in the
-// label index (or node list) order, each link's chain in chain order; links
-// of one embedding are distinct, nodes need not be.
+// Every embedding, in the store matcher's order: its start candidates (a
+// property index's finds, the label index or the node list, in list order),
+// each link's chain in chain order; links of one embedding are distinct,
+// nodes need not be.
 class ChainWalk {
 public:
     ChainWalk(graphDb *db, const Templates &t) : db_(db), t_(t), bound_(2 * t.links.size() + 1, nullptr) {}
@@ -188,23 +190,13 @@ public:
     template <class Visit>
     bool run(Visit &&visit) {
         cNode *p0 = t_.nodes[0].get();
-        list *candidates = graphDbGetLmLists(db_->lmLists, p0);
-        if (!candidates) candidates = db_->cl->nlist;
-        // A scan is bound by memory latency: the property list of the
-        // candidate a few entries ahead is loaded while this one is tested.
-        listNode *ahead = listFirst(candidates);
-        for (int i = 0; i < 4 && ahead; i++) ahead = listNextNode(ahead);
-        for (listNode *ln = listFirst(candidates); ln; ln = listNextNode(ln)) {
-            if (ahead) {
-                __builtin_prefetch(static_cast<cNode *>(listNodeValue(ahead))->kvls);
-                ahead = listNextNode(ahead);
-            }
-            auto *d = static_cast<cNode *>(listNodeValue(ln));
-            if (!isNodeMatch(d, p0)) continue;
+        bool going = true;
+        forEachStartCandidate(db_, p0, [&](cNode *d) {
+            if (!going || !isNodeMatch(d, p0)) return;
             bound_[0] = d;
-            if (!step(0, visit)) return false;
-        }
-        return true;
+            going = step(0, visit);
+        });
+        return going;
     }
 
 private:

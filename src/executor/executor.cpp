@@ -6,6 +6,7 @@
 
 #include "exec/chain_read.h"
 #include "executor/create_merge.h"
+#include "executor/index_cmd.h"
 #include "executor/load_csv.h"
 #include "executor/match.h"
 #include "executor/procedures.h"
@@ -100,6 +101,7 @@ resultInfo *execute_ast_query(graphDb *db, ASTQuery *query) {
                 // The import runs the clauses after it itself, once per row.
                 execute_ast_load_csv(db, reinterpret_cast<ASTLoadCSV *>(clause), ri, query, position);
                 return ri;
+            case AST_INDEX_CMD: execute_ast_index(db, reinterpret_cast<ASTIndexCmd *>(clause), ri); break;
             default: ri->type = NOT_SUPPORT; break;
         }
     }

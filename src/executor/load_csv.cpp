@@ -264,12 +264,15 @@ void importNodes(graphDb *db, CSVTable *table, std::string_view labelName) {
 // Node lookup by label and string property, built once per import: gives
 // for every value the same node as graphDbGetNodeByLbKey (the first indexed
 // node whose first property of that key is a string equal to the value).
-// Open addressing over a flat array of hashes and views of the nodes' own
+// A property index on (label, key) answers directly; otherwise open
+// addressing over a flat array of hashes and views of the nodes' own
 // strings (which the import leaves untouched): one probe sequence per row,
 // and string comparisons only on equal hashes.
 class NodeKeyIndex {
 public:
-    NodeKeyIndex(graphDb *db, const std::string &label, const std::string &key) {
+    NodeKeyIndex(graphDb *db, const std::string &label, const std::string &key)
+        : propIndex_(graphDbFindIndex(db, label.c_str(), key.c_str())) {
+        if (propIndex_) return;
         lmList *lm = nullptr;
         for (listNode *ln = listFirst(db->lmLists); ln && !lm; ln = listNextNode(ln)) {
             auto *candidate = static_cast<lmList *>(listNodeValue(ln));
@@ -292,6 +295,7 @@ public:
         sdsfree(k);
     }
     cNode *find(const char *value) const {
+        if (propIndex_) return propIndexFirstCString(propIndex_, value);
         if (!value || slots_.empty()) return nullptr;
         std::string_view v(value);
         return slots_[slotOf(v, std::hash<std::string_view>{}(v))].node;
@@ -311,7 +315,8 @@ private:
             if (!slot.node || (slot.hash == hash && slot.value == value)) return i;
         }
     }
-    std::vector<Slot> slots_;  // power-of-two size, at most half full
+    const PropIndex *propIndex_;  // not owned; NULL when (label, key) has none
+    std::vector<Slot> slots_;     // power-of-two size, at most half full
 };
 
 // "label.key" split at its first '.'; false when there is no '.'.

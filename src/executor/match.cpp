@@ -14,6 +14,7 @@
 
 #include "executor/ast_convert.h"
 #include "executor/where.h"
+#include "executor/where_seek.h"
 #include "foundation/request_memory.h"
 #include "foundation/status.h"
 #include "foundation/zmalloc.h"
@@ -39,6 +40,14 @@ const char *elementVarName(const ASTNode *n) {
 }
 
 bool hasElements(const ASTPattern *p) { return p && p->elements && listLength(p->elements) > 0; }
+
+// The variable of the pattern's first node, or "" when it has none.
+const char *firstVariable(const ASTPattern *p) {
+    auto *first = hasElements(p) ? static_cast<const ASTNode *>(listNodeValue(listFirst(p->elements))) : nullptr;
+    if (!first || first->type != AST_NODE_PATTERN) return "";
+    const ASTVariable *v = reinterpret_cast<const ASTNodePattern *>(first)->variable;
+    return v && v->name ? v->name : "";
+}
 
 // A new pattern holding deep copies of the given elements, in order.
 ASTPattern *patternOfCopies(const std::vector<ASTNode *> &elements) {
@@ -432,8 +441,10 @@ int joinByShortestPath(ExtendedPattern *ep, cLink *pl, list *former, int startAt
 // columns are built (the clause already has no records).
 class PlanRun {
 public:
-    PlanRun(graphDb *db, list *columns, bool matching)
-        : db_(db), columns_(columns), matching_(matching), base_(listLength(columns)) {}
+    // seek, when given, narrows the start candidates of the plan's first
+    // node (not owned).
+    PlanRun(graphDb *db, list *columns, bool matching, const WhereSeek *seek)
+        : db_(db), columns_(columns), matching_(matching), seek_(seek), base_(listLength(columns)) {}
     PlanRun(const PlanRun &) = delete;
     PlanRun &operator=(const PlanRun &) = delete;
     ~PlanRun() {
@@ -496,22 +507,26 @@ private:
     // The variant's records, in the matcher's order: all of them, or, after
     // a path, those starting at a path's end node, found by walking the
     // matcher's start candidates in their order.
-    list *variantRecords(clist *cl) {
-        if (!pathIndex_) return patternMatch(db_, cl);
+    list *variantRecords(clist *cl, const ExtendedPattern *step) {
+        if (!pathIndex_) {
+            ZVec<cNode *> starts;
+            if (seek_ && step->segment == 0 && listFirst(cl->nlist) &&
+                seek_->candidates(db_, static_cast<cNode *>(listNodeValue(listFirst(cl->nlist))),
+                                  firstVariable(step->pattern), starts))
+                return patternMatchAmong(db_, cl, starts);
+            return patternMatch(db_, cl);
+        }
         list *records = listCreate();
         listSetFreeMethod(records, graphElementListFree);
         auto *p0 = static_cast<cNode *>(listNodeValue(listFirst(cl->nlist)));
         if (pathIndex_->nothingReached() || !p0) return records;
-        list *candidates = p0->labels && listLength(p0->labels) ? graphDbGetLmLists(db_->lmLists, p0) : nullptr;
-        if (!candidates) candidates = db_->cl->nlist;
         int len = static_cast<int>(listLength(cl->nlist) + listLength(cl->llist));
-        for (listNode *ln = listFirst(candidates); ln; ln = listNextNode(ln)) {
-            auto *c = static_cast<cNode *>(listNodeValue(ln));
-            if (!pathIndex_->reaches(c)) continue;
+        forEachStartCandidate(db_, p0, [&](cNode *c) {
+            if (!pathIndex_->reaches(c)) return;
             list *found = startNodePatternMatch(c, p0, len);
             listJoin(records, found);
             listRelease(found);
-        }
+        });
         return records;
     }
 
@@ -545,7 +560,7 @@ private:
         if (matching_) {
             interned = !ptnLbTpKnFilter(db_, cl);
             if (interned) {
-                list *records = variantRecords(cl);
+                list *records = variantRecords(cl, step);
                 for (listNode *rn = listFirst(records); rn; rn = listNextNode(rn)) {
                     auto *record = static_cast<list *>(listNodeValue(rn));
                     if (identity) {
@@ -618,6 +633,7 @@ private:
     graphDb *db_;
     list *columns_;
     bool matching_;
+    const WhereSeek *seek_;
     list *acc_ = nullptr;      // records of the segments so far, joined
     list *segment_ = nullptr;  // records of the segment being matched
     int segmentIndex_ = -1;
@@ -633,16 +649,18 @@ private:
     std::unordered_multimap<size_t, list *> seen_;
 };
 
-int runPlan(graphDb *db, list *steps, list *out, list *columns, bool matching) {
-    PlanRun run(db, columns, matching);
+int runPlan(graphDb *db, list *steps, list *out, list *columns, bool matching, const WhereSeek *seek = nullptr) {
+    PlanRun run(db, columns, matching, seek);
     return run.run(steps, out);
 }
 
-// Matches one group pattern into records and columns of its own.
-int matchGroup(graphDb *db, ASTPattern *pattern, resultInfo *ri, list *records, list *columns, bool matching) {
+// Matches one group pattern into records and columns of its own; seek (or
+// NULL) narrows the start of its first node.
+int matchGroup(graphDb *db, ASTPattern *pattern, resultInfo *ri, list *records, list *columns, bool matching,
+               const WhereSeek *seek = nullptr) {
     PatternExpandInfo info = analyze_pattern_expansions(pattern);
     list *steps = expand_pattern_all_combinations_with_db(pattern, info, db, ri);
-    int status = steps ? runPlan(db, steps, records, columns, matching) : 1;
+    int status = steps ? runPlan(db, steps, records, columns, matching, seek) : 1;
     if (steps) listRelease(steps);
     return status;
 }
@@ -670,10 +688,12 @@ void applyWhere(resultInfo *ri, ASTExpression *where) {
 }
 
 void runMatch(graphDb *db, ASTMatch *match, list *groups, resultInfo *ri, bool emptied) {
+    std::unique_ptr<WhereSeek> seek = WhereSeek::of(match, ri);
     for (listNode *gn = listFirst(groups); gn; gn = listNextNode(gn)) {
         list *records = matchRecordListCreate();
         list *columns = matchColumnListCreate();
-        int status = matchGroup(db, static_cast<ASTPattern *>(listNodeValue(gn)), ri, records, columns, !emptied);
+        int status = matchGroup(db, static_cast<ASTPattern *>(listNodeValue(gn)), ri, records, columns, !emptied,
+                                gn == listFirst(groups) ? seek.get() : nullptr);
         if (status != OK) {
             ri->type = status;
             releaseRecords(records, columns);

@@ -236,6 +236,7 @@ void execute_ast_set(graphDb *db, ASTSet *set, resultInfo *ri) {
                     if (old) released.properties.insert(old);
                 }
                 pkvListSet(kvls, kv);
+                if (col->type == VO_NODE) graphDbNodePropertyChanged(db, static_cast<cNode *>(element), key);
             }
         } else if (item->type == AST_LABEL_ASSIGNMENT) {
             auto *la = reinterpret_cast<ASTLabelAssignment *>(item);
@@ -286,6 +287,7 @@ void execute_ast_remove(graphDb *db, ASTRemove *remove, resultInfo *ri) {
                 if (!old) continue;
                 if (trackProperties) released.properties.insert(old);
                 pkvListRemove(ownedPropertyList(kvls), pa->property);
+                if (col->type == VO_NODE) graphDbNodePropertyChanged(db, static_cast<cNode *>(element), pa->property);
             }
         } else if (item->type == AST_LABEL_REMOVAL) {
             auto *lr = reinterpret_cast<ASTLabelRemoval *>(item);

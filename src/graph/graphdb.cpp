@@ -130,6 +130,7 @@ graphDb *graphDbCreate(sds dbName) {
 
 void graphDbFree(graphDb *db) {
     if (!db) return;
+    graphDbDropIndexes(db);
     clistRelease(db->cl);
     for (listNode *ln = listFirst(db->lmLists); ln; ln = listNextNode(ln))
         lmListFree(static_cast<lmList *>(listNodeValue(ln)));
@@ -186,7 +187,11 @@ cNode *graphDbGetNodeById(graphDb *db, uint64_t id) {
 sds graphDbUniLabel(graphDb *db, sds label) {
     bool added;
     sds s = intern(db->labels, label, &added);
-    if (added) listAddNodeTail(db->lmLists, LmListCreate(s));
+    if (added) {
+        lmList *lm = LmListCreate(s);
+        listAddNodeTail(db->lmLists, lm);
+        propIndexLabelCreated(db, lm);
+    }
     return s;
 }
 
@@ -236,12 +241,14 @@ lmList *LmListCreate(sds label) {
     lm->nlist = listCreate();
     lm->first = u64MapCreate(0);
     lm->later = u64MapCreate(0);
+    lm->indexes = nullptr;
     return lm;
 }
 
 void lmListFree(lmList *lm) {
     if (!lm) return;
     listRelease(lm->nlist);
+    listRelease(lm->indexes);
     u64MapFree(lm->first);
     u64MapFree(lm->later);
     zfree(lm);
@@ -250,6 +257,7 @@ void lmListFree(lmList *lm) {
 void lmListAddNode(lmList *lm, cNode *n) {
     listAddNodeTail(lm->nlist, n);
     listNode *added = listLast(lm->nlist);
+    if (lm->indexes) propIndexLabelEntryAdded(lm, n, added);
     uint64_t v;
     if (!u64MapGet(lm->first, u64FromPtr(n), &v)) {
         u64MapSet(lm->first, u64FromPtr(n), u64FromPtr(added));
@@ -271,6 +279,7 @@ int lmListRemoveNode(lmList *lm, cNode *n) {
     } else {
         u64MapDelete(lm->first, u64FromPtr(n));
     }
+    if (lm->indexes) propIndexLabelEntryRemoved(lm, entry);
     listDelNode(lm->nlist, entry);
     return 1;
 }
@@ -291,14 +300,19 @@ void graphDbRemoveNodeFromLmLists(list *lmLists, cNode *n) {
     }
 }
 
-list *graphDbGetLmLists(list *lmLists, cNode *n) {
+lmList *graphDbSmallestLabelEntry(list *lmLists, const cNode *n) {
     if (!n->labels) return nullptr;
-    list *best = nullptr;
+    lmList *best = nullptr;
     for (listNode *ln = listFirst(n->labels); ln; ln = listNextNode(ln)) {
         lmList *lm = findLmList(lmLists, listNodeValue(ln));
-        if (lm && (!best || listLength(lm->nlist) < listLength(best))) best = lm->nlist;
+        if (lm && (!best || listLength(lm->nlist) < listLength(best->nlist))) best = lm;
     }
     return best;
+}
+
+list *graphDbGetLmLists(list *lmLists, cNode *n) {
+    lmList *lm = graphDbSmallestLabelEntry(lmLists, n);
+    return lm ? lm->nlist : nullptr;
 }
 
 cNode *graphDbGetNodeByLbKey(graphDb *db, const char *label, const char *key, const char *value) {
@@ -308,6 +322,7 @@ cNode *graphDbGetNodeByLbKey(graphDb *db, const char *label, const char *key, co
     sds storedLabel = dictFind(db->labels, label), storedKey = dictFind(db->keyNames, key);
     lmList *lm = storedLabel ? findLmList(db->lmLists, storedLabel) : nullptr;
     if (!lm || !storedKey) return nullptr;
+    if (const PropIndex *idx = graphDbFindIndex(db, label, key)) return propIndexFirstCString(idx, value);
     for (listNode *ln = listFirst(lm->nlist); ln; ln = listNextNode(ln)) {
         auto *n = static_cast<cNode *>(listNodeValue(ln));
         const pkv *kv = pkvListGet(n->kvls, storedKey);

@@ -10,6 +10,7 @@
 #include "foundation/sds.h"
 #include "graph/clist.h"
 #include "graph/idindex.h"
+#include "graph/propindex.h"
 #include "graph/u64map.h"
 
 // Label index entry: the nodes carrying one label, in order of indexing.
@@ -23,6 +24,7 @@ typedef struct labelMapList {
     list *nlist;
     u64Map *first;  // cNode* -> its first listNode* in nlist
     u64Map *later;  // listNode* -> the same node's next listNode*, for nodes indexed twice or more
+    list *indexes;  // of PropIndex (propindex.h) on this label, not owned; NULL when none
 } lmList;
 
 // One database.  Owns cl with all nodes and links, dbName, remarks, the
@@ -50,6 +52,8 @@ typedef struct graphDb {
     // Node id -> node; nodes appended to cl by clistAddNode are picked up by
     // the next lookup.
     nodeIdIndex *idIndex;
+    // Property indexes (propindex.h), owned, in creation order; NULL when none.
+    list *propIndexes;
 } graphDb;
 
 // New empty database named dbName (taken).  Cannot fail.
@@ -114,8 +118,11 @@ void graphDbRemoveNodeFromLmLists(list *lmLists, cNode *n);
 // The shortest label index node list among n's labels (the earlier label on
 // a tie); NULL when n has no indexed label.
 list *graphDbGetLmLists(list *lmLists, cNode *n);
+// The label index entry whose list graphDbGetLmLists gives, or NULL.
+lmList *graphDbSmallestLabelEntry(list *lmLists, const cNode *n);
 // First indexed node carrying `label` whose property `key` is a non-NULL
 // VO_STRING equal to value; NULL when none.  All three are NUL-terminated.
+// A property index on (label, key) answers it without a scan.
 cNode *graphDbGetNodeByLbKey(graphDb *db, const char *label, const char *key, const char *value);
 
 // Deletes node nd of the database.  Returns 0 when nd is not in it, 21

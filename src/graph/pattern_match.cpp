@@ -155,18 +155,32 @@ list *simpleDFSTraverse(clist *cl) {
     return out;
 }
 
-list *patternMatch(graphDb *db, clist *c2) {
+namespace {
+
+// The embeddings of c2 with its first node bound to each node that
+// forEach(visit) visits, in that order.
+template <typename ForEach>
+list *matchFrom(graphDb *db, clist *c2, ForEach forEach) {
     list *results = newResultList();
     if (!db || !c2 || !listFirst(c2->nlist)) return results;
     auto *p0 = static_cast<cNode *>(listNodeValue(listFirst(c2->nlist)));
     PatternOrder order(p0, elementCount(c2));
     if (!order.complete()) return results;  // not connected
-    list *candidates = graphDbGetLmLists(db->lmLists, p0);  // NULL without labels
-    if (!candidates) candidates = db->cl->nlist;
     Matcher matcher(order, results);
-    for (listNode *ln = listFirst(candidates); ln; ln = listNextNode(ln))
-        matcher.startAt(static_cast<cNode *>(listNodeValue(ln)));
+    forEach(p0, [&](cNode *c) { matcher.startAt(c); });
     return results;
+}
+
+}  // namespace
+
+list *patternMatch(graphDb *db, clist *c2) {
+    return matchFrom(db, c2, [db](cNode *p0, auto visit) { forEachStartCandidate(db, p0, visit); });
+}
+
+list *patternMatchAmong(graphDb *db, clist *c2, const ZVec<cNode *> &starts) {
+    return matchFrom(db, c2, [&starts](cNode *, auto visit) {
+        for (size_t i = 0; i < starts.size(); i++) visit(starts[i]);
+    });
 }
 
 list *startNodePatternMatch(cNode *n1, cNode *n2, int len) {

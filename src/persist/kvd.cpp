@@ -240,8 +240,35 @@ bool readLinks(serzCursor *c, graphDb *db, const DictViews &v) {
     return true;
 }
 
+// The optional index block at the end of a database record; a definition
+// given twice makes the file malformed.
+bool readIndexes(serzCursor *c, graphDb *db) {
+    if (serzRemaining(c) == 0 || *c->pos != SERZ_INDEXES) return true;
+    c->pos++;
+    uint32_t count;
+    if (!readCount(c, 2 * MIN_TEXT, &count)) return false;
+    for (uint32_t i = 0; i < count; i++) {
+        sds label = deserializeString(c);
+        sds key = label ? deserializeString(c) : nullptr;
+        bool ok = key && graphDbCreateIndex(db, label, key);
+        sdsfree(label);
+        sdsfree(key);
+        if (!ok) {
+            printLog(LL_WARNING, "loading index error");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool hasIndexes(list *dbs) {
+    for (listNode *ln = dbs ? listFirst(dbs) : nullptr; ln; ln = listNextNode(ln))
+        if (static_cast<graphDb *>(listNodeValue(ln))->propIndexes) return true;
+    return false;
+}
+
 // The fields of a database record after its name; db is filled in place.
-bool readDbBody(serzCursor *c, graphDb *db) {
+bool readDbBody(serzCursor *c, graphDb *db, bool withIndexes) {
     sds remarks = deserializeString(c);
     if (!remarks) return false;
     if (sdslen(remarks) > 0)
@@ -258,7 +285,7 @@ bool readDbBody(serzCursor *c, graphDb *db) {
     if (deserializeUint(c, &maxnid) != 0 || deserializeUint(c, &maxlid) != 0) return false;
     db->maxnid = maxnid;
     db->maxlid = maxlid;
-    return true;
+    return !withIndexes || readIndexes(c, db);
 }
 
 // The one failure line of a save, whichever half of it failed.
@@ -403,10 +430,10 @@ cLink *deserializeCLink(serzCursor *c, const nameArray *types, const nameArray *
     return cLinkCreate(type, kvls, id);
 }
 
-graphDb *deserializeDB(serzCursor *c) {
+graphDb *deserializeDB(serzCursor *c, bool withIndexes) {
     sds name = deserializeString(c);
     graphDb *db = name ? graphDbCreate(name) : nullptr;
-    if (db && readDbBody(c, db)) return db;
+    if (db && readDbBody(c, db, withIndexes)) return db;
     graphDbFree(db);
     printLog(LL_WARNING, "loading db error.");
     return nullptr;
@@ -446,6 +473,13 @@ int serializeDB(sds *ss, graphDb *db) {
         ok = serializeCLink(ss, static_cast<cLink *>(listNodeValue(ln)), &types, &keys, 0, FLOAT_TEXT_EXACT) == 0;
     }
     ok = ok && serializeUint(ss, db->maxnid) == 0 && serializeUint(ss, db->maxlid) == 0;
+    if (ok && db->propIndexes) {
+        ok = serializeType(ss, SERZ_INDEXES) == 0 && serializeUint(ss, listLength(db->propIndexes)) == 0;
+        for (listNode *ln = listFirst(db->propIndexes); ok && ln; ln = listNextNode(ln)) {
+            auto *idx = static_cast<const PropIndex *>(listNodeValue(ln));
+            ok = serializeSds(ss, propIndexLabel(idx)) == 0 && serializeSds(ss, propIndexKey(idx)) == 0;
+        }
+    }
 
     nameTableRelease(&labels);
     nameTableRelease(&types);
@@ -456,7 +490,7 @@ int serializeDB(sds *ss, graphDb *db) {
 
 sds kvdSerialize(list *dbs) {
     sds buf = sdsnewlen(KVD_MAGIC, KVD_MAGIC_LEN);
-    buf = sdscatlen(buf, KVD_VERSION, KVD_VERSION_LEN);
+    buf = sdscatlen(buf, hasIndexes(dbs) ? KVD_VERSION_INDEXES : KVD_VERSION, KVD_VERSION_LEN);
     bool ok = true;
     if (dbs)
         for (listNode *ln = listFirst(dbs); ok && ln; ln = listNextNode(ln))
@@ -490,7 +524,8 @@ KvdLoadStatus kvdLoadBuffer(const char *buf, size_t len, list *dbs) {
     }
     size_t versionLen = len - KVD_MAGIC_LEN < KVD_VERSION_LEN ? len - KVD_MAGIC_LEN : KVD_VERSION_LEN;
     const char *version = buf + KVD_MAGIC_LEN;
-    if (versionLen < KVD_VERSION_LEN || std::memcmp(version, KVD_VERSION, KVD_VERSION_LEN) != 0) {
+    bool withIndexes = versionLen == KVD_VERSION_LEN && std::memcmp(version, KVD_VERSION_INDEXES, KVD_VERSION_LEN) == 0;
+    if (!withIndexes && (versionLen < KVD_VERSION_LEN || std::memcmp(version, KVD_VERSION, KVD_VERSION_LEN) != 0)) {
         printLog(LL_WARNING, "Can't handle KVD format version %.*s", static_cast<int>(versionLen), version);
         return KVD_LOAD_BAD_VERSION;
     }
@@ -511,7 +546,7 @@ KvdLoadStatus kvdLoadBuffer(const char *buf, size_t len, list *dbs) {
             printLog(LL_WARNING, "loading db type error.");
             break;
         }
-        graphDb *db = deserializeDB(&c);
+        graphDb *db = deserializeDB(&c, withIndexes);
         if (!db) break;
         listAddNodeTail(loaded, db);
     }

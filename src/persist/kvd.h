@@ -10,11 +10,15 @@
 #include "graph/clist.h"
 #include "graph/graphdb.h"
 
-// The file starts with these 12 bytes, without terminator.
+// The file starts with these 12 bytes, without terminator.  A file holding
+// property index definitions carries KVD_VERSION_INDEXES instead, so that a
+// file without them keeps the bytes it always had; both are read.
 inline constexpr char KVD_MAGIC[] = "KORVEDB";
 inline constexpr char KVD_VERSION[] = "2.0.0";
+inline constexpr char KVD_VERSION_INDEXES[] = "2.1.0";
 inline constexpr size_t KVD_MAGIC_LEN = sizeof(KVD_MAGIC) - 1;
 inline constexpr size_t KVD_VERSION_LEN = sizeof(KVD_VERSION) - 1;
+static_assert(sizeof(KVD_VERSION_INDEXES) == sizeof(KVD_VERSION), "both versions have one length");
 
 // Outcome of loading a database file.
 enum KvdLoadStatus : int {
@@ -79,13 +83,16 @@ KvdLoadStatus kvdLoadFile(const char *filename, list *dbs);
 KvdLoadStatus kvdLoadBuffer(const char *buf, size_t len, list *dbs);
 
 // Appends the record of db; labels, types and keys are written as positions
-// in the database's own dictionaries, which are never extended.  Returns 0,
+// in the database's own dictionaries, which are never extended.  A database
+// with property indexes ends its record with SERZ_INDEXES, their count and
+// each index's label and key as texts, in creation order.  Returns 0,
 // or -1 (log line) when a name is missing from a dictionary, a property has
 // a type outside 1..7, or an id, counter or length does not fit in 32 bits.
 int serializeDB(sds *ss, graphDb *db);
-// Reads one database record after its tag.  A new database owned by the
-// caller, or NULL after "loading db error." on any malformed field.
-graphDb *deserializeDB(serzCursor *c);
+// Reads one database record after its tag (with its index block when
+// withIndexes, i.e. in a 2.1.0 file).  A new database owned by the caller, or
+// NULL after "loading db error." on any malformed field.
+graphDb *deserializeDB(serzCursor *c, bool withIndexes = false);
 
 // The readers below take the cursor, advance it past what they read, and
 // leave it anywhere on failure.  Every 32-bit field holding 0xFFFFFFFF, every

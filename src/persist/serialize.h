@@ -23,6 +23,7 @@ inline constexpr int SERZ_LINK_TYPE = 17;  // inside a link record: a type posit
 inline constexpr int SERZ_NIL = 18;        // a link without type; a missing row value
 inline constexpr int SERZ_ROW = 19;        // start of a row
 inline constexpr int SERZ_ROWS = 20;       // start of the row block
+inline constexpr int SERZ_INDEXES = 21;    // end of a database record (file version 2.1.0): its index definitions
 
 // A 32-bit field with every bit set reads as an error, so nothing at or
 // above this value can be written.

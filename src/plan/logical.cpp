@@ -48,6 +48,9 @@ const char *opName(Op op) {
         case Op::CsvRows: return "CsvRows";
         case Op::LoadCsvNodes: return "LoadCsvNodes";
         case Op::LoadCsvRelationships: return "LoadCsvRelationships";
+        case Op::CreateIndex: return "CreateIndex";
+        case Op::DropIndex: return "DropIndex";
+        case Op::ShowIndexes: return "ShowIndexes";
     }
     return "?";
 }

@@ -36,6 +36,9 @@ enum class Op {
     CsvRows,               // one row per CSV line, bound to the row variable
     LoadCsvNodes,
     LoadCsvRelationships,
+    CreateIndex,
+    DropIndex,
+    ShowIndexes,
 };
 
 // The operator's name as EXPLAIN prints it.

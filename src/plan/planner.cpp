@@ -89,6 +89,7 @@ private:
                     next = planReturn(reinterpret_cast<ASTReturn *>(clause), std::move(input), last);
                     break;
                 case AST_CALL: next = planCall(reinterpret_cast<ASTCall *>(clause), std::move(input)); break;
+                case AST_INDEX_CMD: next = planIndex(reinterpret_cast<ASTIndexCmd *>(clause), std::move(input)); break;
                 case AST_LOAD_CSV:
                     // The import runs the clauses after it itself.
                     return planLoadCsv(reinterpret_cast<ASTLoadCSV *>(clause), clauses, i + 1, std::move(input));
@@ -287,6 +288,12 @@ private:
     Expected<OpPtr> planCall(ASTCall *call, OpPtr input) {
         if (!call->procedure_name) return unsupported("CALL needs a procedure name");
         return make(Op::ProcedureCall, text(call->procedure_name) + "()", std::move(input));
+    }
+
+    Expected<OpPtr> planIndex(ASTIndexCmd *cmd, OpPtr input) {
+        if (cmd->op == INDEX_SHOW) return make(Op::ShowIndexes, "", std::move(input));
+        std::string on = ":" + text(cmd->label) + "(" + text(cmd->key) + ")";
+        return make(cmd->op == INDEX_CREATE ? Op::CreateIndex : Op::DropIndex, on, std::move(input));
     }
 
     // ---- LOAD CSV ------------------------------------------------------------------

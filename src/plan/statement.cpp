@@ -40,6 +40,9 @@ Statement bind(const ASTQuery &query) {
     for (listNode *ln = first; ln; ln = listNextNode(ln)) {
         auto *clause = static_cast<ASTNode *>(listNodeValue(ln));
         if (clause && clauseWrites(clause->type)) st.access = Access::Write;
+        // CREATE and DROP INDEX change the database; SHOW INDEXES reads it.
+        if (clause && clause->type == AST_INDEX_CMD && reinterpret_cast<ASTIndexCmd *>(clause)->op != INDEX_SHOW)
+            st.access = Access::Write;
         if (clause && clause->type == AST_LOAD_CSV) st.readsFiles = true;
     }
     return st;

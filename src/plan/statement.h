@@ -46,7 +46,8 @@ struct Statement {
 bool clauseWrites(int clauseKind);
 
 // Classifies a parsed query: a query writes when any of its clauses is
-// CREATE, MERGE, DELETE, SET, REMOVE or LOAD CSV, wherever it stands;
+// CREATE, MERGE, DELETE, SET, REMOVE, LOAD CSV, CREATE INDEX or DROP INDEX,
+// wherever it stands;
 // CREATE, DROP and ALTER DATABASE write (slaves receive them), the other
 // administration commands read.  A query whose first clause is an
 // administration command is that command.  Cannot fail.

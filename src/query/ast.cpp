@@ -47,6 +47,7 @@ size_t recordSize(ASTNodeType type) {
     case AST_LABEL_REMOVAL: return sizeof(ASTLabelRemoval);
     case AST_PROPERTY_ASSIGNMENT: return sizeof(ASTPropertyAssignment);
     case AST_LABEL_ASSIGNMENT: return sizeof(ASTLabelAssignment);
+    case AST_INDEX_CMD: return sizeof(ASTIndexCmd);
     default: return isOuterCmdKind(type) ? sizeof(ASTOuterCmd) : sizeof(ASTNode);
     }
 }
@@ -186,6 +187,14 @@ void visitOwned(ASTNode *n, Visitor &v) {
         auto *p = reinterpret_cast<ASTLabelAssignment *>(n);
         v.child(p->variable);
         v.texts(p->labels);
+        break;
+    }
+    case AST_INDEX_CMD: {
+        auto *c = reinterpret_cast<ASTIndexCmd *>(n);
+        v.text(c->label);
+        v.text(c->key);
+        v.text(c->bound_variable);
+        v.text(c->key_variable);
         break;
     }
     default:
@@ -439,6 +448,16 @@ ASTOuterCmd *ast_create_outer_cmd(int cmd_type, sds param1, sds param2) {
     c->cmd_type = cmd_type;
     c->param1 = param1;
     c->param2 = param2;
+    return c;
+}
+
+ASTIndexCmd *ast_create_index_cmd(IndexCmdOp op, sds label, sds key, sds bound_variable, sds key_variable) {
+    auto *c = newRecord<ASTIndexCmd>(AST_INDEX_CMD);
+    c->op = op;
+    c->label = label;
+    c->key = key;
+    c->bound_variable = bound_variable;
+    c->key_variable = key_variable;
     return c;
 }
 

@@ -63,6 +63,7 @@ enum ASTNodeType : int32_t {
     AST_SHOW_REMARKS = 32,
     AST_SYNC_REMARKS = 33,
     AST_SLAVEOF_REMARKS = 34,
+    AST_INDEX_CMD = 35,  // ASTIndexCmd
 };
 
 inline constexpr int AST_OUTER_CMD_KIND_OFFSET = 23;
@@ -215,6 +216,25 @@ struct ASTOuterCmd {
     int cmd_type;
     sds param1;  // or NULL
     sds param2;  // or NULL
+};
+
+// What an index statement does.
+enum IndexCmdOp : int32_t {
+    INDEX_CREATE = 0,  // CREATE INDEX ON :L(k) / CREATE INDEX FOR (n:L) ON (n.k)
+    INDEX_DROP = 1,    // DROP INDEX ON :L(k)
+    INDEX_SHOW = 2,    // SHOW INDEXES
+};
+
+// An index statement; it stands alone.  The FOR form names a variable twice
+// (bound_variable in the pattern, key_variable before the key), which must
+// agree; both NULL for the other forms.
+struct ASTIndexCmd {
+    ASTNode base;
+    IndexCmdOp op;
+    sds label;           // NULL for INDEX_SHOW
+    sds key;             // NULL for INDEX_SHOW
+    sds bound_variable;  // or NULL
+    sds key_variable;    // or NULL
 };
 
 // ---- Patterns --------------------------------------------------------------
@@ -381,6 +401,8 @@ ASTLoadCSV *ast_create_load_csv(sds file_path, sds row_variable, int with_header
                                 ASTNode *where_clause);
 // Kind cmd_type + 23.
 ASTOuterCmd *ast_create_outer_cmd(int cmd_type, sds param1, sds param2);
+// Takes every text given.
+ASTIndexCmd *ast_create_index_cmd(IndexCmdOp op, sds label, sds key, sds bound_variable, sds key_variable);
 ASTPattern *ast_create_pattern(list *elements);
 ASTNodePattern *ast_create_node_pattern(ASTVariable *var, list *labels, list *properties);
 // min_length 1, max_length 1, is_shortest_path 0.

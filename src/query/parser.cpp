@@ -2,11 +2,20 @@
 #include "query/parser.h"
 
 #include "foundation/zmalloc.h"
+#include "query/index_statement.h"
 #include "query/lexer.h"
 
 ParseResult *cypher_parse(const char *query_string) {
     auto *result = static_cast<ParseResult *>(zcalloc(sizeof(ParseResult)));
     result->error_code = OK;
+
+    // Index statements are recognised ahead of the grammar; every other
+    // text, a malformed index statement included, goes to the grammar.
+    if (ASTIndexCmd *index = parse_index_statement(query_string)) {
+        result->query = ast_create_query();
+        listAddNodeTail(result->query->clauses, node_of(index));
+        return result;
+    }
 
     yyscan_t scanner = nullptr;
     if (cypher_lex_init(&scanner, query_string) != 0) {

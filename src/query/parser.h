@@ -23,7 +23,9 @@ struct ParseResult {
 // syntax error with the message "query nested too deeply" and position 0.
 inline constexpr int AST_MAX_DEPTH = 1000;
 
-// Parses the NUL-terminated text (read, not modified, not kept).  Returns a
+// Parses the NUL-terminated text (read, not modified, not kept).  The index
+// statements (query/index_statement.h) come back as a query of one
+// AST_INDEX_CMD clause.  Returns a
 // new result, never NULL; release it with parse_result_free.  Nothing built
 // for a rejected text outlives the call.  A text the lexer cannot take (NULL,
 // or longer than int offsets reach) gives NO_MEM_ERR.

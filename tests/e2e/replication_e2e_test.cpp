@@ -65,8 +65,9 @@ std::vector<std::string> slaveOf(const Server &master) {
     return {"slave-of-host", "127.0.0.1", "slave-of-port", std::to_string(master.port)};
 }
 
-// The text of every row's first value (a node or a link), sorted.
-std::vector<std::string> elementTexts(const Reply &r) {
+// The text of every row (its values - nodes, links or properties - joined
+// by " | "), sorted.
+std::vector<std::string> rowTexts(const Reply &r) {
     std::vector<std::string> out;
     if (r.kind != '*' || r.status() != 1) {
         out.push_back("(request failed: kind " + std::string(1, r.kind ? r.kind : '0') + " " + r.text + ")");
@@ -76,20 +77,26 @@ std::vector<std::string> elementTexts(const Reply &r) {
     korvecli::returnData *rd = korvecli::deserializeReturnData(r.body.data(), r.body.size(), stderr);
     if (!rd) return {"(undecodable result)"};
     for (listNode *row = listFirst(rd->l); row; row = listNextNode(row)) {
-        auto *kv = static_cast<korvecli::pkv *>(listNodeValue(listFirst(static_cast<list *>(listNodeValue(row)))));
-        sds text = kv->type == korvecli::VO_NODE   ? korvecli::cNodeToString(static_cast<korvecli::cNode *>(kv->val))
-                   : kv->type == korvecli::VO_LINK ? korvecli::cLinkToString(static_cast<korvecli::cLink *>(kv->val))
-                                                   : korvecli::pkvToString(kv);
-        out.emplace_back(text, sdslen(text));
-        sdsfree(text);
+        std::string line;
+        for (listNode *v = listFirst(static_cast<list *>(listNodeValue(row))); v; v = listNextNode(v)) {
+            auto *kv = static_cast<korvecli::pkv *>(listNodeValue(v));
+            sds text = kv->type == korvecli::VO_NODE ? korvecli::cNodeToString(static_cast<korvecli::cNode *>(kv->val))
+                       : kv->type == korvecli::VO_LINK
+                           ? korvecli::cLinkToString(static_cast<korvecli::cLink *>(kv->val))
+                           : korvecli::pkvToString(kv);
+            line += (line.empty() ? "" : " | ") + std::string(text, sdslen(text));
+            sdsfree(text);
+        }
+        out.push_back(line);
     }
     korvecli::returnDataFree(rd);
     std::sort(out.begin(), out.end());
     return out;
 }
 
-// Every database of the server in list order, each with its remarks and the
-// full text of every node and link (ids, labels, types, ends, properties).
+// Every database of the server in list order, each with its remarks, the
+// full text of every node and link (ids, labels, types, ends, properties)
+// and its index definitions.
 // Database names must be unique for this (USE takes the first of a name).
 std::string dump(const Server &s) {
     Connection c = s.connect();
@@ -101,8 +108,9 @@ std::string dump(const Server &s) {
         std::string name = names.text.substr(from, end - from);
         out += "database " + name + " remarks " + c.request("SHOW REMARKS " + name).text + "\n";
         if (!c.request("USE " + name).ok()) return out + "(USE failed)";
-        for (const std::string &e : elementTexts(c.request("MATCH (n) RETURN n"))) out += "  node" + e + "\n";
-        for (const std::string &e : elementTexts(c.request("MATCH ()-[r]->() RETURN r"))) out += "  link" + e + "\n";
+        for (const std::string &e : rowTexts(c.request("MATCH (n) RETURN n"))) out += "  node" + e + "\n";
+        for (const std::string &e : rowTexts(c.request("MATCH ()-[r]->() RETURN r"))) out += "  link" + e + "\n";
+        for (const std::string &e : rowTexts(c.request("SHOW INDEXES"))) out += "  index " + e + "\n";
     }
     return out;
 }
@@ -184,6 +192,32 @@ TEST(ReplicationE2E, AConfiguredSlaveSynchronisesAndFollowsItsMaster) {
                     "CREATE DATABASE second", "USE second", "CREATE (:Two)"});
     EXPECT_SAME_DATA(master, slave);
     EXPECT_EQ(slave.logCount("MASTER <-> SLAVE sync: Finished with success"), 1u);
+}
+
+TEST(ReplicationE2E, IndexDefinitionsReachSlavesBySynchronisationAndForwardedWrites) {
+    Server master, slave;
+    ASSERT_TRUE(master.start()) << master.proc->output();
+    runAll(master, SAMPLE);
+    runAll(master, {"USE default", "CREATE INDEX ON :User(name)"});
+
+    ASSERT_TRUE(slave.start(slaveOf(master))) << slave.proc->output();
+    ASSERT_TRUE(slave.waitForLog("MASTER <-> SLAVE sync: Finished with success")) << slave.log();
+    EXPECT_SAME_DATA(master, slave);
+    EXPECT_NE(dump(slave).find("index \"User\" | \"name\""), std::string::npos) << dump(slave);
+
+    runAll(master, {"USE shop", "CREATE INDEX FOR (i:Item) ON (i.sku)", "USE default", "DROP INDEX ON :User(name)",
+                    "CREATE INDEX ON :User(age)", "MATCH (n:User {name:'ann'}) SET n.age = 32"});
+    EXPECT_SAME_DATA(master, slave);
+
+    Connection c = slave.connect();
+    Reply refused = c.request("CREATE INDEX ON :User(score)");
+    EXPECT_EQ(refused.kind, '$');
+    EXPECT_EQ(refused.text, "writing data to the slave is prohibited");
+    EXPECT_EQ(c.request("DROP INDEX ON :User(age)").text, "writing data to the slave is prohibited");
+    Reply found = c.request("MATCH (n:User {age: 32}) RETURN n");
+    ASSERT_EQ(found.kind, '*');
+    EXPECT_EQ(found.header[2], 1) << "the forwarded SET reached the slave's index";
+    EXPECT_SAME_DATA(master, slave);
 }
 
 TEST(ReplicationE2E, SlaveofStartsASynchronisationAndNoOneEndsIt) {

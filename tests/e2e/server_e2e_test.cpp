@@ -62,6 +62,42 @@ std::string propertyText(list *kvls, const char *key) {
 
 class ServerE2E : public ::testing::Test {
 protected:
+    // Index statements, a kill, a restart with the same settings: the
+    // definitions are back (from the database file or the write log) and serve
+    // queries, and writes after the start keep them current.
+    void indexesSurviveAKill(const std::vector<std::string> &settings) {
+        {
+            Connection c = connect();
+            ASSERT_EQ(c.request("CREATE (:City {name:'Oslo'}), (:City {name:'Rome'}), (:City {name:'Oslo', n:2})").status(), 1);
+            ASSERT_EQ(c.request("CREATE INDEX ON :City(name)").status(), 1);
+            EXPECT_EQ(c.request("CREATE INDEX ON :City(name)").status(), 22) << "an index that exists";
+            ASSERT_EQ(c.request("CREATE INDEX FOR (p:Person) ON (p.id)").status(), 1);
+            ASSERT_EQ(c.request("CREATE INDEX ON :Tmp(x)").status(), 1);
+            ASSERT_EQ(c.request("DROP INDEX ON :Tmp(x)").status(), 1);
+            EXPECT_EQ(c.request("DROP INDEX ON :Tmp(x)").status(), 22) << "no such index";
+        }
+        server_.signal(SIGKILL);
+        server_.waitExit();
+
+        ServerProcess again;
+        ASSERT_TRUE(again.start(dir_, port_, settings)) << again.output();
+        Connection d;
+        ASSERT_TRUE(d.connect(port_));
+        Reply shown = d.request("SHOW INDEXES");
+        ASSERT_EQ(shown.status(), 1);
+        Decoded indexes(shown.body);
+        ASSERT_EQ(indexes.rows(), 2u);
+        EXPECT_STREQ(static_cast<sds>(indexes.value(0, 0)->val), "City");
+        EXPECT_STREQ(static_cast<sds>(indexes.value(0, 1)->val), "name");
+        EXPECT_STREQ(static_cast<sds>(indexes.value(1, 0)->val), "Person");
+        EXPECT_STREQ(static_cast<sds>(indexes.value(1, 1)->val), "id");
+        Reply r = d.request("MATCH (n:City {name:'Oslo'}) RETURN n.n");
+        ASSERT_EQ(r.status(), 1);
+        EXPECT_EQ(r.header[2], 2) << "both Oslo nodes, found through the loaded index";
+        ASSERT_EQ(d.request("MATCH (n:City) WHERE n.name = 'Rome' SET n.name = 'Oslo'").status(), 1);
+        EXPECT_EQ(d.request("MATCH (n:City {name:'Oslo'}) RETURN n").header[2], 3);
+    }
+
     void start(const std::vector<std::string> &args = {}) {
         port_ = freePort();
         ASSERT_TRUE(server_.start(dir_, port_, args)) << server_.output();
@@ -207,6 +243,18 @@ TEST_F(ServerE2E, DataSurvivesShutdownAndRestart) {
     ASSERT_EQ(dec.rows(), 1u);
     EXPECT_STREQ(static_cast<sds>(dec.value(0, 0)->val), "Oslo");
     EXPECT_NE(dir_.logText().find("DB loaded from disk"), std::string::npos);
+}
+
+TEST_F(ServerE2E, IndexDefinitionsSurviveAKillThroughTheDatabaseFile) {
+    start({"appendonly", "no"});  // each write saves the database file
+    indexesSurviveAKill({"appendonly", "no"});
+    // The saved file is of the version that holds index definitions.
+    EXPECT_EQ(korvetest::readFile(dir_.dbFile()).substr(0, 12), "KORVEDB2.1.0");
+}
+
+TEST_F(ServerE2E, IndexDefinitionsSurviveAKillThroughTheWriteLog) {
+    start();
+    indexesSurviveAKill({});
 }
 
 TEST_F(ServerE2E, FileOfAnotherVersionIsKeptAsideAndTheServerRuns) {

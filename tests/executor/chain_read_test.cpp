@@ -31,8 +31,11 @@ constexpr int kNodes = 10;
 
 // Nodes with labels A and B (some both, some none) and properties id and k;
 // links X and Y, some with w, self links and parallel links; then label
-// changes that leave stale and repeated entries in the label index.
+// changes that leave stale and repeated entries in the label index.  Some
+// graphs have property indexes, which choose the start candidates.
 void buildGraph(graphDb *db, Rng &rng) {
+    if (roll(rng, 2)) run(db, "CREATE INDEX ON :A(k)");
+    if (roll(rng, 2)) run(db, "CREATE INDEX ON :B(id)");
     for (int i = 0; i < kNodes; i++)
         run(db, "CREATE (" + pick(rng, {"", ":A", ":B", ":A:B"}) + " {id: " + std::to_string(i) +
                     pick(rng, {"", ", k: 0", ", k: 1", ", k: [1, 2]", ", k: 'x'", ", k: true"}) + "})");
@@ -92,7 +95,7 @@ std::string returnClause(Rng &rng, const std::vector<std::string> &vars) {
 
 TEST(ChainRead, AnswersAsTheClauseExecutorOnRandomGraphs) {
     korvetest::MemoryBaseline memory;
-    for (unsigned seed = 1; seed <= 12; seed++) {
+    for (unsigned seed = 1; seed <= 16; seed++) {
         Rng rng(seed);
         graphDb *db = graphDbCreate(sdsnew("default"));
         buildGraph(db, rng);

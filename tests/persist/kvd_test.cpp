@@ -465,6 +465,88 @@ TEST_F(KvdFile, MalformedFieldsEndInTheErrorPathWithTheirMessages) {
     mem_.expectBalanced();
 }
 
+// Index definitions: a block at the end of the record, in a 2.1.0 file;
+// without indexes the file is the 2.0.0 one it always was.
+TEST_F(KvdFile, IndexDefinitionsRoundTripInTheirOwnVersion) {
+    {
+        DbBuilder g("g");
+        g.node({"P"}, {i32("k", 3)});
+        g.node({"P"});
+        DbBuilder other("o");
+        ASSERT_TRUE(graphDbCreateIndex(g.db, "P", "k"));
+        ASSERT_TRUE(graphDbCreateIndex(g.db, "Later", "x"));  // a label the database does not hold yet
+        saveAll({g.db, other.db});
+        Bytes record = Bytes().tag(2).text("g").text("").texts({"P"}).texts({}).texts({"k"}).tag(6).u32(2)
+                           .u32(0).u32(1).u32(0).u32(1).u32(0).u32(2).text("3")
+                           .u32(1).u32(1).u32(0).u32(0)
+                           .tag(7).u32(0).u32(2).u32(0);
+        Bytes empty = Bytes().tag(2).text("o").text("").u32(0).u32(0).u32(0).tag(6).u32(0).tag(7).u32(0).u32(0).u32(0);
+        std::string withIndexes = Bytes().raw("KORVEDB2.1.0").raw(record.str())
+                                      .tag(SERZ_INDEXES).u32(2).text("P").text("k").text("Later").text("x")
+                                      .raw(empty.str()).tag(3).str();
+        EXPECT_EQ(dump(korvetest::readFile(kFile)), dump(withIndexes));
+
+        DbList loaded;
+        ASSERT_EQ(kvdLoadFile(kFile, loaded.l), KVD_LOAD_OK);
+        ASSERT_EQ(loaded.size(), 2u);
+        graphDb *back = loaded.at(0);
+        ASSERT_NE(back->propIndexes, nullptr);
+        ASSERT_EQ(listLength(back->propIndexes), 2u);
+        auto *first = static_cast<const PropIndex *>(listNodeValue(listFirst(back->propIndexes)));
+        EXPECT_STREQ(propIndexLabel(first), "P");
+        EXPECT_STREQ(propIndexKey(first), "k");
+        EXPECT_EQ(propIndexSize(first), 1u);  // filled from the loaded nodes
+        EXPECT_NE(graphDbFindIndex(back, "Later", "x"), nullptr);
+        EXPECT_EQ(loaded.at(1)->propIndexes, nullptr);
+
+        // Dropping every index gives the old format back, byte for byte.
+        ASSERT_TRUE(graphDbDropIndex(g.db, "P", "k"));
+        ASSERT_TRUE(graphDbDropIndex(g.db, "Later", "x"));
+        saveAll({g.db, other.db});
+        EXPECT_EQ(dump(korvetest::readFile(kFile)), dump(Bytes().raw("KORVEDB2.0.0").raw(record.str())
+                                                                .raw(empty.str()).tag(3).str()));
+    }
+    mem_.expectBalanced();
+}
+
+TEST_F(KvdFile, MalformedIndexBlocksAreRefused) {
+    auto file = [](const char *version, std::function<void(Bytes &)> block) {
+        Bytes b = Bytes().raw("KORVEDB").raw(version).tag(2).text("db").text("").u32(0).u32(0).u32(0)
+                      .tag(6).u32(0).tag(7).u32(0).u32(0).u32(0);
+        block(b);
+        return b.tag(3).str();
+    };
+    const struct {
+        const char *name;
+        std::string content;
+        KvdLoadStatus status;
+        const char *message;
+    } cases[] = {
+        {"one definition", file("2.1.0", [](Bytes &b) { b.tag(SERZ_INDEXES).u32(1).text("L").text("k"); }),
+         KVD_LOAD_OK, nullptr},
+        {"no block in a 2.1.0 file", file("2.1.0", [](Bytes &) {}), KVD_LOAD_OK, nullptr},
+        {"a definition given twice",
+         file("2.1.0", [](Bytes &b) { b.tag(SERZ_INDEXES).u32(2).text("L").text("k").text("L").text("k"); }),
+         KVD_LOAD_CORRUPT, "loading index error"},
+        {"count beyond the file", file("2.1.0", [](Bytes &b) { b.tag(SERZ_INDEXES).u32(9).text("L").text("k"); }),
+         KVD_LOAD_CORRUPT, "loading db error."},
+        {"key missing", file("2.1.0", [](Bytes &b) { b.tag(SERZ_INDEXES).u32(1).text("L").u32(7); }),
+         KVD_LOAD_CORRUPT, "loading index error"},
+        {"a block in a 2.0.0 file", file("2.0.0", [](Bytes &b) { b.tag(SERZ_INDEXES).u32(1).text("L").text("k"); }),
+         KVD_LOAD_CORRUPT, "loading db type error."},
+        {"another version", file("2.2.0", [](Bytes &) {}), KVD_LOAD_BAD_VERSION, "Can't handle KVD format version"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        clearLog();
+        DbList dbs;
+        EXPECT_EQ(loadExact(c.content, c.content.size(), dbs.l), c.status);
+        EXPECT_EQ(dbs.size(), c.status == KVD_LOAD_OK ? 1u : 0u);
+        if (c.message) EXPECT_NE(logText().find(c.message), std::string::npos) << logText();
+    }
+    mem_.expectBalanced();
+}
+
 TEST_F(KvdFile, LinkToAMissingNodeIsDropped) {
     {
         TinyFile f;

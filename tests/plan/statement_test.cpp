@@ -34,6 +34,9 @@ TEST(StatementAccess, ClausesDecideWhetherARequestWrites) {
         {"CREATE DATABASE sales", true},
         {"DROP DATABASE sales", true},
         {"ALTER DATABASE sales REMARKS 'r'", true},
+        {"CREATE INDEX ON :Person(name)", true},
+        {"DROP INDEX ON :Person(name)", true},
+        {"SHOW INDEXES", false},
         // Reads, whatever words they hold.
         {"MATCH (n:User) RETURN n", false},
         {"MATCH (n:Settings) RETURN n.offset, n.created", false},
