@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "graph/propindex.h"
 #include "plan/pattern_groups.h"
 #include "plan/render.h"
 #include "query/ast.h"
@@ -44,8 +45,27 @@ std::string elementVar(const ASTNode *e) {
 Error syntax(std::string m) { return Error{ErrorKind::Syntax, std::move(m)}; }
 Error unsupported(std::string m) { return Error{ErrorKind::Unsupported, std::move(m)}; }
 
+// The index of db that serves a start node's property map: one label and a
+// literal, non-list value under an indexed key (the first such key).
+std::string indexFor(const graphDb *db, const ASTNodePattern *node) {
+    if (!db || !node->labels || listLength(node->labels) != 1) return {};
+    sds label = static_cast<sds>(listNodeValue(listFirst(node->labels)));
+    for (ASTProperty *p : listValues<ASTProperty>(node->properties)) {
+        const ASTLiteral *lit = nullptr;
+        if (p->value && p->value->type == AST_LITERAL) lit = reinterpret_cast<const ASTLiteral *>(p->value);
+        if (p->value && p->value->type == AST_EXPRESSION &&
+            reinterpret_cast<const ASTExpression *>(p->value)->expr_type == EXPR_LITERAL)
+            lit = reinterpret_cast<const ASTExpression *>(p->value)->u.literal;
+        if (!lit || lit->lit_type == LIT_STRING_ARRAY || lit->lit_type == LIT_NUMBER_ARRAY) continue;
+        if (graphDbFindIndex(db, label, p->key)) return ":" + text(label) + "(" + text(p->key) + ")";
+    }
+    return {};
+}
+
 class Planner {
 public:
+    explicit Planner(const graphDb *db) : db_(db) {}
+
     Expected<LogicalPlan> plan(const ASTQuery &query) {
         auto clauses = listValues<ASTNode>(query.clauses);
         Expected<OpPtr> root = planClauses(clauses, 0, nullptr);
@@ -54,6 +74,7 @@ public:
     }
 
 private:
+    const graphDb *db_;
     std::vector<Slot> slots_;
     // The slots later clauses see, by name; a later MATCH replaces nothing here
     // (the first binding stays the one found), it only adds slots.
@@ -133,6 +154,8 @@ private:
             bound.push_back(name);
             bind(name, SlotKind::Node);
         }
+        std::string index = indexFor(db_, node);
+        if (!index.empty()) return make(Op::NodeIndexSeek, renderNode(node, LabelStyle::Alternatives) + " on " + index);
         Op op = node->labels && listLength(node->labels) ? Op::NodeByLabelScan : Op::AllNodesScan;
         return make(op, renderNode(node, LabelStyle::Alternatives));
     }
@@ -336,16 +359,16 @@ private:
 
 }  // namespace
 
-Expected<LogicalPlan> planQuery(const ASTQuery &query) {
+Expected<LogicalPlan> planQuery(const ASTQuery &query, const graphDb *db) {
     if (!query.clauses) return unsupported("the query has no clauses");
     for (ASTNode *c : listValues<ASTNode>(query.clauses))
         if (c && c->type >= AST_CREATE_DB && c->type <= AST_SLAVEOF_REMARKS)
             return unsupported("administration commands have no plan");
-    return Planner().plan(query);
+    return Planner(db).plan(query);
 }
 
-Expected<std::string> explainQuery(const ASTQuery &query) {
-    Expected<LogicalPlan> plan = planQuery(query);
+Expected<std::string> explainQuery(const ASTQuery &query, const graphDb *db) {
+    Expected<LogicalPlan> plan = planQuery(query, db);
     if (!plan.ok()) return plan.error();
     return explainText(plan.value());
 }

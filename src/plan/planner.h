@@ -8,6 +8,7 @@
 #include "plan/logical.h"
 
 struct ASTQuery;
+struct graphDb;
 
 namespace korve::plan {
 
@@ -19,10 +20,12 @@ namespace korve::plan {
 // DELETE, SET, REMOVE, CALL or LOAD CSV without its list, name or file, an
 // updating clause other than CREATE or MERGE after LOAD CSV ... AS row, and
 // clause kinds without an executor (Unsupported).  An administration
-// command has no plan (Unsupported).
-Expected<LogicalPlan> planQuery(const ASTQuery &query);
+// command has no plan (Unsupported).  With a database, a node scan that a
+// property index of that database serves (one label, a literal property of
+// an indexed key) is a NodeIndexSeek, as the matcher then seeks.
+Expected<LogicalPlan> planQuery(const ASTQuery &query, const graphDb *db = nullptr);
 
 // EXPLAIN's answer for a query: explainText of its plan, or planQuery's error.
-Expected<std::string> explainQuery(const ASTQuery &query);
+Expected<std::string> explainQuery(const ASTQuery &query, const graphDb *db = nullptr);
 
 }  // namespace korve::plan

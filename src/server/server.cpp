@@ -165,10 +165,11 @@ void requestChangedData(korveDbClient *c, const char *text, size_t len, const ko
     }
 }
 
-// EXPLAIN: the plan as an information reply, or the status the planner
-// refused the query with.  Needs no database; runs nothing.
+// EXPLAIN: the plan (with the index seeks of the client's database, when it
+// has one) as an information reply, or the status the planner refused the
+// query with.  Runs nothing.
 void explainRequest(korveDbClient *c, const korve::plan::Request &request) {
-    korve::Expected<std::string> text = korve::plan::explainQuery(*request.query());
+    korve::Expected<std::string> text = korve::plan::explainQuery(*request.query(), c->db);
     if (text.ok()) {
         addReplyINFO(c, sdsnewlen(text.value().data(), text.value().size()));
         return;

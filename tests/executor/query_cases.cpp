@@ -287,7 +287,7 @@ void runQueryCase(const QueryCase &qc) {
         const korve::plan::Statement &st = request.statement();
         if (request.mode() == korve::plan::Mode::Explain) {
             EXPECT_EQ(s.kind, QueryStep::Run) << where;
-            korve::Expected<std::string> plan = korve::plan::explainQuery(*request.query());
+            korve::Expected<std::string> plan = korve::plan::explainQuery(*request.query(), db);
             EXPECT_EQ(plan.ok() ? OK : korve::statusOf(plan.error().kind), s.status) << where << " status of: " << s.text;
             std::string expected;
             for (const std::string &l : s.plan) expected += l + "\n";
