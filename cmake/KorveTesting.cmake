@@ -48,3 +48,24 @@ function(korve_add_gtest name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${KT_TIMEOUT} LABELS "${KT_LABELS}")
 endfunction()
+
+# korve_add_fuzz_test(<test> FUZZER <target> SOURCE <file> LIBS <libraries>...
+#                     CORPUS <dir> [DICT <file>] SECONDS <cache variable>)
+# A libFuzzer target and a bounded, fixed-seed run of it as a test
+# (cmake/run_fuzz.cmake).
+function(korve_add_fuzz_test test)
+  cmake_parse_arguments(KF "" "FUZZER;SOURCE;CORPUS;DICT;SECONDS" "LIBS" ${ARGN})
+  add_executable(${KF_FUZZER} ${KF_SOURCE})
+  target_link_libraries(${KF_FUZZER} PRIVATE ${KF_LIBS})
+  target_compile_options(${KF_FUZZER} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${KF_FUZZER} PRIVATE -fsanitize=fuzzer)
+  add_test(NAME ${test}
+    COMMAND ${CMAKE_COMMAND}
+      -DFUZZER=$<TARGET_FILE:${KF_FUZZER}>
+      -DSEEDS=${KF_CORPUS}
+      -DDICT=${KF_DICT}
+      -DWORK=${CMAKE_CURRENT_BINARY_DIR}/fuzz-run
+      -DSECONDS=${${KF_SECONDS}}
+      -P ${CMAKE_SOURCE_DIR}/cmake/run_fuzz.cmake)
+  set_tests_properties(${test} PROPERTIES ENVIRONMENT "${KORVE_TEST_ENV}" TIMEOUT 240 LABELS fuzz)
+endfunction()

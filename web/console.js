@@ -1,6 +1,10 @@
-// KorveDB browser console: connects to the server's WebSocket, sends each
-// query as one text message, and shows every reply: the status line with
-// the seven counters, and the decoded result rows as a table.
+// KorveDB browser console: connects to the server's WebSocket and shows
+// every reply to the queries typed.  Protocol 2 (the default): framed
+// MessagePack messages in binary WebSocket messages, results with column
+// names, counters, the server's time and the current database, errors with a
+// caret under the position.  Protocol 1 (?protocol=1 or the selector): each
+// query as one text message, the status line with the seven counters and
+// the decoded rows in numbered columns.
 'use strict';
 
 (function () {
@@ -273,49 +277,58 @@
     }
   }
 
-  function propsElement(props) {
+  // {key: value, ...} of [key, value element] pairs.
+  function pairsElement(pairs) {
     const box = el('span', 'props');
     box.append('{');
-    props.forEach((p, i) => {
+    pairs.forEach(([key, value], i) => {
       if (i > 0) box.append(', ');
-      box.append(el('span', 'key', p.key), ': ', el('span', 'val', scalarText(p.type, p.value)));
+      box.append(el('span', 'key', key), ': ', value);
     });
     box.append('}');
     return box;
   }
 
-  function nodeElement(node) {
+  // Properties of a protocol-1 element.
+  function propPairs(props) {
+    return props.map((p) => [p.key, el('span', 'val', scalarText(p.type, p.value))]);
+  }
+
+  // node: {id, labels, props}; pairs as for pairsElement.
+  function nodeElement(node, pairs = propPairs(node.props)) {
     const e = el('span', 'node');
     e.append('(', el('span', 'id', '#' + node.id));
     for (const label of node.labels) e.append(el('span', 'label', ':' + label));
-    if (node.props.length > 0) e.append(' ', propsElement(node.props));
+    if (pairs.length > 0) e.append(' ', pairsElement(pairs));
     e.append(')');
     return e;
   }
 
-  function linkElement(link) {
+  // link: {id, type, head, tail, props}.
+  function linkElement(link, pairs = propPairs(link.props)) {
     const e = el('span', 'link');
     e.append('[', el('span', 'id', '#' + link.id));
     if (link.type !== null) e.append(el('span', 'type', ':' + link.type));
     e.append(' ', el('span', 'ends', `${link.head}\u2192${link.tail}`));
-    if (link.props.length > 0) e.append(' ', propsElement(link.props));
+    if (pairs.length > 0) e.append(' ', pairsElement(pairs));
     e.append(']');
     return e;
   }
 
   function missing() { return el('span', 'nil', '(nil)'); }
 
-  // A path reads node -[link]-> node ..., each arrow pointing the way its link runs.
-  function pathElement(path) {
+  // A path reads node -[link]-> node ..., each arrow pointing the way its
+  // link runs; show renders one element.
+  function pathElement(path, show = (item, isNode) => (isNode ? nodeElement(item) : linkElement(item))) {
     const e = el('span', 'path');
     path.forEach((item, i) => {
       if (i % 2 === 0) {
-        e.append(item ? nodeElement(item) : missing());
+        e.append(item ? show(item, true) : missing());
         return;
       }
       const prev = path[i - 1];
       const backwards = item && prev && item.tail === prev.id && item.head !== prev.id;
-      e.append(backwards ? '<-' : '-', item ? linkElement(item) : missing(), backwards ? '-' : '->');
+      e.append(backwards ? '<-' : '-', item ? show(item, false) : missing(), backwards ? '-' : '->');
     });
     return e;
   }
@@ -367,7 +380,7 @@
     const d = el('details', 'graph');
     d.append(el('summary', null, `${result.nodes.length} nodes, ${result.links.length} links`));
     const list = el('ul');
-    const items = result.nodes.map(nodeElement).concat(result.links.map(linkElement));
+    const items = result.nodes.map((n) => nodeElement(n)).concat(result.links.map((l) => linkElement(l)));
     for (const item of items) {
       const li = el('li');
       li.append(item);
@@ -393,10 +406,156 @@
     return box;
   }
 
+
+  // ---- Protocol 2 ---------------------------------------------------------------------
+  // Frames: a 4-byte big-endian length and a MessagePack map; graph values
+  // are extension types 1 (node), 2 (relationship) and 3 (path).
+
+  const MAGIC = new Uint8Array([0xff, 0x4b, 0x4f, 0x52, 0x56, 0x45, 0x02, 0x00]);
+  const EXT = { NODE: 1, RELATIONSHIP: 2, PATH: 3 };
+
+  const codec = new MessagePack.ExtensionCodec();
+  const decodeOptions = { extensionCodec: codec };
+  const refuse = () => null;  // the console never sends graph values
+  codec.register({ type: EXT.NODE, encode: refuse, decode: (data) => {
+    const [id, labels, props] = MessagePack.decode(data, decodeOptions);
+    return { graph: 'node', id, labels, props };
+  } });
+  codec.register({ type: EXT.RELATIONSHIP, encode: refuse, decode: (data) => {
+    const [id, type, head, tail, props] = MessagePack.decode(data, decodeOptions);
+    return { graph: 'link', id, type, head, tail, props };
+  } });
+  codec.register({ type: EXT.PATH, encode: refuse, decode: (data) => (
+    { graph: 'path', items: MessagePack.decode(data, decodeOptions) }) });
+
+  function frame(message) {
+    const body = MessagePack.encode(message);
+    const out = new Uint8Array(4 + body.length);
+    new DataView(out.buffer).setUint32(0, body.length);
+    out.set(body, 4);
+    return out;
+  }
+
+  // Complete frames are taken from the front of the bytes received so far.
+  class FrameReader {
+    constructor() { this.bytes = new Uint8Array(0); }
+    feed(chunk) {
+      const joined = new Uint8Array(this.bytes.length + chunk.length);
+      joined.set(this.bytes);
+      joined.set(chunk, this.bytes.length);
+      this.bytes = joined;
+    }
+    next() {
+      if (this.bytes.length < 4) return null;
+      const len = new DataView(this.bytes.buffer, this.bytes.byteOffset, 4).getUint32(0);
+      if (this.bytes.length < 4 + len) return null;
+      const body = this.bytes.subarray(4, 4 + len);
+      this.bytes = this.bytes.subarray(4 + len);
+      let message;
+      try {
+        message = MessagePack.decode(body, decodeOptions);
+      } catch (e) {
+        throw new DecodeError('a reply that is not MessagePack: ' + e.message);
+      }
+      if (message === null || typeof message !== 'object' || typeof message.type !== 'string')
+        throw new DecodeError('a reply without a type');
+      return message;
+    }
+  }
+
+  function v2Pairs(props) {
+    return Object.entries(props || {}).map(([k, v]) => [k, v2Value(v)]);
+  }
+
+  function v2Value(v) {
+    if (v === null || v === undefined) return missing();
+    if (v instanceof Uint8Array) return el('span', 'scalar', `<${v.length} bytes>`);
+    if (Array.isArray(v)) {
+      const box = el('span', 'list');
+      box.append('[');
+      v.forEach((item, i) => box.append(i > 0 ? ', ' : '', v2Value(item)));
+      box.append(']');
+      return box;
+    }
+    if (typeof v === 'object') {
+      if (v.graph === 'node') return nodeElement(v, v2Pairs(v.props));
+      if (v.graph === 'link') return linkElement(v, v2Pairs(v.props));
+      if (v.graph === 'path') return pathElement(v.items, (item) => v2Value(item));
+      return pairsElement(v2Pairs(v));
+    }
+    if (typeof v === 'string') return el('span', 'scalar', JSON.stringify(v));
+    return el('span', 'scalar', String(v));
+  }
+
+  const V2_COUNTERS = [['result', 'result'], ['add_nodes', 'add nodes'], ['add_links', 'add links'],
+    ['modify_nodes', 'modify nodes'], ['modify_links', 'modify links'], ['delete_nodes', 'delete nodes'],
+    ['delete_links', 'delete links']];
+
+  function field(line, label, value) {
+    const f = el('span', 'field');
+    f.dataset.field = label;
+    f.append(el('span', 'name', label), el('span', 'value', String(value)));
+    line.append(f);
+  }
+
+  function v2SummaryLine(summary) {
+    const line = el('div', 'status-line');
+    field(line, 'status', STATUS_NAMES[summary.status] || String(summary.status));
+    const counters = summary.counters || {};
+    for (const [key, label] of V2_COUNTERS) field(line, label, counters[key] ?? 0);
+    field(line, 'time', `${((summary.time || 0) * 1000).toFixed(3)} ms`);
+    field(line, 'database', summary.database ?? '(none)');
+    if (summary.discarded) field(line, 'discarded', 'yes');
+    return line;
+  }
+
+  function v2Table(columns, rows) {
+    const table = el('table', 'rows');
+    const head = table.createTHead().insertRow();
+    head.append(el('th', null, '#'));
+    for (const name of columns) head.append(el('th', null, name));
+    const body = table.createTBody();
+    rows.forEach((row, n) => {
+      const tr = body.insertRow();
+      tr.append(el('td', 'rownum', String(n + 1)));
+      for (const cell of row) tr.insertCell().append(v2Value(cell));
+    });
+    return table;
+  }
+
+  // The error, then the query line it points into with a caret under the column.
+  function v2ErrorText(error, query) {
+    const status = error.status ? ` (${STATUS_NAMES[error.status] || error.status})` : '';
+    let text = `${error.kind}: ${error.message}${status}`;
+    if (error.line && error.column) {
+      const line = query.split('\n')[error.line - 1];
+      if (line !== undefined) text += `\n${line}\n${' '.repeat(error.column - 1)}^`;
+    }
+    return text;
+  }
+
+  // One reply: {query, columns, rows, summary | error}.
+  function v2ReplyElement(reply) {
+    if (reply.error) {
+      const box = el('div', 'reply reply-error');
+      box.append(el('pre', 'error', v2ErrorText(reply.error, reply.query)));
+      return box;
+    }
+    const box = el('div', 'reply reply-result');
+    box.append(v2SummaryLine(reply.summary));
+    if (reply.summary.info) box.append(el('pre', 'info', reply.summary.info));
+    if (reply.columns.length > 0) box.append(v2Table(reply.columns, reply.rows));
+    return box;
+  }
+
   // ---- Connection and input ---------------------------------------------------------
 
   const params = new URLSearchParams(location.search);
   const ui = {};
+  let protocol = params.get('protocol') === '1' ? 1 : 2;
+  let reader = null;    // protocol 2: frames of the current connection
+  let welcomed = false; // protocol 2: the server has answered the hello
+  let current = null;   // protocol 2: the reply being received
   let socket = null;
   const pending = [];  // queries typed while an answer is outstanding
   let waiting = null;  // the entry awaiting its reply
@@ -440,6 +599,10 @@
       abandonQueries();
     }
     const url = ui.server.value.trim();
+    protocol = ui.protocol.value === '1' ? 1 : 2;
+    reader = new FrameReader();
+    welcomed = false;
+    current = null;
     setState('connecting', 'connecting to ' + url);
     let ws;
     try {
@@ -451,14 +614,23 @@
     ws.binaryType = 'arraybuffer';
     socket = ws;
     ws.onopen = () => {
-      setState('ready', 'connected to ' + url);
+      if (protocol === 2) {
+        const hello = frame({ type: 'hello', protocol: 2, client: 'korvedb-web' });
+        const first = new Uint8Array(MAGIC.length + hello.length);
+        first.set(MAGIC);
+        first.set(hello, MAGIC.length);
+        ws.send(first);
+      } else {
+        setState('ready', 'connected to ' + url);
+      }
       for (const q of script) enqueue(q);
       sendNext();
     };
     ws.onmessage = (ev) => {
       if (socket !== ws) return;
       const bytes = typeof ev.data === 'string' ? utf8Encoder.encode(ev.data) : new Uint8Array(ev.data);
-      onReply(bytes);
+      if (protocol === 2) onFrames(bytes, url);
+      else onReply(bytes);
     };
     ws.onclose = (ev) => {
       if (socket !== ws) return;
@@ -486,6 +658,45 @@
     sendNext();
   }
 
+  // Protocol 2: every complete message of the bytes received.
+  function onFrames(bytes, url) {
+    reader.feed(bytes);
+    for (;;) {
+      let m;
+      try {
+        m = reader.next();
+      } catch (e) {
+        if (!(e instanceof DecodeError)) throw e;
+        (waiting || ui.log).append(el('div', 'error', 'protocol error: ' + e.message));
+        socket.close();
+        return;
+      }
+      if (!m) return;
+      if (m.type === 'welcome') {
+        welcomed = true;
+        setState('ready', `connected to ${url} (protocol 2, database ${m.database ?? '(none)'})`);
+        sendNext();
+      } else if (!welcomed && m.type === 'error') {
+        ui.log.append(el('div', 'error', `${m.kind}: ${m.message}`));
+      } else if (current && m.type === 'header') {
+        current.columns = m.columns || [];
+      } else if (current && m.type === 'rows') {
+        for (const row of m.rows || []) current.rows.push(row);
+      } else if (current && (m.type === 'summary' || m.type === 'error')) {
+        if (m.type === 'summary') current.summary = m;
+        else current.error = m;
+        if (m.database !== undefined) ui.state.textContent = `connected to ${url} (protocol 2, database ${m.database ?? '(none)'})`;
+        waiting.append(v2ReplyElement(current));
+        waiting.classList.remove('busy');
+        waiting = null;
+        current = null;
+        sendNext();
+      } else {
+        (waiting || ui.log).append(el('div', 'error', `protocol error: unexpected ${m.type} message`));
+      }
+    }
+  }
+
   function enqueue(query) {
     const entry = el('div', 'entry busy');
     entry.append(el('pre', 'query', query));
@@ -503,8 +714,17 @@
       }
       return;
     }
+    if (protocol === 2 && !welcomed) {
+      pending.unshift(next);
+      return;
+    }
     waiting = next.entry;
-    socket.send(next.query);
+    if (protocol === 2) {
+      current = { query: next.query, columns: [], rows: [], summary: null, error: null };
+      socket.send(frame({ type: 'run', query: next.query, params: {} }));
+    } else {
+      socket.send(next.query);
+    }
     next.entry.scrollIntoView({ block: 'nearest' });
   }
 
@@ -537,8 +757,9 @@
   }
 
   document.addEventListener('DOMContentLoaded', () => {
-    for (const id of ['server', 'connect', 'state', 'query', 'run', 'log', 'clear']) ui[id] = document.getElementById(id);
+    for (const id of ['server', 'protocol', 'connect', 'state', 'query', 'run', 'log', 'clear']) ui[id] = document.getElementById(id);
     ui.server.value = defaultServer();
+    ui.protocol.value = String(protocol);
     ui.connect.addEventListener('click', connect);
     ui.run.addEventListener('click', run);
     ui.clear.addEventListener('click', () => {

@@ -4,20 +4,24 @@
 // and prints the completed requests per second.
 //
 //   server_load [-h host] [-p port] [-c clients] [-t seconds] [-q query]
-//               [-a password] [--tls cafile] [--setup request]...
+//               [--protocol 1|2] [-a password] [--tls cafile] [--setup request]...
 //
 // With --tls every connection speaks TLS (the server's certificate checked
-// against cafile); with -a every connection sends AUTH once, before the
-// clock starts.
+// against cafile); with -a every connection authenticates once, before the
+// clock starts (AUTH on protocol 1, in the hello on protocol 2).
 //
 // Every --setup request runs once, in order, on a connection of its own
-// before the measurement; each must succeed (status 1 or OK).
+// before the measurement; each must succeed (status 1 or OK).  With
+// --protocol 2 every connection opens with the hello and each request is a
+// run frame; a reply ends with its summary or error frame.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <msgpack.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/format.h"
 #include "server/conn.h"
 
 namespace {
@@ -39,6 +44,7 @@ struct Options {
     double seconds = 5;
     std::string query = "MATCH (n) RETURN n";
     std::vector<std::string> setup;
+    int protocol = 1;
     std::string password;
     std::string cafile;  // empty: plain TCP
 };
@@ -61,6 +67,51 @@ int connectTo(const Options &o) {
     char err[256] = "";
     if (!o.cafile.empty() && connAttachClient(fd, o.host.c_str(), 10000, err) != 0) die(std::string("TLS: ") + err);
     return fd;
+}
+
+// A protocol-2 frame: a run of text, or a hello with text as its password
+// (none when empty).
+std::string frameOf(const std::string &type, const std::string &text) {
+    msgpack::sbuffer body;
+    msgpack::packer<msgpack::sbuffer> pk(body);
+    bool run = type == "run";
+    pk.pack_map(run || !text.empty() ? 3 : 2);
+    pk.pack(std::string("type")), pk.pack(type);
+    if (run) {
+        pk.pack(std::string("query")), pk.pack(text);
+        pk.pack(std::string("params")), pk.pack_map(0);
+    } else {
+        pk.pack(std::string("protocol")), pk.pack(V2_PROTOCOL_VERSION);
+        if (!text.empty()) pk.pack(std::string("password")), pk.pack(text);
+    }
+    std::string out(V2_FRAME_HEAD, '\0');
+    v2StoreLength(out.data(), static_cast<uint32_t>(body.size()));
+    return out.append(body.data(), body.size());
+}
+
+// Length of the complete protocol-2 reply at the start of buf (its frames up
+// to the summary or error), 0 while it is incomplete.  The server writes
+// "type" first in every message, so the kind is read from the body's first
+// bytes without decoding it.
+size_t replyLength2(const std::string &buf, int *status) {
+    static const std::string summary = "\xa4type\xa7summary", error = "\xa4type\xa5" "error",
+                             welcome = "\xa4type\xa7welcome";
+    size_t pos = 0;
+    while (buf.size() - pos >= V2_FRAME_HEAD) {
+        size_t len = v2ReadLength(buf.data() + pos);
+        if (buf.size() - pos - V2_FRAME_HEAD < len) return 0;
+        std::string_view body(buf.data() + pos + V2_FRAME_HEAD + 1, std::min<size_t>(len - 1, 13));
+        pos += V2_FRAME_HEAD + len;
+        if (body.substr(0, summary.size()) == summary || body.substr(0, welcome.size()) == welcome) {
+            *status = 1;
+            return pos;
+        }
+        if (body.substr(0, error.size()) == error) {
+            *status = -1;
+            return pos;
+        }
+    }
+    return 0;
 }
 
 // Length of the complete reply at the start of buf, 0 while it is
@@ -96,13 +147,22 @@ void sendAll(int fd, const std::string &text) {
     }
 }
 
-// Sends text and waits for its reply; returns the status.
-int runOnce(int fd, const std::string &text) {
-    sendAll(fd, text);
+int protocol = 1;  // of every connection
+
+size_t completeReply(const std::string &buf, int *status) {
+    return protocol == 2 ? replyLength2(buf, status) : replyLength(buf, status);
+}
+
+// The bytes of one request.
+std::string request(const std::string &query) { return protocol == 2 ? frameOf("run", query) : query; }
+
+// Sends bytes and waits for the reply; returns the status.
+int roundTrip(int fd, const std::string &bytes) {
+    sendAll(fd, bytes);
     std::string buf;
     char chunk[65536];
     int status = 0;
-    while (replyLength(buf, &status) == 0) {
+    while (completeReply(buf, &status) == 0) {
         ssize_t n = connRecv(fd, chunk, sizeof chunk);
         if (n <= 0) die("connection closed during setup");
         buf.append(chunk, static_cast<size_t>(n));
@@ -122,28 +182,39 @@ Options parse(int argc, char **argv) {
         else if (a == "-t") o.seconds = std::atof(v.c_str());
         else if (a == "-q") o.query = v;
         else if (a == "--setup") o.setup.push_back(v);
+        else if (a == "--protocol") o.protocol = std::atoi(v.c_str());
         else if (a == "-a") o.password = v;
         else if (a == "--tls") o.cafile = v;
         else die("unknown option " + a);
     }
     if (o.clients < 1 || o.seconds <= 0) die("clients and seconds must be positive");
+    if (o.protocol != 1 && o.protocol != 2) die("protocol 1 or 2");
     return o;
+}
+
+// A connection ready for requests: protocol 2 has said hello.
+int openConnection(const Options &o) {
+    int fd = connectTo(o);
+    if (protocol == 2 && roundTrip(fd, std::string(V2_MAGIC) + frameOf("hello", o.password)) != 1)
+        die("hello refused");
+    if (protocol == 1 && !o.password.empty() && roundTrip(fd, "AUTH '" + o.password + "'") != 1) die("AUTH failed");
+    return fd;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     Options o = parse(argc, argv);
+    protocol = o.protocol;
+    const std::string query = request(o.query);
     char err[256] = "";
     if (!o.cafile.empty() && connTlsClientInit(o.cafile.c_str(), nullptr, nullptr, err) != 0)
         die(std::string("TLS: ") + err);
-    std::string auth = "AUTH '" + o.password + "'";
     if (!o.setup.empty()) {
-        int fd = connectTo(o);
-        if (!o.password.empty() && runOnce(fd, auth) != 1) die("AUTH failed");
+        int fd = openConnection(o);
         for (const std::string &s : o.setup)
-            if (runOnce(fd, s) != 1) die("setup request failed: " + s.substr(0, 80));
-        ::close(fd);
+            if (roundTrip(fd, request(s)) != 1) die("setup request failed: " + s.substr(0, 80));
+        connClose(fd);
     }
 
     struct Conn {
@@ -153,18 +224,17 @@ int main(int argc, char **argv) {
     std::vector<Conn> conns;
     std::vector<pollfd> fds;
     for (int i = 0; i < o.clients; i++) {
-        conns.push_back({connectTo(o), {}});
+        conns.push_back({openConnection(o), {}});
         fds.push_back({conns.back().fd, POLLIN, 0});
-        if (!o.password.empty() && runOnce(conns.back().fd, auth) != 1) die("AUTH failed");
     }
     // The reply of the query is checked once before the clock starts.
-    if (runOnce(conns[0].fd, o.query) != 1) die("the query does not succeed: " + o.query);
+    if (roundTrip(conns[0].fd, query) != 1) die("the query does not succeed: " + o.query);
 
     long long done = 0, failed = 0;
     size_t replyBytes = 0;
     auto start = Clock::now();
     auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
-    for (auto &c : conns) sendAll(c.fd, o.query);
+    for (auto &c : conns) sendAll(c.fd, query);
     char chunk[65536];
     while (Clock::now() < end) {
         if (::poll(fds.data(), fds.size(), 100) < 0) die("poll failed");
@@ -175,17 +245,17 @@ int main(int argc, char **argv) {
             conns[i].in.append(chunk, static_cast<size_t>(n));
             int status = 0;
             size_t len;
-            while ((len = replyLength(conns[i].in, &status)) > 0) {
+            while ((len = completeReply(conns[i].in, &status)) > 0) {
                 replyBytes = len;
                 conns[i].in.erase(0, len);
                 (status == 1 ? done : failed)++;
-                sendAll(conns[i].fd, o.query);
+                sendAll(conns[i].fd, query);
             }
         }
     }
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("clients %d  requests %lld  failed %lld  seconds %.2f  reply bytes %zu  requests/s %.0f\n",
-                o.clients, done, failed, elapsed, replyBytes, static_cast<double>(done) / elapsed);
+    std::printf("protocol %d  clients %d  requests %lld  failed %lld  seconds %.2f  reply bytes %zu  requests/s %.0f\n",
+                o.protocol, o.clients, done, failed, elapsed, replyBytes, static_cast<double>(done) / elapsed);
     for (auto &c : conns) connClose(c.fd);
     return failed == 0 ? 0 : 1;
 }

@@ -8,8 +8,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cli/cli_serz.h"
+#include "cli/cli_v2.h"
 #include "foundation/status.h"
 #include "server/anet.h"
 #include "server/conn.h"
@@ -24,6 +26,7 @@ void cliConfigInit(cliConfig *config) {
     config->password = pw && *pw ? sdsnew(pw) : nullptr;
     config->tls = 0;
     config->cacert = config->cert = config->key = nullptr;
+    config->protocol = 2;
 }
 
 void cliConfigFree(cliConfig *config) {
@@ -60,6 +63,12 @@ int parseOptions(cliConfig *config, int argc, char **argv, FILE *out) {
             config->cert = value;
         } else if (strcmp(opt, "--key") == 0) {
             config->key = value;
+        } else if (strcmp(opt, "--protocol") == 0) {
+            if (strcmp(value, "1") != 0 && strcmp(value, "2") != 0) {
+                fprintf(out, "Unknown protocol %s\n", value);
+                return -1;
+            }
+            config->protocol = atoi(value);
         } else {
             break;
         }
@@ -113,19 +122,20 @@ int cliConnect(const cliConfig *config, FILE *err) {
         connClose(fd);
         return -1;
     }
-    if (config->password && !cliAuth(fd, config->password, err)) {
+    // Protocol 2 carries the password in its hello instead.
+    if (config->protocol == 1 && config->password && !cliAuth(fd, config->password, err)) {
         connClose(fd);
         return -1;
     }
     return fd;
 }
 
-sds getStdString(FILE *in, FILE *out) {
+sds getStdString(FILE *in, FILE *out, const char *prompt) {
     sds request = sdsempty();
     char *line = nullptr;  // getline's buffer, scratch for this call
     size_t capacity = 0;
     for (;;) {
-        fputs("\n>", out);
+        fprintf(out, "\n%s>", prompt);
         fflush(out);
         ssize_t n = getline(&line, &capacity, in);
         if (n < 0) {
@@ -175,10 +185,7 @@ static bool parseLength(const char *text, long long *len) {
     return true;
 }
 
-// Reads up to len bytes.  The buffer grows with what actually arrives, so a
-// large announced length alone never sizes an allocation.  Fewer bytes come
-// back when the peer closes or the receive fails.
-static sds readBytes(int fd, size_t len) {
+sds cliReadBytes(int fd, size_t len) {
     sds buf = sdsempty();
     char chunk[16384];
     while (sdslen(buf) < len) {
@@ -220,7 +227,7 @@ int cliReadMsg(int fd, FILE *out) {
         return CLI_CONTINUE;
     }
     auto want = static_cast<size_t>(len);
-    sds text = readBytes(fd, want);
+    sds text = cliReadBytes(fd, want);
     if (sdslen(text) < want) {
         int rc = truncatedReply(out, sdslen(text), want);
         sdsfree(text);
@@ -271,7 +278,7 @@ int cliReadBulkReply(int fd, FILE *out) {
     }
 
     auto bodyLen = static_cast<size_t>(len);
-    sds body = readBytes(fd, bodyLen + 2);  // the body, then CR LF
+    sds body = cliReadBytes(fd, bodyLen + 2);  // the body, then CR LF
     int rc = CLI_CONTINUE;
     if (sdslen(body) < bodyLen + 2) {
         rc = truncatedReply(out, sdslen(body), bodyLen + 2);
@@ -328,12 +335,19 @@ int cliMain(int argc, char **argv) {
     cliConfigInit(&config);
     int parsed = parseOptions(&config, argc, argv, stdout);
     int fd = parsed < 0 ? -1 : cliConnect(&config, stderr);
+    bool v2 = config.protocol == 2;
+    std::string database;
+    if (fd != -1 && v2 && !v2Hello(fd, config.password, &database, stderr)) {
+        connClose(fd);
+        fd = -1;
+    }
     cliConfigFree(&config);
     if (fd == -1) return 1;
 
     int status = 0;
     for (;;) {
-        sds request = getStdString(stdin, stdout);
+        // Protocol 2 names the current database in the prompt.
+        sds request = getStdString(stdin, stdout, database.c_str());
         if (request == nullptr) break;
         size_t len = sdslen(request);
         if (len == 4 && memcmp(request, "exit", 4) == 0) {
@@ -345,9 +359,14 @@ int cliMain(int argc, char **argv) {
             sdsfree(request);
             continue;
         }
-        ssize_t sent = anetWrite(fd, request, len);
+        int rc;
+        if (v2) {
+            rc = v2RunAndPrint(fd, std::string(request, len), &database, stdout);
+        } else {
+            ssize_t sent = anetWrite(fd, request, len);
+            rc = sent == static_cast<ssize_t>(len) ? cliReadReply(fd, stdout) : CLI_LOST;
+        }
         sdsfree(request);
-        int rc = sent == static_cast<ssize_t>(len) ? cliReadReply(fd, stdout) : CLI_LOST;
         if (rc == CLI_LOST) {
             status = 1;
             break;

@@ -32,30 +32,38 @@ typedef struct cliConfig {
     const char *cacert;  // CA that signed the server's certificate (NULL: the system's); borrowed from argv
     const char *cert;    // this client's certificate and key, or NULL; borrowed from argv
     const char *key;
+    int protocol;        // 1 or 2
 } cliConfig;
 
-// 127.0.0.1:8839, plain TCP, the password of KORVEDB_PASSWORD when set.
+// 127.0.0.1:8839, plain TCP, protocol 2, the password of KORVEDB_PASSWORD when set.
 // Cannot fail.
 void cliConfigInit(cliConfig *config);
 // Releases the password.  Cannot fail.
 void cliConfigFree(cliConfig *config);
 // Reads the options from argv[1..]: -h host, -p port, -a password (its text
 // in argv is wiped so that the process list does not keep it), --tls,
-// --cacert FILE, --cert FILE, --key FILE.  Stops at anything else or at an
-// option without a value.  Returns the index where it stopped, or -1 after
-// printing "Can't resolve %s\n" to out when the host has no address.
+// --cacert FILE, --cert FILE, --key FILE, --protocol 1|2.  Stops at anything
+// else or at an option without a value.  Returns the index where it stopped,
+// or -1 after printing "Can't resolve %s\n" to out when the host has no
+// address or "Unknown protocol %s\n" for a protocol other than 1 and 2.
 int parseOptions(cliConfig *config, int argc, char **argv, FILE *out);
 // Prints "Connect to %s:%d\n" to err, connects with no-delay on, runs the
-// TLS handshake when asked and sends AUTH when a password is set.  Returns
+// TLS handshake when asked and, for protocol 1, sends AUTH when a password
+// is set (protocol 2 sends it in the hello).  Returns
 // the socket, or -1 after printing "Connect: %s\n" with the reason to err
 // (for a refused AUTH, the server's error text).
 int cliConnect(const cliConfig *config, FILE *err);
 
-// Prints the prompt "\n>" to out and reads one request from in, of any
+// Prints the prompt "\n" prompt ">" to out and reads one request from in, of any
 // length; a line ending in a backslash continues on the next line (joined by
 // a line feed).  Returns the request without its final line end, or NULL at
 // end of input (a request still being continued is dropped).
-sds getStdString(FILE *in, FILE *out);
+sds getStdString(FILE *in, FILE *out, const char *prompt = "");
+
+// Reads up to len bytes; fewer when the peer closes or the receive fails.
+// The buffer grows with what arrives, so a large announced length alone
+// never sizes an allocation.
+sds cliReadBytes(int fd, size_t len);
 
 // Reads one reply from fd and prints it to out.  CLI_CONTINUE, CLI_STOP
 // (after "protocol error, ..." for a reply that breaks the framing, or when

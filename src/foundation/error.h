@@ -1,54 +1,51 @@
-// error: the one error type of the engine (a kind and a message), the
-// request status each kind is answered with, and Expected<T>, a value or
-// such an error, returned across module boundaries.
+// error: the error record of the request path - what kind of failure, the
+// text a person reads, and the status code a v1 reply carries for it - and
+// Expected<T>, a value or such an error, returned across module boundaries.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <variant>
 
-#include "foundation/status.h"
+// The kinds a client can tell apart.  The names travel in v2 replies.
+enum class ErrorKind {
+    Syntax,      // the text is not a query
+    Semantic,    // a query that cannot run as written (unknown variable, procedure, parameter)
+    Type,        // a value of the wrong type
+    Constraint,  // the data forbids it (a node that still has links)
+    Database,    // the server could not do it (no such database, a file, memory, a time-out)
+    Auth,        // credentials refused
+    Protocol,    // a frame or message that breaks the protocol
+    Limit,       // a request or reply over a configured limit
+};
+
+// Name of a kind as clients see it ("SyntaxError", ...).  Cannot fail.
+const char *errorKindName(ErrorKind kind);
+
+struct KorveError {
+    ErrorKind kind = ErrorKind::Database;
+    std::string message;
+    int status = 0;     // v1 status code, 0 when the failure has none
+    int position = -1;  // byte offset in the query text, -1 when none
+};
 
 namespace korve {
 
-enum class ErrorKind {
-    Type,         // a value of a kind the operation does not take
-    Syntax,       // a statement that is well formed but cannot be run as written
-    NoPattern,    // a pattern clause without patterns
-    Unsupported,  // a clause or item the engine does not run
-};
-
-struct Error {
-    ErrorKind kind;
-    std::string message;
-};
-
-// The status a request that fails with this kind is answered with.
-inline StatusCode statusOf(ErrorKind kind) {
-    switch (kind) {
-        case ErrorKind::Type: return WRON_EXP;
-        case ErrorKind::Syntax: return SYNTAX_ERR;
-        case ErrorKind::NoPattern: return NOT_PATTERN_ERR;
-        case ErrorKind::Unsupported: return NOT_SUPPORT;
-    }
-    return NOT_SUPPORT;
-}
-
-// Either a T or the Error that prevented it.
+// Either a T or the KorveError that prevented it.
 template <class T>
 class Expected {
 public:
     Expected(T value) : state_(std::move(value)) {}
-    Expected(Error error) : state_(std::move(error)) {}
+    Expected(KorveError error) : state_(std::move(error)) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
     T &value() { return std::get<0>(state_); }
     const T &value() const { return std::get<0>(state_); }
-    const Error &error() const { return std::get<1>(state_); }
+    const KorveError &error() const { return std::get<1>(state_); }
 
 private:
-    std::variant<T, Error> state_;
+    std::variant<T, KorveError> state_;
 };
 
 }  // namespace korve

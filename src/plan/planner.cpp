@@ -8,6 +8,7 @@
 
 #include "graph/propindex.h"
 #include "plan/pattern_groups.h"
+#include "foundation/status.h"
 #include "plan/render.h"
 #include "query/ast.h"
 
@@ -42,8 +43,10 @@ std::string elementVar(const ASTNode *e) {
     return {};
 }
 
-Error syntax(std::string m) { return Error{ErrorKind::Syntax, std::move(m)}; }
-Error unsupported(std::string m) { return Error{ErrorKind::Unsupported, std::move(m)}; }
+// Statements the executor refuses, with the status it refuses them with.
+KorveError syntax(std::string m) { return KorveError{ErrorKind::Semantic, std::move(m), SYNTAX_ERR}; }
+KorveError unsupported(std::string m) { return KorveError{ErrorKind::Semantic, std::move(m), NOT_SUPPORT}; }
+KorveError noPattern(std::string m) { return KorveError{ErrorKind::Semantic, std::move(m), NOT_PATTERN_ERR}; }
 
 // The index of db that serves a start node's property map: one label and a
 // literal, non-list value under an indexed key (the first such key).
@@ -126,7 +129,7 @@ private:
 
     Expected<OpPtr> planMatch(ASTMatch *match, OpPtr input) {
         auto patterns = listValues<ASTPattern>(match->patterns);
-        if (patterns.empty()) return Error{ErrorKind::NoPattern, "MATCH needs a pattern"};
+        if (patterns.empty()) return noPattern("MATCH needs a pattern");
         std::vector<std::string> bound;  // this clause's own names
         OpPtr matched;
         for (auto &group : groupPatterns(match->patterns)) {
@@ -214,7 +217,7 @@ private:
 
     Expected<OpPtr> planCreate(ASTCreate *create, OpPtr input) {
         auto patterns = listValues<ASTPattern>(create->patterns);
-        if (patterns.empty()) return Error{ErrorKind::NoPattern, "CREATE needs a pattern"};
+        if (patterns.empty()) return noPattern("CREATE needs a pattern");
         std::vector<std::string> parts;
         for (ASTPattern *p : patterns) {
             for (ASTNode *e : listValues<ASTNode>(p->elements))
@@ -227,7 +230,7 @@ private:
 
     Expected<OpPtr> planMerge(ASTMerge *merge, OpPtr input) {
         auto patterns = listValues<ASTPattern>(merge->patterns);
-        if (patterns.empty()) return Error{ErrorKind::NoPattern, "MERGE needs a pattern"};
+        if (patterns.empty()) return noPattern("MERGE needs a pattern");
         if (patterns.size() > 1) return syntax("MERGE takes one pattern");
         for (ASTNode *e : listValues<ASTNode>(patterns[0]->elements))
             if (!kindOf(elementVar(e)))

@@ -36,6 +36,7 @@ std::string literal(const ASTLiteral *lit) {
         case LIT_NUMBER: return number(lit->value.num_val);
         case LIT_BOOLEAN: return lit->value.bool_val ? "true" : "false";
         case LIT_NULL: return "null";
+        case LIT_PARAMETER: return "$" + text(lit->value.str_val);
         case LIT_STRING_ARRAY: {
             std::string out = "[";
             for (int i = 0; i < lit->value.str_arr.array_len && lit->value.str_arr.str_array; i++)

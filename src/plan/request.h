@@ -3,8 +3,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
+#include "foundation/error.h"
 #include "plan/statement.h"
+#include "query/params.h"
 #include "query/parser.h"
 
 namespace korve::plan {
@@ -17,17 +20,24 @@ class Request {
 public:
     // Starts the request's memory measure (requestMemoryBegin), parses the
     // NUL-terminated text (NULL reads as the empty text) and binds a parsed
-    // query.  Cannot fail: a rejected text keeps the parser's status
-    // and cursor - also a text that starts with EXPLAIN and whose rest does
-    // not parse, which reports the parse of the whole text.
-    explicit Request(const char *text);
+    // query.  With params, `$name` parameters are allowed and take their
+    // values from params; one that does not bind rejects the request.
+    // Cannot fail: a rejected text keeps the parser's status and cursor -
+    // also a text that starts with EXPLAIN and whose rest does not parse,
+    // which reports the parse of the whole text.
+    explicit Request(const char *text, const ParamMap *params = nullptr);
 
     Mode mode() const { return mode_; }
-
-    // OK when the text parsed, else the parser's status (SYNTAX_ERR, NO_Exp_ERR, NO_MEM_ERR).
-    int status() const { return parsed_->error_code; }
-    int cursor() const { return parsed_->error_position; }
-    bool parsed() const { return status() == OK; }
+    // Parsed (and its parameters bound): the statement can run.
+    bool parsed() const { return parsed_->error_code == OK && !bindError_; }
+    // OK when parsed(), else the parser's status (SYNTAX_ERR, NO_Exp_ERR,
+    // NO_MEM_ERR) or the binding's.
+    int status() const { return bindError_ ? bindError_->status : parsed_->error_code; }
+    int cursor() const { return bindError_ ? 0 : parsed_->error_position; }
+    // Why a rejected request was rejected, as a kind and a message: the
+    // parser's (a SyntaxError; a DatabaseError when the lexer could not
+    // start) or the binding's.  Only when !parsed().
+    KorveError error() const;
     // The tree (owned by the request) and its statement; only when parsed().
     ASTQuery *query() const { return parsed_->query; }
     const Statement &statement() const { return statement_; }
@@ -37,6 +47,7 @@ private:
         void operator()(ParseResult *p) const { parse_result_free(p); }
     };
     std::unique_ptr<ParseResult, Free> parsed_;
+    std::optional<KorveError> bindError_;
     Statement statement_;  // a read for a rejected text and for EXPLAIN
     Mode mode_ = Mode::Run;
 };

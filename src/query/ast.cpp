@@ -126,7 +126,8 @@ void visitOwned(ASTNode *n, Visitor &v) {
     case AST_LITERAL: {
         auto *l = reinterpret_cast<ASTLiteral *>(n);
         switch (l->lit_type) {
-        case LIT_STRING: v.text(l->value.str_val); break;
+        case LIT_STRING:
+        case LIT_PARAMETER: v.text(l->value.str_val); break;
         case LIT_STRING_ARRAY: v.strings(l->value.str_arr.str_array, l->value.str_arr.array_len); break;
         case LIT_NUMBER_ARRAY: v.numbers(l->value.num_arr.num_array, l->value.num_arr.array_len); break;
         default: break;
@@ -614,6 +615,44 @@ struct DepthMeter {
 int ast_tree_depth(const ASTNode *node) {
     DepthMeter meter;
     return meter.run(const_cast<ASTNode *>(node));
+}
+
+// ---- Walk ----------------------------------------------------------------------
+
+namespace {
+
+// Hands every record of a tree to a callback, parents first, with an
+// explicit stack.
+struct Walker {
+    std::vector<ASTNode *> pending;
+
+    template <class Record>
+    void child(Record *&slot) {
+        if (slot) pending.push_back(node_of(slot));
+    }
+    void nodes(list *&l) {
+        if (!l) return;
+        for (listNode *ln = listFirst(l); ln; ln = listNextNode(ln))
+            if (ln->value) pending.push_back(static_cast<ASTNode *>(ln->value));
+    }
+    void text(sds &) {}
+    void texts(list *&) {}
+    void strings(sds *&, int) {}
+    void numbers(double *&, int) {}
+};
+
+}  // namespace
+
+bool ast_walk(ASTNode *root, const std::function<bool(ASTNode *)> &visit) {
+    Walker walker;
+    if (root) walker.pending.push_back(root);
+    while (!walker.pending.empty()) {
+        ASTNode *node = walker.pending.back();
+        walker.pending.pop_back();
+        if (!visit(node)) return false;
+        visitOwned(node, walker);
+    }
+    return true;
 }
 
 // ---- Deep copy -----------------------------------------------------------------

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "foundation/adlist.h"
 #include "foundation/sds.h"
@@ -81,6 +82,7 @@ enum LiteralType : int32_t {
     LIT_NUMBER_ARRAY = 4,
     LIT_BOOLEAN = 5,
     LIT_NULL = 6,
+    LIT_PARAMETER = 7,  // $name: str_val holds the name until parameters are bound
 };
 
 enum ExprType : int32_t {
@@ -306,7 +308,7 @@ struct ASTLiteral {
     ASTNode base;
     LiteralType lit_type;
     union {
-        sds str_val;     // LIT_STRING
+        sds str_val;     // LIT_STRING; the name for LIT_PARAMETER
         double num_val;  // LIT_NUMBER
         struct {
             sds *str_array;  // NULL for "[]"
@@ -447,6 +449,14 @@ void ast_free_expression(ASTExpression *expression);
 // Records on the longest path from node down to a leaf record (1 for a lone
 // record, 0 for NULL).  Walks with an explicit stack; cannot fail.
 int ast_tree_depth(const ASTNode *node);
+
+// ---- Walk ----------------------------------------------------------------------
+
+// Calls visit for every record of the tree (parents before their children),
+// without recursion; visit may change the record it is given but not its
+// children's slots.  Stops at, and returns false for, the first call that
+// returns false; true when every record was visited.
+bool ast_walk(ASTNode *root, const std::function<bool(ASTNode *)> &visit);
 
 // ---- Deep copy -----------------------------------------------------------------
 

@@ -241,6 +241,12 @@ ASTLiteral *literal_string(char *text) {
     return l;
 }
 
+ASTLiteral *literal_parameter(char *name) {
+    ASTLiteral *l = ast_create_literal(LIT_PARAMETER);
+    l->value.str_val = takeText(name);
+    return l;
+}
+
 ASTLiteral *literal_boolean(int value) {
     ASTLiteral *l = ast_create_literal(LIT_BOOLEAN);
     l->value.bool_val = value;

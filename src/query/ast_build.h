@@ -99,6 +99,8 @@ ASTExpression *expr_pattern(ASTPattern *pattern);
 ASTLiteral *literal_number(double value);
 ASTLiteral *literal_string(char *text);
 ASTLiteral *literal_boolean(int value);
+// A $name to be bound before the query runs; takes the name.
+ASTLiteral *literal_parameter(char *name);
 ASTLiteral *literal_null();
 // Arrays made from the lists, which are released.
 ASTLiteral *literal_numbers(list *numbers);

@@ -91,6 +91,8 @@ void cypher_yyerror(yyscan_t scanner, ParseResult *result, const char *msg);
 %token UNION USE SYNC SLAVEOF WHERE WITH YIELD COUNT SUM AVG MAX MIN
 %token RIGHT_ARROW LEFT_ARROW UNDIRECTED DOUBLE_RIGHT_ARROW DOUBLE_LEFT_ARROW DOTDOT
 %token ERROR_TOKEN
+/* $name, only in requests that carry a parameter map (code 330). */
+%token <strval> PARAMETER
 %token '+' '-' '*' '/' '%' '.' '(' ')' ',' '{' '}' '[' ']' ':' '|'
 
 %left OR
@@ -555,6 +557,7 @@ literal:
   | '[' number_array ']'  { $$ = literal_numbers($2); }
   | '[' string_array ']'  { $$ = literal_strings($2); }
   | '[' ']'               { $$ = literal_empty_list(); }
+  | PARAMETER             { $$ = literal_parameter($1); }
   ;
 
 identifier:

@@ -18,12 +18,18 @@ struct cypher_yy_extra {
     int char_count;        // bytes of the text consumed so far
     const char *scan_buf;  // the text given to cypher_lex_init; not owned, not read
     char *error_msg;       // last lexical error message (zmalloc), or NULL
+    int parameters;        // 1: $name is a PARAMETER token; 0: '$' is an unexpected character
 };
 
 // Creates a scanner over a private copy of the NUL-terminated input, in the
 // normal state with all offsets 0.  Returns 0, or -1 (scanner left NULL) when
 // input is NULL or too long for int offsets.
 int cypher_lex_init(yyscan_t *scanner, const char *input);
+
+// Makes $name a PARAMETER token (strval: the name without '$') for the rest
+// of the text.  Without it '$' stays an unexpected character, as for every
+// request that has no parameter map.  Ignores a NULL scanner.
+void cypher_lex_allow_parameters(yyscan_t scanner);
 
 // Returns the next token's code with its value stored through yylval; 0 at
 // the end of the input (also inside an unterminated block comment).  An

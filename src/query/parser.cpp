@@ -5,7 +5,7 @@
 #include "query/index_statement.h"
 #include "query/lexer.h"
 
-ParseResult *cypher_parse(const char *query_string) {
+ParseResult *cypher_parse(const char *query_string, ParseOptions options) {
     auto *result = static_cast<ParseResult *>(zcalloc(sizeof(ParseResult)));
     result->error_code = OK;
 
@@ -23,6 +23,7 @@ ParseResult *cypher_parse(const char *query_string) {
         result->error_message = sdsnew("Failed to initialize lexer");
         return result;
     }
+    if (options.parameters) cypher_lex_allow_parameters(scanner);
 
     int rc = cypher_yyparse(scanner, result);
     if (rc == 0 && result->error_code == OK && cypher_lex_get_error(scanner)) {

@@ -23,13 +23,19 @@ struct ParseResult {
 // syntax error with the message "query nested too deeply" and position 0.
 inline constexpr int AST_MAX_DEPTH = 1000;
 
+// How a text is read.  A request without a parameter map (every v1 request)
+// keeps '$' an unexpected character, so such texts fail exactly as before.
+struct ParseOptions {
+    bool parameters = false;  // $name becomes a LIT_PARAMETER literal
+};
+
 // Parses the NUL-terminated text (read, not modified, not kept).  The index
 // statements (query/index_statement.h) come back as a query of one
 // AST_INDEX_CMD clause.  Returns a
 // new result, never NULL; release it with parse_result_free.  Nothing built
 // for a rejected text outlives the call.  A text the lexer cannot take (NULL,
 // or longer than int offsets reach) gives NO_MEM_ERR.
-ParseResult *cypher_parse(const char *query_string);
+ParseResult *cypher_parse(const char *query_string, ParseOptions options = {});
 
 // Releases the tree, the message and the record; NULL is ignored.
 void parse_result_free(ParseResult *result);

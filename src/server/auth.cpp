@@ -12,6 +12,7 @@
 
 #include "foundation/util.h"
 #include "server/server.h"
+#include "server/session_v2.h"
 
 namespace {
 
@@ -80,7 +81,10 @@ int releaseHeldClient(aeEventLoop *el, long long, void *clientData) {
     aeCreateFileEvent(el, c->fd, AE_READABLE, readQueryFromClient, c, nullptr);
     // Messages of a WebSocket client that arrived with the failed AUTH are
     // already buffered: run them now, as no new input may come.
-    if (c->isWS == TRANSPORT_WEBSOCKET && c->ws.in) readQueryFromClient(el, c->fd, c, AE_READABLE);
+    if (c->isWS == TRANSPORT_WEBSOCKET && c->ws.in)
+        readQueryFromClient(el, c->fd, c, AE_READABLE);
+    else if (c->v2)
+        v2Feed(c, "", 0);  // the frames that waited behind the failure
     return AE_NOMORE;
 }
 

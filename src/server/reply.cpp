@@ -11,6 +11,7 @@
 #include "server/conn.h"
 #include "server/persistence.h"
 #include "server/server.h"
+#include "server/session_v2.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ void innerCMD(resultInfo *ri, korveDbClient *c) {
 void addReply(korveDbClient *c, sds s) {
     // Each reply is one complete frame, so joining queued replies keeps
     // every frame intact.
-    if (c->isWS == TRANSPORT_WEBSOCKET) s = wsFrameReply(s);
+    // Protocol 2 is binary whatever the bytes.
+    if (c->isWS == TRANSPORT_WEBSOCKET) s = c->v2 ? wsFrameAs(s, WS_OP_BINARY) : wsFrameReply(s);
     addReplyRaw(c, s);
 }
 
@@ -77,15 +79,24 @@ void addReplyRaw(korveDbClient *c, sds s) {
     listAddNodeTail(c->reply, s);
 }
 
-void addReplyOK(korveDbClient *c) { addReply(c, sdsnewlen("@", 1)); }
+void addReplyOK(korveDbClient *c) {
+    if (c->v2) return v2ReplyDone(c, nullptr, 0);
+    addReply(c, sdsnewlen("@", 1));
+}
 
 void addReplyINFO(korveDbClient *c, sds msg) {
-    addReply(c, sdscatlen(sdscatprintf(sdsempty(), "#%zu\r\n", sdslen(msg)), msg, sdslen(msg)));
+    if (c->v2)
+        v2ReplyDone(c, msg, sdslen(msg));
+    else
+        addReply(c, sdscatlen(sdscatprintf(sdsempty(), "#%zu\r\n", sdslen(msg)), msg, sdslen(msg)));
     sdsfree(msg);
 }
 
 void addReplyERR(korveDbClient *c, sds msg) {
-    addReply(c, sdscatlen(sdscatprintf(sdsempty(), "$%zu\r\n", sdslen(msg)), msg, sdslen(msg)));
+    if (c->v2)
+        v2ReplyError(c, KorveError{ErrorKind::Database, std::string(msg, sdslen(msg))});
+    else
+        addReply(c, sdscatlen(sdscatprintf(sdsempty(), "$%zu\r\n", sdslen(msg)), msg, sdslen(msg)));
     sdsfree(msg);
 }
 
@@ -152,6 +163,9 @@ void sendReplyToClient(aeEventLoop *, int fd, void *clientData, int) {
     if (listLength(c->reply) == 0) {
         c->sentlen = 0;
         aeDeleteFileEvent(server.el, fd, AE_WRITABLE);
-        if (c->closing == CLOSE_AFTER_REPLY) closeAfterReply(c);
+        if (c->closing == CLOSE_AFTER_REPLY)
+            closeAfterReply(c);
+        else if (c->v2 && c->closing == CLOSE_NONE)
+            v2Drained(c);  // may free c
     }
 }

@@ -30,6 +30,7 @@
 #include "server/conn.h"
 #include "server/listen.h"
 #include "server/persistence.h"
+#include "server/session_v2.h"
 
 korveDbServer server;
 
@@ -55,6 +56,8 @@ int makeFolder(const char *path) {
     return -1;
 }
 
+}  // namespace
+
 // Bytes one request of c may have: a client that has not authenticated yet
 // only needs room for AUTH, so it cannot make the server hold much.
 size_t requestLimit(const korveDbClient *c) {
@@ -71,6 +74,8 @@ void logRequest(const char *text, size_t len) {
     else
         printLog(LL_DEBUG, "%s", text);
 }
+
+namespace {
 
 // Input of a client on its way out is read and thrown away, so that the
 // close does not reset the connection before the peer has read the last
@@ -102,6 +107,8 @@ void freeClosingClients() {
             freeClient(c);
     }
 }
+
+}  // namespace
 
 // Runs an administration command for c; each sends one reply.  The
 // commands that keep their names get copies, the tree's strings stay its
@@ -158,7 +165,7 @@ bool dispatchAdmin(korveDbClient *c, const korve::plan::AdminCommand &cmd) {
 void requestChangedData(korveDbClient *c, const char *text, size_t len, const korve::plan::Statement &st,
                         const RequestOutcome &outcome) {
     if (server.appendonly) {
-        bool replayable = outcome.status != PATH_SEARCH_TIMEOUT && !st.readsFiles;
+        bool replayable = outcome.replayable && outcome.status != PATH_SEARCH_TIMEOUT && !st.readsFiles;
         persistenceLogWrite(c, text, len, replayable);
     } else if (server.saveStrategy == 1) {
         saveDatabasesNow();
@@ -174,12 +181,10 @@ void explainRequest(korveDbClient *c, const korve::plan::Request &request) {
         addReplyINFO(c, sdsnewlen(text.value().data(), text.value().size()));
         return;
     }
-    resultInfo *ri = resultInfoCreate(korve::statusOf(text.error().kind));
+    resultInfo *ri = resultInfoCreate(text.error().status);
     innerCMD(ri, c);
     resultInfoFree(ri);
 }
-
-}  // namespace
 
 void serverSetReplication(const replicationHooks *hooks) { server.repl = hooks; }
 
@@ -396,6 +401,8 @@ korveDbClient *createClient(int fd) {
     c->repldboff = 0;
     c->repldbsize = 0;
     c->closing = CLOSE_NONE;
+    c->protocol = PROTOCOL_UNKNOWN;
+    c->v2 = nullptr;
     if (aeCreateFileEvent(server.el, fd, AE_READABLE, readQueryFromClient, c, nullptr) == AE_ERR) {
         sdsfree(c->querybuf);
         listRelease(c->reply);
@@ -414,6 +421,7 @@ void freeClient(korveDbClient *c) {
     sdsfree(c->querybuf);
     listRelease(c->reply);
     wsReaderFree(&c->ws);
+    v2SessionFree(c);
     authClientFree(c);
     connClose(c->fd);
     listDelNodeByValue(server.clients, c);
@@ -454,6 +462,15 @@ int takeHandshake(korveDbClient *c, sds text) {
     return 1;
 }
 
+// Runs one request of a plain or WebSocket client: the first one fixes the
+// protocol.  Returns 0 when c has been freed.
+int takeRequest(korveDbClient *c, const char *text, size_t len) {
+    if (c->v2) return v2Feed(c, text, len);
+    if (c->protocol == PROTOCOL_UNKNOWN && v2StartsSession(text, len)) return v2Open(c, text, len);
+    c->protocol = PROTOCOL_V1;
+    return processRequest(c, text, len);
+}
+
 // Runs every complete message the WebSocket reader holds.  Returns 0 when c
 // has been freed.
 int takeWebSocketMessages(korveDbClient *c) {
@@ -465,7 +482,7 @@ int takeWebSocketMessages(korveDbClient *c) {
         case WS_NEED_MORE:
             return 1;
         case WS_REQUEST: {
-            int alive = processRequest(c, out, sdslen(out));
+            int alive = takeRequest(c, out, sdslen(out));
             sdsfree(out);
             if (!alive) return 0;
             break;
@@ -534,7 +551,8 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
 
     sds text = c->querybuf;
     c->querybuf = sdsempty();
-    if (!ws && sdslen(text) > limit) {
+    // A protocol-2 client's frames carry their own lengths.
+    if (!ws && !c->v2 && sdslen(text) > limit) {
         sdsfree(text);
         sds msg = sdscatprintf(sdsempty(), "request too large: the limit is %zu bytes", limit);
         printLog(LL_WARNING, "%s; closing the connection", msg);
@@ -551,7 +569,7 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
         alive = takeWebSocketMessages(c);
     } else {
         c->isWS = TRANSPORT_PLAIN;
-        alive = processRequest(c, text, sdslen(text));
+        alive = takeRequest(c, text, sdslen(text));
     }
     sdsfree(text);
     if (alive && peerClosed) closeAfterReply(c);
@@ -580,6 +598,7 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
         return 1;
     }
 
+    if (isWrite) v2FinishStreams();
     // A slave's master connection counts too: its log goes on from the file
     // the master sent with the writes forwarded after it.
     RequestOutcome outcome = runRequest(c, request);
@@ -645,6 +664,7 @@ int selectDb(korveDbClient *c, long index) {
 }
 
 void emptyDb() {
+    v2FinishStreams();
     listIter it;
     listRewind(server.dbs, &it);
     for (listNode *ln; (ln = listNext(&it));) {

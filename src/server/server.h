@@ -18,6 +18,7 @@ struct graphDb;
 struct resultInfo;
 struct bgSaveJob;  // admin.h
 struct korveDbClient;
+struct v2Session;  // session_v2.cpp
 
 // Files and folders, relative to the working directory (the bin folder of an
 // installation).
@@ -69,6 +70,13 @@ enum ClientTransport : int {
     TRANSPORT_UNKNOWN = -1,
     TRANSPORT_PLAIN = 0,
     TRANSPORT_WEBSOCKET = 1,
+};
+
+// Protocol of a connection (korveDbClient.protocol), fixed by its first request.
+enum ClientProtocol : int {
+    PROTOCOL_UNKNOWN = 0,
+    PROTOCOL_V1 = 1,  // one request is the text that arrived together
+    PROTOCOL_V2 = 2,  // framed MessagePack after the magic bytes (session_v2.h)
 };
 
 // How far a client is on its way out (korveDbClient.closing).
@@ -192,6 +200,8 @@ struct korveDbClient {
     int closing;          // ClientClosing
     time_t closingSince;  // when the client entered CLOSE_DRAINING
     wsReader ws;          // frames received and not yet taken, for a WebSocket client
+    int protocol;         // ClientProtocol
+    v2Session *v2;        // protocol-2 state (owned), NULL for other clients
 };
 
 extern korveDbServer server;
@@ -253,15 +263,18 @@ void readQueryFromClient(aeEventLoop *el, int fd, void *clientData, int mask);
 // c may have been freed when it returns 0; 1 means c is still alive.
 int processRequest(korveDbClient *c, const char *text, size_t len);
 
-// What running a request did.
 namespace korve::plan {
 class Request;
-}
+struct AdminCommand;
+struct Statement;
+}  // namespace korve::plan
 
+// What running a request did.
 struct RequestOutcome {
     int status = 0;        // StatusCode of its result; 0 when it had none (administration, no database)
     bool changed = false;  // it changed data (a clause that can change the graph ran, or an
                            // administration command changed the list of databases)
+    bool replayable = true;  // its text alone gives the same change again (false: bound parameters)
 };
 // Parses and runs one request text (NUL-terminated) for c against its
 // current database (administration commands also without one) and queues
@@ -273,6 +286,21 @@ RequestOutcome runRequest(korveDbClient *c, const korve::plan::Request &request)
 // REPL_NO_DATABASE (and for 0 while there is no database).  Returns 1, or 0
 // (c unchanged) when there is no database at that position.
 int selectFramePosition(korveDbClient *c, long pos);
+// Runs an administration command for c and queues its one reply.  Returns
+// true when it changed the list of databases.
+bool dispatchAdmin(korveDbClient *c, const korve::plan::AdminCommand &cmd);
+// Queues EXPLAIN's reply to a parsed request: the plan as information, or
+// the status the planner refused the query with.
+void explainRequest(korveDbClient *c, const korve::plan::Request &request);
+// Everything that follows a request that changed data, before its reply
+// leaves: the write log or the save (st: the statement of text[0..len)).
+void requestChangedData(korveDbClient *c, const char *text, size_t len, const korve::plan::Statement &st,
+                        const RequestOutcome &outcome);
+// Bytes one request (or frame) of c may have: less before it authenticated.
+size_t requestLimit(const korveDbClient *c);
+// Writes a request to the debug log, cut when long and hidden when it holds
+// a password.  Cannot fail.
+void logRequest(const char *text, size_t len);
 // Makes the database at position index of server.dbs current for c.
 // Returns 1, or 0 (c unchanged) when there is none at that position.
 int selectDb(korveDbClient *c, long index);

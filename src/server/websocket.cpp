@@ -348,11 +348,13 @@ int wsReplyOpcode(const char *reply, size_t len) {
     return WS_OP_TEXT;
 }
 
-sds wsFrameReply(sds reply) {
-    size_t len = sdslen(reply);
-    sds framed = wsAppendFrameHead(sdsempty(), wsReplyOpcode(reply, len), len);
-    framed = sdscatlen(framed, reply, len);
-    sdsfree(reply);
+sds wsFrameReply(sds reply) { return wsFrameAs(reply, wsReplyOpcode(reply, sdslen(reply))); }
+
+sds wsFrameAs(sds payload, int opcode) {
+    size_t len = sdslen(payload);
+    sds framed = wsAppendFrameHead(sdsMakeRoomFor(sdsempty(), len + 10), opcode, len);
+    framed = sdscatlen(framed, payload, len);
+    sdsfree(payload);
     return framed;
 }
 

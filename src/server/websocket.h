@@ -164,6 +164,8 @@ int wsIsUTF8(const char *s, size_t len);
 int wsReplyOpcode(const char *reply, size_t len);
 // Takes over reply and returns it framed: header + reply in one new string.
 sds wsFrameReply(sds reply);
+// As wsFrameReply, in a frame of the given opcode.
+sds wsFrameAs(sds payload, int opcode);
 // Sends the header of a final frame with that opcode for len payload bytes.
 // Returns 1, or 0 after "write head" with the system's error text on
 // standard error.

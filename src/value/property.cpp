@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "foundation/status.h"
 #include "foundation/zmalloc.h"
 
 namespace korve {
@@ -14,7 +15,9 @@ bool fitsStoredInt(int64_t i) { return i >= INT32_MIN && i <= INT32_MAX; }
 
 std::string text(sds s) { return std::string(s, sdslen(s)); }
 
-Error typeError(const char *what) { return Error{ErrorKind::Type, std::string(what) + " cannot be stored as a property"}; }
+KorveError typeError(const char *what) {
+    return KorveError{ErrorKind::Type, std::string(what) + " cannot be stored as a property", WRON_EXP};
+}
 
 template <class T>
 T *allocArray(size_t n) {

@@ -167,7 +167,7 @@ CliRun runCli(const std::vector<std::string> &args, const std::string &input) {
 }
 
 std::vector<std::string> portArgs(const FakeServer &server) {
-    return {"-p", std::to_string(server.port())};
+    return {"-p", std::to_string(server.port()), "--protocol", "1"};
 }
 
 std::string connectLine(int port) { return "Connect to 127.0.0.1:" + std::to_string(port) + "\n"; }
@@ -256,7 +256,7 @@ TEST(CliProgram, LongLinesAreSentWhole) {
 
 TEST(CliProgram, HostOptionIsResolved) {
     FakeServer server({});
-    CliRun run = runCli({"-p", std::to_string(server.port()), "-h", "localhost"}, "");
+    CliRun run = runCli({"-p", std::to_string(server.port()), "-h", "localhost", "--protocol", "1"}, "");
     server.finish();
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, connectLine(server.port()));

@@ -19,7 +19,7 @@ protected:
         ASSERT_TRUE(server_.start(dir_, port_)) << server_.output();
     }
     std::string cli(const std::string &input, int *status = nullptr, std::vector<std::string> args = {}) {
-        if (args.empty()) args = {"-p", std::to_string(port_)};
+        if (args.empty()) args = {"-p", std::to_string(port_), "--protocol", "1"};
         return runCli(args, input, status);
     }
 
@@ -63,7 +63,7 @@ TEST_F(CliE2E, ContinuedLinesAreOneRequest) {
 }
 
 TEST_F(CliE2E, HostNameAndPortOptions) {
-    std::string out = cli("SHOW DATABASES\nexit\n", nullptr, {"-p", std::to_string(port_), "-h", "localhost"});
+    std::string out = cli("SHOW DATABASES\nexit\n", nullptr, {"-p", std::to_string(port_), "-h", "localhost", "--protocol", "1"});
     EXPECT_TRUE(has(out, "Connect to 127.0.0.1:" + std::to_string(port_))) << out;
     EXPECT_TRUE(has(out, "INFO:\ndefault")) << out;
 }
@@ -80,4 +80,26 @@ TEST_F(CliE2E, ShutdownEndsServerAndClient) {
     EXPECT_TRUE(has(out, "status:OK,cursor:0,result:1,")) << out;
 }
 
+TEST_F(CliE2E, ProtocolTwoShowsColumnsErrorsWithACaretAndTiming) {
+    int status = -1;
+    std::string out = cli(
+        "CREATE (a:P {name: 'Ann', age: 41})-[:K {w: 1.5}]->(:P {name: 'Bob'})\n"
+        "MATCH (a:P {name: 'Ann'})-[k]->(b) RETURN a.name, k, b\n"
+        "MATCH (n:P)\\\nWHERE n.age >\\\nRETURN n\n"
+        "CREATE DATABASE second\n"
+        "USE second\n"
+        "USE nowhere\n"
+        "exit\n",
+        &status, {"-p", std::to_string(port_)});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "default>2 added nodes, 1 added links (")) << out;
+    EXPECT_TRUE(has(out, "default>a.name | k | b\n--------------\n"
+                         "\"Ann\" | [#0:K 0->1 {w: 1.5}] | (#1:P {name: \"Bob\"})\n1 row (")) << out;
+    // The caret stands under the token the parser refused, on its own line of the query.
+    EXPECT_TRUE(has(out, "default>SyntaxError: syntax error, unexpected RETURN (SYNTAX_ERR)\nRETURN n\n^\n")) << out;
+    EXPECT_TRUE(has(out, "\nsecond>DatabaseError: no database found\n")) << out;
+    EXPECT_TRUE(has(out, " ms)\n")) << out;
+}
+
 }  // namespace
+

@@ -89,7 +89,7 @@ TEST_F(CsvE2E, ImportsAreConfinedToTheImportFolder) {
 TEST_F(CsvE2E, ConsoleClientShowsImportedRows) {
     writeFile(dir_.import() + "/Tool_set.csv", "name|kind\nhammer|hand\n");
     int status = -1;
-    std::string out = runCli({"-p", std::to_string(port_)},
+    std::string out = runCli({"-p", std::to_string(port_), "--protocol", "1"},
                              "LOAD CSV FROM 'Tool_set.csv' NODES\nMATCH (t:Tool) RETURN t.name, t.kind\nCALL db.labels()\n",
                              &status);
     EXPECT_NE(out.find("\"hammer\""), std::string::npos) << out;

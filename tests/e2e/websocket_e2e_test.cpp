@@ -94,6 +94,21 @@ INSTANTIATE_TEST_SUITE_P(RawFrames, WebSocketClientScenario,
                                            "oversized_frame"),
                          scenarioName);
 
+// Path of an artifact file in the build folder, removed if an earlier run left it.
+std::string freshArtifact(const std::string &name) {
+    std::filesystem::create_directories(artifactDir());
+    std::string path = artifactDir() + "/" + name;
+    std::filesystem::remove(path);
+    return path;
+}
+
+void expectPng(const std::string &path) {
+    std::ifstream png(path, std::ios::binary);
+    char magic[8] = {};
+    png.read(magic, sizeof(magic));
+    EXPECT_EQ(std::string(magic, 8), "\x89PNG\r\n\x1a\n") << "no screenshot at " << path;
+}
+
 // The lines the browser driver printed, split at tabs.
 std::vector<std::vector<std::string>> pageLines(const std::string &output) {
     std::vector<std::vector<std::string>> lines;
@@ -158,14 +173,12 @@ TEST_F(WebSocketE2E, BrowserConsoleShowsStatusAndRows) {
            R"(\(nil\))", "TRUE", R"(\["x", "y"\])"}}},
     };
 
-    std::string artifacts = artifactDir();
-    std::filesystem::create_directories(artifacts);
-    std::string screenshot = artifacts + "/websocket_console.png";
-    std::filesystem::remove(screenshot);
+    std::string screenshot = freshArtifact("websocket_console.png");
 
     std::vector<std::string> args = {python, sourceDir() + "/tests/e2e/ws/browser.py", "--page",
                                      sourceDir() + "/web/console.html", "--server",
-                                     "ws://127.0.0.1:" + std::to_string(server.port()), "--screenshot", screenshot};
+                                     "ws://127.0.0.1:" + std::to_string(server.port()), "--screenshot", screenshot,
+                                     "--protocol", "1"};
     for (const std::string &q : {create, match, names, broken, steps, typed}) args.insert(args.end(), {"--run", q});
     for (const Expected &e : tables) args.insert(args.end(), {"--run", e.query});
     int status = 0;
@@ -224,10 +237,7 @@ TEST_F(WebSocketE2E, BrowserConsoleShowsStatusAndRows) {
     }
 
     // The screenshot is kept in the build folder as an artifact of the run.
-    std::ifstream png(screenshot, std::ios::binary);
-    char magic[8] = {};
-    png.read(magic, sizeof(magic));
-    EXPECT_EQ(std::string(magic, 8), "\x89PNG\r\n\x1a\n") << "no screenshot at " << screenshot;
+    expectPng(screenshot);
 
     // What the browser created is in the server for plain clients too.
     korvee2e::Connection plain;
@@ -237,4 +247,80 @@ TEST_F(WebSocketE2E, BrowserConsoleShowsStatusAndRows) {
     EXPECT_NE(reply.body.find("Bob"), std::string::npos);
 }
 
+// The console's default, protocol 2: column names, counters with the time
+// and the database, values of every kind, errors with a caret.
+TEST_F(WebSocketE2E, BrowserConsoleSpeaksProtocolTwo) {
+    const std::string create = "CREATE (a:Person {name: 'Ann', age: 30, w: [1.5, 2]})-[:KNOWS {since: 2020}]->"
+                               "(b:Person {name: 'Bob'})";
+    const std::string match = "MATCH (a:Person)-[r:KNOWS]->(b) RETURN a.name, r, b, a.w";
+    const std::string path = "MATCH (a:Person)-[p*1..2]->(b) RETURN p";
+    const std::string broken = "MATCH (n:Person)\nWHERE n.age >\nRETURN n";
+    const std::string use = "USE nowhere";
+    const std::string shown = "SHOW DATABASES";
+
+    std::string screenshot = freshArtifact("websocket_console_v2.png");
+    std::vector<std::string> args = {python, sourceDir() + "/tests/e2e/ws/browser.py", "--page",
+                                     sourceDir() + "/web/console.html", "--server",
+                                     "ws://127.0.0.1:" + std::to_string(server.port()), "--screenshot", screenshot};
+    for (const std::string &q : {create, match, path, broken, use, shown}) args.insert(args.end(), {"--run", q});
+    int status = 0;
+    std::string output = runProgram(args, "", &status, SCRIPT_LIMIT);
+    ASSERT_EQ(status, 0) << output << "\nserver output:\n" << server.output();
+    auto lines = pageLines(output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"STATE", "done"}));
+
+    // The lines after a query's ENTRY, up to the next one.
+    auto after = [&](const std::string &query) {
+        std::vector<std::vector<std::string>> out;
+        std::string entry = query;
+        std::replace(entry.begin(), entry.end(), '\n', ' ');
+        for (size_t i = 0; i < lines.size(); i++)
+            if (lines[i][0] == "ENTRY" && lines[i].size() > 1 && lines[i][1] == entry)
+                for (size_t k = i + 1; k < lines.size() && lines[k][0] != "ENTRY"; k++) out.push_back(lines[k]);
+        return out;
+    };
+    auto created = after(create);
+    ASSERT_FALSE(created.empty()) << output;
+    EXPECT_EQ(created[0][0], "STATUS") << output;
+    EXPECT_TRUE(hasField(created[0], "add nodes=2")) << output;
+    EXPECT_TRUE(hasField(created[0], "database=default")) << output;
+    EXPECT_TRUE(std::any_of(created[0].begin(), created[0].end(), [](const std::string &f) {
+        return std::regex_match(f, std::regex(R"(time=\d+\.\d{3} ms)"));
+    })) << output;
+
+    auto matched = after(match);
+    ASSERT_EQ(matched.size(), 3u) << output;
+    EXPECT_EQ(matched[1], (std::vector<std::string>{"COLUMNS", "a.name", "r", "b", "a.w"}));
+    ASSERT_EQ(matched[2].size(), 5u) << output;
+    EXPECT_EQ(matched[2][1], "\"Ann\"");
+    EXPECT_TRUE(std::regex_match(matched[2][2], std::regex(R"(\[#\d+:KNOWS \d+→\d+ \{since: 2020\}\])"))) << matched[2][2];
+    EXPECT_TRUE(std::regex_match(matched[2][3], std::regex(R"(\(#\d+:Person \{name: "Bob"\}\))"))) << matched[2][3];
+    EXPECT_EQ(matched[2][4], "[1.5, 2]");
+
+    auto paths = after(path);
+    ASSERT_EQ(paths.size(), 3u) << output;
+    EXPECT_TRUE(std::regex_match(paths[2][1], std::regex(R"(\(#\d+:Person \{name: "Ann", .*\}\)-\[#\d+:KNOWS \d+→\d+ \{since: 2020\}\]->\(#\d+:Person \{name: "Bob"\}\))")))
+        << paths[2][1];
+
+    auto failed = after(broken);
+    ASSERT_EQ(failed.size(), 3u) << output;
+    EXPECT_EQ(failed[0][0], "TEXT");
+    EXPECT_EQ(failed[0][2].rfind("SyntaxError: syntax error, unexpected RETURN", 0), 0u) << output;
+    EXPECT_EQ(failed[1], (std::vector<std::string>{"LINE", "RETURN n"}));
+    EXPECT_EQ(failed[2], (std::vector<std::string>{"LINE", "^"}));
+
+    auto refused = after(use);
+    ASSERT_FALSE(refused.empty()) << output;
+    EXPECT_EQ(refused[0], (std::vector<std::string>{"TEXT", "error", "DatabaseError: no database found"}));
+
+    auto listed = after(shown);
+    ASSERT_GE(listed.size(), 2u) << output;
+    EXPECT_EQ(listed[1][0], "TEXT");
+    EXPECT_EQ(listed[1][2], "default");
+
+    expectPng(screenshot);
+}
+
 }  // namespace
+

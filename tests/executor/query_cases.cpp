@@ -126,6 +126,45 @@ std::string pathText(list *path) {
 
 std::string paramText(sds p) { return p ? std::string(p, sdslen(p)) : "null"; }
 
+// One parameter value in the case notation; throws std::runtime_error.
+ParamValue parseParam(const std::string &text) {
+    std::string t = trim(text);
+    ParamValue v;
+    if (t == "null") return v;
+    if (t == "true" || t == "false") {
+        v.kind = ParamValue::Bool;
+        v.boolean = t == "true";
+    } else if (t == "{}") {
+        v.kind = ParamValue::Map;
+    } else if (t.size() >= 2 && t.front() == '\'' && t.back() == '\'') {
+        v.kind = ParamValue::String;
+        v.text = t.substr(1, t.size() - 2);
+    } else if (t.rfind("bytes'", 0) == 0 && t.back() == '\'') {
+        v.kind = ParamValue::Bytes;
+        v.text = t.substr(6, t.size() - 7);
+    } else if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+        v.kind = ParamValue::List;
+        std::string inner = trim(t.substr(1, t.size() - 2)), item;
+        int depth = 0;
+        for (char c : inner + ",") {
+            if (c == ',' && depth == 0) {
+                if (!trim(item).empty()) v.items.push_back(parseParam(item));
+                item.clear();
+                continue;
+            }
+            depth += c == '[' ? 1 : c == ']' ? -1 : 0;
+            item += c;
+        }
+    } else if (t.find_first_of(".eE") != std::string::npos) {
+        v.kind = ParamValue::Float;
+        v.number = std::stod(t);
+    } else {
+        v.kind = ParamValue::Int;
+        v.integer = std::stoll(t);
+    }
+    return v;
+}
+
 }  // namespace
 
 std::string renderColumns(list *returnColumns) {
@@ -256,6 +295,15 @@ std::vector<QueryCase> loadQueryCases(const std::string &folder) {
                 std::string joined;
                 for (auto &v : splitBars(value)) joined += (joined.empty() ? "" : " | ") + v;
                 s.rows.push_back(joined);
+            } else if (key == "params") {
+                s.withParams = true;
+                for (const std::string &item : value.empty() ? std::vector<std::string>{} : splitBars(value)) {
+                    size_t eq = item.find('=');
+                    if (eq == std::string::npos) fail("params need name=value");
+                    s.params[trim(item.substr(0, eq))] = parseParam(item.substr(eq + 1));
+                }
+            } else if (key == "error") {
+                s.error = value;
             } else if (key == "rows") {
                 if (value == "any")
                     s.anyRows = true;
@@ -283,12 +331,12 @@ void runQueryCase(const QueryCase &qc) {
         }
         std::vector<char> text(s.text.begin(), s.text.end());
         text.push_back('\0');
-        korve::plan::Request request(text.data());
+        korve::plan::Request request(text.data(), s.withParams ? &s.params : nullptr);
         const korve::plan::Statement &st = request.statement();
         if (request.mode() == korve::plan::Mode::Explain) {
             EXPECT_EQ(s.kind, QueryStep::Run) << where;
             korve::Expected<std::string> plan = korve::plan::explainQuery(*request.query(), db);
-            EXPECT_EQ(plan.ok() ? OK : korve::statusOf(plan.error().kind), s.status) << where << " status of: " << s.text;
+            EXPECT_EQ(plan.ok() ? OK : plan.error().status, s.status) << where << " status of: " << s.text;
             std::string expected;
             for (const std::string &l : s.plan) expected += l + "\n";
             if (plan.ok()) EXPECT_EQ(plan.value(), expected) << where << " plan of: " << s.text;
@@ -305,6 +353,15 @@ void runQueryCase(const QueryCase &qc) {
             }
             continue;
         }
+        if (s.withParams && !request.parsed()) {
+            // Requests with parameters answer a failure before running as an error.
+            KorveError error = request.error();
+            EXPECT_EQ(std::string(errorKindName(error.kind)) + ": " + error.message, s.error) << where << ": " << s.text;
+            EXPECT_EQ(error.status, s.status) << where << " status of: " << s.text;
+            EXPECT_EQ(std::max(error.position, 0), s.cursor) << where << " position of: " << s.text;
+            continue;
+        }
+        EXPECT_EQ(s.error, "") << where << " ran, but an error was expected: " << s.text;
         bool streamed = request.parsed() && korve::exec::readChain(db, *request.query()).has_value();
         resultInfo *ri = executeRequest(db, request);
         ASSERT_NE(ri, nullptr) << where;
@@ -318,7 +375,7 @@ void runQueryCase(const QueryCase &qc) {
         if (request.parsed()) {
             korve::Expected<korve::plan::LogicalPlan> plan = korve::plan::planQuery(*request.query());
             if (!plan.ok())
-                EXPECT_EQ(ri->type, korve::statusOf(plan.error().kind))
+                EXPECT_EQ(ri->type, plan.error().status)
                     << where << " planner: " << plan.error().message << " in: " << s.text;
         }
         if (s.kind == QueryStep::Setup) {

@@ -22,6 +22,13 @@
 //   plan: <line>                    one line of the plan an "EXPLAIN <query>" run
 //                                   answers with, in order; the text after
 //                                   "plan: " keeps its indentation
+//   params: k=3 | s='Ann' | ...     runs the query as a request with a parameter
+//                                   map (empty after "params:" alone); values:
+//                                   integers, decimals, 'strings', true, false,
+//                                   null, [v, ...] lists, {} a map, bytes'..'
+//   error: <Kind>: <message>        a request with parameters that fails before
+//                                   running: kind and message (status and cursor
+//                                   then check the error's status and position)
 // Without "columns:" / "row:" lines a run must return no columns and no rows.
 // Values render as: node "(id:Label:Label {k:v,...})" (braces only when it has
 // properties), link "[id:TYPE head->tail {k:v}]", path "path<n,[l],n>",
@@ -34,6 +41,7 @@
 #include <vector>
 
 #include "foundation/adlist.h"
+#include "query/params.h"
 
 struct resultInfo;
 
@@ -55,6 +63,9 @@ struct QueryStep {
     std::vector<std::string> columns;
     std::vector<std::string> rows;
     std::vector<std::string> plan;  // EXPLAIN's lines
+    bool withParams = false;
+    ParamMap params;
+    std::string error;  // "Kind: message", empty when the request must run
 };
 
 struct QueryCase {

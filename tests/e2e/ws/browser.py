@@ -8,8 +8,10 @@ tabs:
     STATE <final page state>
     ENTRY <query>
     STATUS <name>=<value> ...       (status line of a result reply)
+    COLUMNS <name> ...              (the column names of a table)
     ROW <cell> <cell> ...           (one table row, without the row number)
     TEXT <kind> <text>              (OK, information or error reply)
+    LINE <text>                     (each further line of an error text, spaces kept)
     ERROR <text>                    (a decoding or connection error shown)
 Exit status 0 when the page reached the "done" state, 1 otherwise, 2 when the
 browser could not be driven.
@@ -46,9 +48,11 @@ EXTRACT = r"""
         kind: r.className.replace(/^reply reply-/, ''),
         status: [...r.querySelectorAll('.status-line .field')].map(
             (f) => f.dataset.field + '=' + text(f.querySelector('.value'))),
+        columns: [...r.querySelectorAll('table.rows thead th')].slice(1).map(text),
         rows: [...r.querySelectorAll('table.rows tbody tr')].map(
             (tr) => [...tr.cells].slice(1).map(text)),
         text: r.querySelector('.ok, .info, pre.error') ? text(r.querySelector('.ok, .info, pre.error')) : '',
+        raw: r.querySelector('pre.error') ? r.querySelector('pre.error').textContent : '',
         errors: [...r.querySelectorAll('div.error')].map(text),
       })),
       errors: [...entry.querySelectorAll(':scope > div.error')].map(text),
@@ -147,10 +151,14 @@ def print_page(page):
         for reply in entry["replies"]:
             if reply["status"]:
                 print("STATUS\t" + "\t".join(clean(s) for s in reply["status"]))
+            if reply["columns"]:
+                print("COLUMNS\t" + "\t".join(clean(c) for c in reply["columns"]))
             for row in reply["rows"]:
                 print("ROW\t" + "\t".join(clean(c) for c in row))
             if reply["text"]:
                 print(f"TEXT\t{reply['kind']}\t{clean(reply['text'])}")
+            for line in reply["raw"].split("\n")[1:] if reply["raw"] else []:
+                print("LINE\t" + clean(line))
             for error in reply["errors"]:
                 print("ERROR\t" + clean(error))
         for error in entry["errors"]:
@@ -164,6 +172,7 @@ def main():
     ap.add_argument("--server", required=True, help="ws://host:port")
     ap.add_argument("--run", action="append", default=[], help="a query to run (repeatable)")
     ap.add_argument("--screenshot", help="where to write a PNG of the page")
+    ap.add_argument("--protocol", help="the page's protocol setting (1 or 2; its default when not given)")
     ap.add_argument("--timeout", type=float, default=60)
     args = ap.parse_args()
 
@@ -171,7 +180,8 @@ def main():
     if chromium is None:
         print("browser: chromium not found on PATH", file=sys.stderr)
         return 2
-    query = urllib.parse.urlencode([("server", args.server)] + [("run", q) for q in args.run])
+    settings = [("server", args.server)] + ([("protocol", args.protocol)] if args.protocol else [])
+    query = urllib.parse.urlencode(settings + [("run", q) for q in args.run])
     if args.url:
         url = args.url + "?" + query
     elif args.page:

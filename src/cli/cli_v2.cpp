@@ -1,0 +1,385 @@
+// Protocol 2 in the console client.
+#include "cli/cli_v2.h"
+
+#include <msgpack.hpp>
+
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <functional>
+
+#include "cli/cli.h"
+#include "foundation/sds.h"
+#include "foundation/status.h"
+#include "protocol/format.h"
+#include "server/anet.h"
+
+namespace korvecli {
+
+namespace {
+
+// A reply frame larger than this is taken as a broken stream.
+constexpr uint32_t MAX_REPLY_FRAME = 1u << 30;
+
+std::string frameOf(const std::function<void(msgpack::packer<msgpack::sbuffer> &)> &fill) {
+    msgpack::sbuffer body;
+    msgpack::packer<msgpack::sbuffer> pk(body);
+    fill(pk);
+    std::string out(V2_FRAME_HEAD, '\0');
+    v2StoreLength(out.data(), static_cast<uint32_t>(body.size()));
+    return out.append(body.data(), body.size());
+}
+
+void packStr(msgpack::packer<msgpack::sbuffer> &pk, std::string_view s) {
+    pk.pack_str(static_cast<uint32_t>(s.size())).pack_str_body(s.data(), s.size());
+}
+
+bool sendAll(int fd, const std::string &bytes) {
+    return anetWrite(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+enum class Read { Ok, Lost, Broken };
+
+// The text of a protocol-1 error reply "$<length>\r\n<text>" whose first
+// bytes are start.
+std::string v1ErrorText(int fd, std::string start) {
+    char c;
+    while (start.find("\r\n") == std::string::npos && start.size() < 32 && anetRead(fd, &c, 1) == 1) start += c;
+    size_t eol = start.find("\r\n");
+    if (eol == std::string::npos) return "unreadable reply";
+    size_t len = std::strtoul(start.c_str() + 1, nullptr, 10);
+    std::string text = start.substr(eol + 2);
+    if (text.size() < len) {
+        sds rest = cliReadBytes(fd, len - text.size());
+        text.append(rest, sdslen(rest));
+        sdsfree(rest);
+    }
+    return text;
+}
+
+// Reads one frame and decodes its body.
+Read readMessage(int fd, msgpack::object_handle *oh, std::string *why) {
+    char head[V2_FRAME_HEAD];
+    ssize_t n = anetRead(fd, head, sizeof head);
+    if (n <= 0) return Read::Lost;
+    if (n != static_cast<ssize_t>(sizeof head)) {
+        *why = "reply ended inside a frame head";
+        return Read::Broken;
+    }
+    if (head[0] == '*') {
+        *why = "the server answers protocol 1 only (try --protocol 1)";
+        return Read::Broken;
+    }
+    // A connection refused before its protocol is known (protected mode, the
+    // client limit) gets a protocol-1 error: its text is the reason.
+    if (head[0] == '$') {
+        *why = v1ErrorText(fd, std::string(head, sizeof head));
+        return Read::Broken;
+    }
+    uint32_t len = v2ReadLength(head);
+    if (len == 0 || len > MAX_REPLY_FRAME) {
+        *why = "bad frame length " + std::to_string(len);
+        return Read::Broken;
+    }
+    sds body = cliReadBytes(fd, len);
+    bool whole = sdslen(body) == len;
+    try {
+        if (whole) *oh = msgpack::unpack(body, len);
+    } catch (const std::exception &e) {
+        *why = std::string("reply is not MessagePack: ") + e.what();
+        sdsfree(body);
+        return Read::Broken;
+    }
+    sdsfree(body);
+    if (!whole) {
+        *why = "reply ended inside a frame";
+        return Read::Broken;
+    }
+    if (oh->get().type != msgpack::type::MAP) {
+        *why = "reply is not a map";
+        return Read::Broken;
+    }
+    return Read::Ok;
+}
+
+const msgpack::object *field(const msgpack::object &map, std::string_view key) {
+    for (uint32_t i = 0; i < map.via.map.size; i++) {
+        const auto &kv = map.via.map.ptr[i];
+        if (kv.key.type == msgpack::type::STR && std::string_view(kv.key.via.str.ptr, kv.key.via.str.size) == key)
+            return &kv.val;
+    }
+    return nullptr;
+}
+
+std::string textField(const msgpack::object &map, std::string_view key) {
+    const msgpack::object *v = field(map, key);
+    return v && v->type == msgpack::type::STR ? std::string(v->via.str.ptr, v->via.str.size) : "";
+}
+
+long long intField(const msgpack::object &map, std::string_view key, long long fallback) {
+    const msgpack::object *v = field(map, key);
+    if (!v) return fallback;
+    if (v->type == msgpack::type::POSITIVE_INTEGER) return static_cast<long long>(v->via.u64);
+    if (v->type == msgpack::type::NEGATIVE_INTEGER) return v->via.i64;
+    return fallback;
+}
+
+void quoted(std::string &out, std::string_view s) {
+    out += '"';
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    out += '"';
+}
+
+void render(std::string &out, const msgpack::object &o);
+
+// key: value, ... of a map.
+void renderPairs(std::string &out, const msgpack::object &props) {
+    for (uint32_t i = 0; i < props.via.map.size; i++) {
+        if (i) out += ", ";
+        const auto &kv = props.via.map.ptr[i];
+        if (kv.key.type == msgpack::type::STR)
+            out.append(kv.key.via.str.ptr, kv.key.via.str.size);
+        else
+            render(out, kv.key);
+        out += ": ";
+        render(out, kv.val);
+    }
+}
+
+void renderProperties(std::string &out, const msgpack::object &props) {
+    if (props.type != msgpack::type::MAP || props.via.map.size == 0) return;
+    out += " {";
+    renderPairs(out, props);
+    out += "}";
+}
+
+// Nodes as (#id:Label {key: value}), relationships as
+// [#id:TYPE start->end {key: value}], paths as the chain of both.
+void renderExt(std::string &out, const msgpack::object &o) {
+    int8_t type = o.via.ext.type();
+    msgpack::object_handle inner;
+    try {
+        inner = msgpack::unpack(o.via.ext.data(), o.via.ext.size);
+    } catch (const std::exception &) {
+        out += "(bad value)";
+        return;
+    }
+    const msgpack::object &p = inner.get();
+    bool array = p.type == msgpack::type::ARRAY;
+    if (type == V2_EXT_NODE && array && p.via.array.size == 3) {
+        out += "(#";
+        render(out, p.via.array.ptr[0]);
+        const msgpack::object &labels = p.via.array.ptr[1];
+        if (labels.type == msgpack::type::ARRAY)
+            for (uint32_t i = 0; i < labels.via.array.size; i++) {
+                out += ':';
+                if (labels.via.array.ptr[i].type == msgpack::type::STR)
+                    out.append(labels.via.array.ptr[i].via.str.ptr, labels.via.array.ptr[i].via.str.size);
+            }
+        renderProperties(out, p.via.array.ptr[2]);
+        out += ')';
+    } else if (type == V2_EXT_RELATIONSHIP && array && p.via.array.size == 5) {
+        out += "[#";
+        render(out, p.via.array.ptr[0]);
+        out += ':';
+        if (p.via.array.ptr[1].type == msgpack::type::STR)
+            out.append(p.via.array.ptr[1].via.str.ptr, p.via.array.ptr[1].via.str.size);
+        out += ' ';
+        render(out, p.via.array.ptr[2]);
+        out += "->";
+        render(out, p.via.array.ptr[3]);
+        renderProperties(out, p.via.array.ptr[4]);
+        out += ']';
+    } else if (type == V2_EXT_PATH && array) {
+        for (uint32_t i = 0; i < p.via.array.size; i++) {
+            if (i) out += '-';
+            render(out, p.via.array.ptr[i]);
+        }
+    } else {
+        out += "(value of type " + std::to_string(type) + ")";
+    }
+}
+
+void render(std::string &out, const msgpack::object &o) {
+    switch (o.type) {
+    case msgpack::type::NIL: out += "null"; break;
+    case msgpack::type::BOOLEAN: out += o.via.boolean ? "true" : "false"; break;
+    case msgpack::type::POSITIVE_INTEGER: out += std::to_string(o.via.u64); break;
+    case msgpack::type::NEGATIVE_INTEGER: out += std::to_string(o.via.i64); break;
+    case msgpack::type::FLOAT32:
+    case msgpack::type::FLOAT64: {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.15g", o.via.f64);
+        out += buf;
+        if (!std::strpbrk(buf, ".eninf")) out += ".0";
+        break;
+    }
+    case msgpack::type::STR: quoted(out, {o.via.str.ptr, o.via.str.size}); break;
+    case msgpack::type::BIN: out += "<" + std::to_string(o.via.bin.size) + " bytes>"; break;
+    case msgpack::type::ARRAY:
+        out += '[';
+        for (uint32_t i = 0; i < o.via.array.size; i++) {
+            if (i) out += ", ";
+            render(out, o.via.array.ptr[i]);
+        }
+        out += ']';
+        break;
+    case msgpack::type::MAP:
+        out += '{';
+        renderPairs(out, o);
+        out += '}';
+        break;
+    case msgpack::type::EXT: renderExt(out, o); break;
+    }
+}
+
+// The error, and the query line it points into with a caret under the column.
+void printError(const msgpack::object &m, const std::string &query, FILE *out) {
+    long long status = intField(m, "status", 0);
+    const char *name = statusCodeName(static_cast<int>(status));
+    std::fprintf(out, "%s: %s", textField(m, "kind").c_str(), textField(m, "message").c_str());
+    if (name && status != OK) std::fprintf(out, " (%s)", name);
+    std::fputc('\n', out);
+    long long line = intField(m, "line", 0), column = intField(m, "column", 0);
+    if (line <= 0 || column <= 0) return;
+    size_t start = 0;
+    for (long long l = 1; l < line && start != std::string::npos; l++) {
+        start = query.find('\n', start);
+        if (start != std::string::npos) start++;
+    }
+    if (start == std::string::npos) return;
+    size_t end = query.find('\n', start);
+    std::string text = query.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::fprintf(out, "%s\n%s^\n", text.c_str(), std::string(static_cast<size_t>(column - 1), ' ').c_str());
+}
+
+void printSummary(const msgpack::object &m, size_t rows, bool hasColumns, FILE *out) {
+    if (const msgpack::object *info = field(m, "info"); info && info->type == msgpack::type::STR)
+        std::fwrite(info->via.str.ptr, 1, info->via.str.size, out);
+    std::string line;
+    if (hasColumns) line = std::to_string(rows) + (rows == 1 ? " row" : " rows");
+    static constexpr std::pair<const char *, const char *> counters[] = {
+        {"add_nodes", "added nodes"},       {"add_links", "added links"},
+        {"modify_nodes", "modified nodes"}, {"modify_links", "modified links"},
+        {"delete_nodes", "deleted nodes"},  {"delete_links", "deleted links"},
+    };
+    if (const msgpack::object *c = field(m, "counters"); c && c->type == msgpack::type::MAP)
+        for (auto [key, label] : counters)
+            if (long long v = intField(*c, key, 0))
+                line += (line.empty() ? "" : ", ") + std::to_string(v) + " " + label;
+    if (field(m, "discarded")) line += (line.empty() ? "" : ", ") + std::string("rest discarded");
+    if (line.empty()) line = "OK";
+    double seconds = 0;
+    if (const msgpack::object *t = field(m, "time"); t && (t->type == msgpack::type::FLOAT64 || t->type == msgpack::type::FLOAT32))
+        seconds = t->via.f64;
+    std::fprintf(out, "%s (%.3f ms)\n", line.c_str(), seconds * 1000);
+}
+
+}  // namespace
+
+std::string v2ValueText(const char *body, size_t len) {
+    std::string out;
+    render(out, msgpack::unpack(body, len).get());
+    return out;
+}
+
+bool v2Hello(int fd, const char *password, std::string *database, FILE *err) {
+    std::string hello = frameOf([&](auto &pk) {
+        pk.pack_map(password ? 4 : 3);
+        packStr(pk, "type"), packStr(pk, "hello");
+        packStr(pk, "protocol"), pk.pack(V2_PROTOCOL_VERSION);
+        packStr(pk, "client"), packStr(pk, "korvedb-cli");
+        if (password) packStr(pk, "password"), packStr(pk, password);
+    });
+    bool sent = sendAll(fd, std::string(V2_MAGIC) + hello);
+    std::fill(hello.begin(), hello.end(), '\0');  // the password stays no longer than needed
+    if (!sent) {
+        std::fprintf(err, "Connect: the hello could not be sent\n");
+        return false;
+    }
+    msgpack::object_handle oh;
+    std::string why;
+    Read r = readMessage(fd, &oh, &why);
+    if (r != Read::Ok) {
+        std::fprintf(err, "Connect: %s\n", r == Read::Lost ? "the server closed the connection" : why.c_str());
+        return false;
+    }
+    const msgpack::object &m = oh.get();
+    if (textField(m, "type") != "welcome") {
+        std::fprintf(err, "Connect: %s\n", textField(m, "message").c_str());
+        return false;
+    }
+    *database = textField(m, "database");
+    return true;
+}
+
+int v2RunAndPrint(int fd, const std::string &query, std::string *database, FILE *out) {
+    std::string run = frameOf([&](auto &pk) {
+        pk.pack_map(3);
+        packStr(pk, "type"), packStr(pk, "run");
+        packStr(pk, "query"), packStr(pk, query);
+        packStr(pk, "params"), pk.pack_map(0);
+    });
+    if (!sendAll(fd, run)) return CLI_LOST;
+    size_t rows = 0;
+    bool hasColumns = false, started = false;
+    for (;;) {
+        msgpack::object_handle oh;
+        std::string why;
+        Read r = readMessage(fd, &oh, &why);
+        if (r == Read::Lost) return started ? CLI_STOP : CLI_LOST;
+        if (r == Read::Broken) {
+            std::fprintf(out, "protocol error, %s\n", why.c_str());
+            return CLI_STOP;
+        }
+        started = true;
+        const msgpack::object &m = oh.get();
+        std::string type = textField(m, "type");
+        if (type == "header") {
+            const msgpack::object *cols = field(m, "columns");
+            if (cols && cols->type == msgpack::type::ARRAY && cols->via.array.size > 0) {
+                hasColumns = true;
+                std::string line;
+                for (uint32_t i = 0; i < cols->via.array.size; i++) {
+                    if (i) line += " | ";
+                    if (cols->via.array.ptr[i].type == msgpack::type::STR)
+                        line.append(cols->via.array.ptr[i].via.str.ptr, cols->via.array.ptr[i].via.str.size);
+                }
+                std::fprintf(out, "%s\n%s\n", line.c_str(), std::string(line.size(), '-').c_str());
+            }
+        } else if (type == "rows") {
+            const msgpack::object *list = field(m, "rows");
+            for (uint32_t i = 0; list && list->type == msgpack::type::ARRAY && i < list->via.array.size; i++) {
+                const msgpack::object &row = list->via.array.ptr[i];
+                std::string line;
+                for (uint32_t j = 0; row.type == msgpack::type::ARRAY && j < row.via.array.size; j++) {
+                    if (j) line += " | ";
+                    render(line, row.via.array.ptr[j]);
+                }
+                line += '\n';
+                if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) return CLI_STOP;
+                rows++;
+            }
+        } else if (type == "summary" || type == "error") {
+            if (type == "summary")
+                printSummary(m, rows, hasColumns, out);
+            else
+                printError(m, query, out);
+            *database = textField(m, "database");
+            bool closing = textField(m, "kind") == "ProtocolError" || textField(m, "kind") == "LimitError";
+            return std::fflush(out) == 0 && !closing ? CLI_CONTINUE : CLI_STOP;
+        } else {
+            std::fprintf(out, "protocol error, unexpected %s message\n", type.c_str());
+            return CLI_STOP;
+        }
+    }
+}
+
+}  // namespace korvecli

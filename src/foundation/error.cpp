@@ -1,0 +1,16 @@
+// Names of the error kinds.
+#include "foundation/error.h"
+
+const char *errorKindName(ErrorKind kind) {
+    switch (kind) {
+    case ErrorKind::Syntax: return "SyntaxError";
+    case ErrorKind::Semantic: return "SemanticError";
+    case ErrorKind::Type: return "TypeError";
+    case ErrorKind::Constraint: return "ConstraintError";
+    case ErrorKind::Database: return "DatabaseError";
+    case ErrorKind::Auth: return "AuthError";
+    case ErrorKind::Protocol: return "ProtocolError";
+    case ErrorKind::Limit: return "LimitError";
+    }
+    return "DatabaseError";
+}
