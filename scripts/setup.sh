@@ -9,6 +9,7 @@ PACKAGES=(
   python3 python3-websockets python3-networkx chromium chromium-driver
   libssl-dev openssl
   libmsgpack-cxx-dev python3-msgpack python3-networkx python3-pip python3-venv
+  libhowardhinnant-date-dev tzdata
 )
 
 missing=()
