@@ -33,8 +33,8 @@ struct Statement {
     std::optional<AdminCommand> admin;  // set for an administration command
 
     bool writes() const { return access == Access::Write; }
-    // The command type the server dispatches on: CMD_READ or CMD_WRITE for a
-    // query, the command's own type for an administration command.
+    // CMD_READ or CMD_WRITE for a query, the command's own type for an
+    // administration command.
     CommandType commandType() const {
         if (admin) return admin->type;
         return writes() ? CMD_WRITE : CMD_READ;
@@ -47,9 +47,8 @@ bool clauseWrites(int clauseKind);
 
 // Classifies a parsed query: a query writes when any of its clauses is
 // CREATE, MERGE, DELETE, SET, REMOVE, LOAD CSV, CREATE INDEX or DROP INDEX,
-// wherever it stands;
-// CREATE, DROP and ALTER DATABASE write (slaves receive them), the other
-// administration commands read.  A query whose first clause is an
+// wherever it stands; CREATE, DROP and ALTER DATABASE write (slaves receive
+// them), the other administration commands read.  A query whose first clause is an
 // administration command is that command.  Cannot fail.
 Statement bind(const ASTQuery &query);
 
