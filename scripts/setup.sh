@@ -43,10 +43,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   install_packages
 fi
 
-# The browser console's MessagePack codec, vendored into web/node_modules
-# at the version package-lock.json pins: the page loads it from there.
+# The browser console's MessagePack codec and graph library, vendored into
+# web/node_modules at the versions package-lock.json pins: the page loads
+# them from there.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-if [ ! -f "$ROOT/web/node_modules/@msgpack/msgpack/dist.umd/msgpack.min.js" ]; then
+if [ ! -f "$ROOT/web/node_modules/@msgpack/msgpack/dist.umd/msgpack.min.js" ] ||
+   [ ! -f "$ROOT/web/node_modules/cytoscape/dist/cytoscape.min.js" ]; then
   echo "setup: installing the browser console's npm packages"
   (cd "$ROOT/web" && npm ci --no-audit --no-fund --loglevel=error)
 fi
