@@ -783,10 +783,14 @@
       : `connected to ${url}`;
   }
 
+  // Served by the server itself the page connects back to where it came
+  // from; opened from disk it tries the default port on this machine.
   function defaultServer() {
     if (params.get('server')) return params.get('server');
-    const host = location.hostname || '127.0.0.1';
-    return `ws://${host}:8839`;
+    if (/^https?:$/.test(location.protocol)) {
+      return (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host;
+    }
+    return 'ws://127.0.0.1:8839';
   }
 
   function showBanner(text) {

@@ -22,13 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using korvee2e::InstallDir;
 using korvee2e::runProgram;
+using korvee2e::sourceDir;
 using korvee2e::ServerProcess;
-
-// The source tree: KORVE_SOURCE_DIR when set, else two folders above this file.
-std::string sourceDir() {
-    if (const char *dir = std::getenv("KORVE_SOURCE_DIR")) return dir;
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
-}
 
 // Where test artifacts are kept: <build>/artifacts.  Tests run in
 // <build>/testrun/korve/bin unless KORVE_BINARY_DIR names the build.
@@ -497,5 +492,39 @@ TEST_F(WebSocketE2E, BrowserConsoleReconnectsAfterRestart) {
     EXPECT_NE(std::find(rows.begin(), rows.end(), std::vector<std::string>{"ROW", "7"}), rows.end())
         << "the query after the reconnect did not run on the database the page was on\n" << run.output;
 }
+
+// The page served by the server at its own address connects back to it
+// without being told where, passes the origin check, and the browser run
+// leaves nothing in the home folder it was given.
+TEST_F(WebSocketE2E, ServedConsoleConnectsBackToItsOwnServer) {
+    std::string screenshot = freshArtifact("served_console.png");
+    std::string home = dir.root() + "/home";
+    std::filesystem::create_directories(home);
+
+    const std::string create = "CREATE (:Served {name: 'page'})";
+    const std::string match = "MATCH (s:Served) RETURN s.name";
+    int status = 0;
+    std::string output = runProgram({"env", "HOME=" + home, python, sourceDir() + "/tests/e2e/ws/browser.py", "--url",
+                                     "http://127.0.0.1:" + std::to_string(server.port()) + "/", "--screenshot",
+                                     screenshot, "--run", create, "--run", match},
+                                    "", &status, SCRIPT_LIMIT);
+    ASSERT_EQ(status, 0) << output << "\nserver output:\n" << server.output();
+    auto lines = pageLines(output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"STATE", "done"}));
+    EXPECT_EQ(output.find("ERROR\t"), std::string::npos) << output;
+    Shown matched = shownFor(lines, match);
+    ASSERT_TRUE(matched.found) << output;
+    EXPECT_EQ(matched.rows, (std::vector<std::vector<std::string>>{{"\"page\""}})) << output;
+    EXPECT_EQ(dir.logText().find("refused"), std::string::npos) << "the page's own origin was refused";
+    // It was this server the page reached, not one on the default port.
+    korvee2e::Connection plain;
+    ASSERT_TRUE(plain.connect(server.port()));
+    EXPECT_NE(plain.request("MATCH (s:Served) RETURN s").body.find("page"), std::string::npos);
+
+    EXPECT_TRUE(std::filesystem::is_empty(home)) << "the browser left files in HOME";
+    expectPng(screenshot);
+}
+
 
 }  // namespace

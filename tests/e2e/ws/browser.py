@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Opens web/console.html in headless Chromium, lets it run queries against a
+"""Opens web/console.html (from disk, or served by the server) in headless Chromium, lets it run queries against a
 server, and prints what the page shows.
 
 The browser is driven through its DevTools protocol over a WebSocket (the
@@ -315,7 +315,7 @@ def main():
     ap = argparse.ArgumentParser(epilog=STEPS, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--page", help="path of console.html")
     ap.add_argument("--url", help="address of the console page, instead of --page (a page of another origin)")
-    ap.add_argument("--server", required=True, help="ws://host:port")
+    ap.add_argument("--server", help="ws://host:port (default: the page's own)")
     ap.add_argument("--run", action="append", default=[], help="a query to run (repeatable)")
     ap.add_argument("--screenshot", help="where to write a PNG of the page")
     ap.add_argument("--protocol", help="the page's protocol setting (1 or 2; its default when not given)")
@@ -329,7 +329,8 @@ def main():
     if chromium is None:
         print("browser: chromium not found on PATH", file=sys.stderr)
         return 2
-    settings = [("server", args.server)] + ([("protocol", args.protocol)] if args.protocol else [])
+    settings = ([("server", args.server)] if args.server else []) + (
+        [("protocol", args.protocol)] if args.protocol else [])
     if args.url:
         page_url = args.url
     elif args.page:
@@ -350,6 +351,10 @@ def main():
     if os.geteuid() == 0:
         flags.append("--no-sandbox")  # the sandbox refuses to start as root
     log = open(os.path.join(profile, "chromium.log"), "w")
+    # Chromium keeps caches and settings under HOME whatever the profile
+    # folder: give it the temporary one, so that a run leaves nothing behind.
+    env = dict(os.environ, HOME=profile, XDG_CONFIG_HOME=os.path.join(profile, "config"),
+               XDG_CACHE_HOME=os.path.join(profile, "cache"))
     proc = subprocess.Popen([chromium] + flags + ["about:blank"], stdout=log, stderr=subprocess.STDOUT,
                             stdin=subprocess.DEVNULL, env=env)
     try:
