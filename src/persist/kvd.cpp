@@ -439,7 +439,38 @@ graphDb *deserializeDB(serzCursor *c, bool withIndexes) {
     return nullptr;
 }
 
-int serializeDB(sds *ss, graphDb *db) {
+namespace {
+
+// The encoding buffer of a save.  With a file it is written out whenever it
+// holds SPILL_BYTES, so a save never holds more than that of the image.
+class ImageOut {
+public:
+    explicit ImageOut(AtomicFileWriter *file) : buf_(sdsempty()), file_(file) {}
+    ~ImageOut() { sdsfree(buf_); }
+    ImageOut(const ImageOut &) = delete;
+    ImageOut &operator=(const ImageOut &) = delete;
+
+    sds *buf() { return &buf_; }
+    // Writes the buffer out when it is full, or whenever with force.  false
+    // after a write error (logged by the writer).
+    bool spill(bool force = false) {
+        if (!force && sdslen(buf_) < SPILL_BYTES) return true;
+        if (!file_->write(buf_, sdslen(buf_))) return false;
+        buf_ = sdscpylen(buf_, "", 0);
+        return true;
+    }
+
+private:
+    static constexpr size_t SPILL_BYTES = 1 << 20;
+    sds buf_;
+    AtomicFileWriter *file_;
+};
+
+// Appends the record of db to out (see kvdSave for its fields).  Returns 0,
+// or -1 (log line) when a name is missing from a dictionary, a property has
+// a type outside 1..7, an id, counter or length does not fit in 32 bits, or
+// the file cannot be written.
+int serializeDB(ImageOut &out, graphDb *db) {
     if (db->maxnid >= SERZ_NONE || db->maxlid >= SERZ_NONE) {
         printLog(LL_WARNING, "saving db error: the id counters of %s (%llu, %llu) do not fit in 32 bits",
                  db->dbName, static_cast<unsigned long long>(db->maxnid),
@@ -451,19 +482,23 @@ int serializeDB(sds *ss, graphDb *db) {
     nameTableInit(&types, db->types);
     nameTableInit(&keys, db->keyNames);
 
+    sds *ss = out.buf();
+    bool written = true;
     bool ok = serializeType(ss, SERZ_DB) == 0 && serializeSds(ss, db->dbName) == 0 &&
               (db->remarks ? serializeSds(ss, db->remarks) : serializeUint(ss, 0)) == 0 &&
               serializeSringList(ss, db->labels) == 0 && serializeSringList(ss, db->types) == 0 &&
               serializeSringList(ss, db->keyNames) == 0 && serializeType(ss, SERZ_NODES) == 0 &&
               serializeUint(ss, listLength(db->cl->nlist)) == 0;
-    for (listNode *ln = listFirst(db->cl->nlist); ok && ln; ln = listNextNode(ln))
+    for (listNode *ln = listFirst(db->cl->nlist); ok && written && ln; ln = listNextNode(ln)) {
         ok = serializeCNode(ss, static_cast<cNode *>(listNodeValue(ln)), &labels, &keys, 0, FLOAT_TEXT_EXACT) == 0;
+        written = out.spill();
+    }
     ok = ok && serializeType(ss, SERZ_LINKS) == 0 && serializeUint(ss, listLength(db->cl->llist)) == 0;
     // The end nodes of consecutive links lie anywhere in memory: asking for
     // them a few links ahead hides most of the cache misses.
     listNode *ahead = listFirst(db->cl->llist);
     for (int i = 0; ahead && i < PREFETCH_DISTANCE; i++) ahead = listNextNode(ahead);
-    for (listNode *ln = listFirst(db->cl->llist); ok && ln; ln = listNextNode(ln)) {
+    for (listNode *ln = listFirst(db->cl->llist); ok && written && ln; ln = listNextNode(ln)) {
         if (ahead) {
             auto *next = static_cast<const cLink *>(listNodeValue(ahead));
             __builtin_prefetch(next->hnode);
@@ -471,6 +506,7 @@ int serializeDB(sds *ss, graphDb *db) {
             ahead = listNextNode(ahead);
         }
         ok = serializeCLink(ss, static_cast<cLink *>(listNodeValue(ln)), &types, &keys, 0, FLOAT_TEXT_EXACT) == 0;
+        written = out.spill();
     }
     ok = ok && serializeUint(ss, db->maxnid) == 0 && serializeUint(ss, db->maxlid) == 0;
     if (ok && db->propIndexes) {
@@ -484,37 +520,28 @@ int serializeDB(sds *ss, graphDb *db) {
     nameTableRelease(&labels);
     nameTableRelease(&types);
     nameTableRelease(&keys);
+    if (!written) return -1;
     if (!ok) printLog(LL_WARNING, "saving db error: %s", db->dbName ? db->dbName : "(unnamed)");
     return ok ? 0 : -1;
 }
 
-sds kvdSerialize(list *dbs) {
-    sds buf = sdsnewlen(KVD_MAGIC, KVD_MAGIC_LEN);
-    buf = sdscatlen(buf, hasIndexes(dbs) ? KVD_VERSION_INDEXES : KVD_VERSION, KVD_VERSION_LEN);
+}  // namespace
+
+int kvdSave(const char *filename, list *dbs) {
+    AtomicFileWriter file(filename);
+    if (!file.ok()) return saveFailed();
+    ImageOut out(&file);
+    sds *ss = out.buf();
+    *ss = sdscatlen(*ss, KVD_MAGIC, KVD_MAGIC_LEN);
+    *ss = sdscatlen(*ss, hasIndexes(dbs) ? KVD_VERSION_INDEXES : KVD_VERSION, KVD_VERSION_LEN);
     bool ok = true;
     if (dbs)
         for (listNode *ln = listFirst(dbs); ok && ln; ln = listNextNode(ln))
-            ok = serializeDB(&buf, static_cast<graphDb *>(listNodeValue(ln))) == 0;
-    ok = ok && serializeType(&buf, SERZ_END) == 0;
-    if (!ok) {
-        sdsfree(buf);
-        return nullptr;
-    }
-    return buf;
-}
-
-int kvdWriteImage(const char *filename, const char *image, size_t len) {
-    if (fileWrite(filename, image, len) != 0) return saveFailed();
+            ok = serializeDB(out, static_cast<graphDb *>(listNodeValue(ln))) == 0;
+    ok = ok && serializeType(ss, SERZ_END) == 0 && out.spill(true) && file.commit() == 0;
+    if (!ok) return saveFailed();
     printLog(LL_INFO, "DB saved on disk");
     return 0;
-}
-
-int kvdSave(const char *filename, list *dbs) {
-    sds image = kvdSerialize(dbs);
-    if (!image) return saveFailed();
-    int rc = kvdWriteImage(filename, image, sdslen(image));
-    sdsfree(image);
-    return rc;
 }
 
 KvdLoadStatus kvdLoadBuffer(const char *buf, size_t len, list *dbs) {
