@@ -466,17 +466,20 @@ private:
     AtomicFileWriter *file_;
 };
 
+// Whether the id counters of db fit the file's 32-bit fields; logs when not.
+bool countersFit(const graphDb *db) {
+    if (db->maxnid < SERZ_NONE && db->maxlid < SERZ_NONE) return true;
+    printLog(LL_WARNING, "saving db error: the id counters of %s (%llu, %llu) do not fit in 32 bits", db->dbName,
+             static_cast<unsigned long long>(db->maxnid), static_cast<unsigned long long>(db->maxlid));
+    return false;
+}
+
 // Appends the record of db to out (see kvdSave for its fields).  Returns 0,
 // or -1 (log line) when a name is missing from a dictionary, a property has
 // a type outside 1..7, an id, counter or length does not fit in 32 bits, or
 // the file cannot be written.
 int serializeDB(ImageOut &out, graphDb *db) {
-    if (db->maxnid >= SERZ_NONE || db->maxlid >= SERZ_NONE) {
-        printLog(LL_WARNING, "saving db error: the id counters of %s (%llu, %llu) do not fit in 32 bits",
-                 db->dbName, static_cast<unsigned long long>(db->maxnid),
-                 static_cast<unsigned long long>(db->maxlid));
-        return -1;
-    }
+    if (!countersFit(db)) return -1;
     nameTable labels, types, keys;
     nameTableInit(&labels, db->labels);
     nameTableInit(&types, db->types);
@@ -526,6 +529,12 @@ int serializeDB(ImageOut &out, graphDb *db) {
 }
 
 }  // namespace
+
+bool kvdCountersFit(list *dbs) {
+    for (listNode *ln = dbs ? listFirst(dbs) : nullptr; ln; ln = listNextNode(ln))
+        if (!countersFit(static_cast<const graphDb *>(listNodeValue(ln)))) return false;
+    return true;
+}
 
 int kvdSave(const char *filename, list *dbs) {
     AtomicFileWriter file(filename);

@@ -67,6 +67,10 @@ void nameArrayRelease(nameArray *a);
 // an id, counter or length beyond 32 bits, or a write error); the databases
 // are only read.
 int kvdSave(const char *filename, list *dbs);
+// Whether kvdSave can hold the id counters of every database of dbs; false
+// after the "saving db error" line naming the first that cannot.  Lets a
+// caller refuse a save before starting it.
+bool kvdCountersFit(list *dbs);
 
 // Loads filename and appends its databases to dbs (a list, not NULL).
 // Returns 0, or -1 when the file cannot be read or has a wrong signature or

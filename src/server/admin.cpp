@@ -223,6 +223,12 @@ int startBackgroundSave(const char *filename, bool compaction) {
         joinBackgroundSave(true);
         if (wasCompaction) persistenceCompactionDone(exitcode == 0);
     }
+    // Refused here rather than by the child, so that the caller learns it
+    // at once.
+    if (!kvdCountersFit(server.dbs)) {
+        printLog(LL_WARNING, "Background saving error: the databases could not be encoded");
+        return 0;
+    }
     pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid == 0) backgroundSaveChild(filename, parent);
