@@ -1,19 +1,28 @@
 // The database file: writer, loader and the bounded readers of its records.
 #include "persist/kvd.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "foundation/util.h"
+#include "foundation/zallocator.h"
 #include "foundation/zmalloc.h"
 #include "persist/serialize.h"
 
 namespace {
 
 constexpr uint64_t SKIP_STEP = 1000;
-constexpr int PREFETCH_DISTANCE = 16;
+constexpr size_t PREFETCH_DISTANCE = 16;
+constexpr unsigned MAX_ENCODERS = 8;
+constexpr size_t WINDOW_PER_ENCODER = 16384;
 
 // The smallest encodings, to refuse counts that the remaining bytes cannot
 // hold before anything is allocated for them.
@@ -451,6 +460,9 @@ public:
     ImageOut &operator=(const ImageOut &) = delete;
 
     sds *buf() { return &buf_; }
+    // Writes the buffer out, then bytes encoded elsewhere.  false after
+    // a write error.
+    bool append(sds bytes) { return spill(true) && file_->write(bytes, sdslen(bytes)); }
     // Writes the buffer out when it is full, or whenever with force.  false
     // after a write error (logged by the writer).
     bool spill(bool force = false) {
@@ -474,17 +486,103 @@ bool countersFit(const graphDb *db) {
     return false;
 }
 
+// One encoder's dictionaries.  A nameTable remembers names it found by
+// text, so encoders running at once each have their own.
+struct EncoderTables {
+    nameTable labels, types, keys;
+    explicit EncoderTables(const graphDb *db) {
+        nameTableInit(&labels, db->labels);
+        nameTableInit(&types, db->types);
+        nameTableInit(&keys, db->keyNames);
+    }
+    ~EncoderTables() {
+        nameTableRelease(&labels);
+        nameTableRelease(&types);
+        nameTableRelease(&keys);
+    }
+    EncoderTables(const EncoderTables &) = delete;
+    EncoderTables &operator=(const EncoderTables &) = delete;
+};
+
+// What the encoder of a record will read first: a node's lists, or a link's
+// end nodes (which lie anywhere in memory).
+void prefetchRecord(const cNode *n) {
+    __builtin_prefetch(n->labels);
+    __builtin_prefetch(n->kvls);
+}
+void prefetchRecord(const cLink *l) {
+    __builtin_prefetch(l->hnode);
+    __builtin_prefetch(l->tnode);
+    __builtin_prefetch(l->kvls);
+}
+
+// Threads that encode at once: chasing the records' pointers is what a save
+// waits on, and more encoders hide more of it.
+unsigned encoderCount() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n < 1 ? 1 : n > MAX_ENCODERS ? MAX_ENCODERS : n;
+}
+
+// Encodes the elements of items (cNode or cLink records) into out in list
+// order: a window of them is split into one slice per encoder, the slices
+// are encoded at once and written out in order before the next window, so a
+// save holds one window of the image at a time.  false when an element
+// cannot be encoded or a write fails (*written false then).
+template <typename T, typename EncodeOne>
+bool encodeInOrder(list *items, ImageOut &out, EncoderTables *const *tables, unsigned encoders,
+                   EncodeOne encodeOne, bool *written) {
+    std::vector<const T *, ZAllocator<const T *>> window;
+    window.reserve(encoders * WINDOW_PER_ENCODER);
+    std::vector<sds, ZAllocator<sds>> parts(encoders);
+    for (sds &part : parts) part = sdsempty();
+    bool ok = true;
+    listNode *ln = listFirst(items);
+    while (ok && *written && ln) {
+        window.clear();
+        for (; ln && window.size() < encoders * WINDOW_PER_ENCODER; ln = listNextNode(ln))
+            window.push_back(static_cast<const T *>(listNodeValue(ln)));
+        size_t per = (window.size() + encoders - 1) / encoders;
+        std::atomic<bool> failed{false};
+        auto encodeSlice = [&](unsigned e) {
+            size_t to = std::min(window.size(), (e + 1) * per);
+            for (size_t i = e * per; i < to && !failed.load(std::memory_order_relaxed); i++) {
+                if (i + PREFETCH_DISTANCE < to) prefetchRecord(window[i + PREFETCH_DISTANCE]);
+                if (encodeOne(&parts[e], window[i], tables[e]) != 0) failed.store(true);
+            }
+        };
+        std::vector<std::thread, ZAllocator<std::thread>> helpers;
+        for (unsigned e = 1; e < encoders && e * per < window.size(); e++) {
+            try {
+                helpers.emplace_back(encodeSlice, e);
+            } catch (const std::system_error &) {
+                encodeSlice(e);  // no thread to be had: this one does it
+            }
+        }
+        encodeSlice(0);
+        for (std::thread &t : helpers) t.join();
+        ok = !failed.load();
+        for (unsigned e = 0; ok && *written && e < encoders; e++) {
+            *written = out.append(parts[e]);
+            parts[e] = sdscpylen(parts[e], "", 0);
+        }
+    }
+    for (sds part : parts) sdsfree(part);
+    return ok;
+}
+
 // Appends the record of db to out (see kvdSave for its fields).  Returns 0,
 // or -1 (log line) when a name is missing from a dictionary, a property has
 // a type outside 1..7, an id, counter or length does not fit in 32 bits, or
 // the file cannot be written.
 int serializeDB(ImageOut &out, graphDb *db) {
     if (!countersFit(db)) return -1;
-    nameTable labels, types, keys;
-    nameTableInit(&labels, db->labels);
-    nameTableInit(&types, db->types);
-    nameTableInit(&keys, db->keyNames);
-
+    unsigned encoders = encoderCount();
+    std::vector<std::unique_ptr<EncoderTables>, ZAllocator<std::unique_ptr<EncoderTables>>> owned;
+    std::vector<EncoderTables *, ZAllocator<EncoderTables *>> tables;
+    for (unsigned e = 0; e < encoders; e++) {
+        owned.push_back(std::make_unique<EncoderTables>(db));
+        tables.push_back(owned.back().get());
+    }
     sds *ss = out.buf();
     bool written = true;
     bool ok = serializeType(ss, SERZ_DB) == 0 && serializeSds(ss, db->dbName) == 0 &&
@@ -492,26 +590,18 @@ int serializeDB(ImageOut &out, graphDb *db) {
               serializeSringList(ss, db->labels) == 0 && serializeSringList(ss, db->types) == 0 &&
               serializeSringList(ss, db->keyNames) == 0 && serializeType(ss, SERZ_NODES) == 0 &&
               serializeUint(ss, listLength(db->cl->nlist)) == 0;
-    for (listNode *ln = listFirst(db->cl->nlist); ok && written && ln; ln = listNextNode(ln)) {
-        ok = serializeCNode(ss, static_cast<cNode *>(listNodeValue(ln)), &labels, &keys, 0, FLOAT_TEXT_EXACT) == 0;
-        written = out.spill();
-    }
-    ok = ok && serializeType(ss, SERZ_LINKS) == 0 && serializeUint(ss, listLength(db->cl->llist)) == 0;
-    // The end nodes of consecutive links lie anywhere in memory: asking for
-    // them a few links ahead hides most of the cache misses.
-    listNode *ahead = listFirst(db->cl->llist);
-    for (int i = 0; ahead && i < PREFETCH_DISTANCE; i++) ahead = listNextNode(ahead);
-    for (listNode *ln = listFirst(db->cl->llist); ok && written && ln; ln = listNextNode(ln)) {
-        if (ahead) {
-            auto *next = static_cast<const cLink *>(listNodeValue(ahead));
-            __builtin_prefetch(next->hnode);
-            __builtin_prefetch(next->tnode);
-            ahead = listNextNode(ahead);
-        }
-        ok = serializeCLink(ss, static_cast<cLink *>(listNodeValue(ln)), &types, &keys, 0, FLOAT_TEXT_EXACT) == 0;
-        written = out.spill();
-    }
-    ok = ok && serializeUint(ss, db->maxnid) == 0 && serializeUint(ss, db->maxlid) == 0;
+    ok = ok && encodeInOrder<cNode>(db->cl->nlist, out, tables.data(), encoders,
+                                    [](sds *part, const cNode *n, EncoderTables *t) {
+                                        return serializeCNode(part, n, &t->labels, &t->keys, 0, FLOAT_TEXT_EXACT);
+                                    },
+                                    &written);
+    ok = ok && written && serializeType(ss, SERZ_LINKS) == 0 && serializeUint(ss, listLength(db->cl->llist)) == 0;
+    ok = ok && encodeInOrder<cLink>(db->cl->llist, out, tables.data(), encoders,
+                                    [](sds *part, const cLink *l, EncoderTables *t) {
+                                        return serializeCLink(part, l, &t->types, &t->keys, 0, FLOAT_TEXT_EXACT);
+                                    },
+                                    &written);
+    ok = ok && written && serializeUint(ss, db->maxnid) == 0 && serializeUint(ss, db->maxlid) == 0;
     if (ok && db->propIndexes) {
         ok = serializeType(ss, SERZ_INDEXES) == 0 && serializeUint(ss, listLength(db->propIndexes)) == 0;
         for (listNode *ln = listFirst(db->propIndexes); ok && ln; ln = listNextNode(ln)) {
@@ -519,10 +609,6 @@ int serializeDB(ImageOut &out, graphDb *db) {
             ok = serializeSds(ss, propIndexLabel(idx)) == 0 && serializeSds(ss, propIndexKey(idx)) == 0;
         }
     }
-
-    nameTableRelease(&labels);
-    nameTableRelease(&types);
-    nameTableRelease(&keys);
     if (!written) return -1;
     if (!ok) printLog(LL_WARNING, "saving db error: %s", db->dbName ? db->dbName : "(unnamed)");
     return ok ? 0 : -1;

@@ -338,6 +338,58 @@ TEST_F(KvdFile, LinksAcrossThousandsReconnectToTheirNodes) {
     mem_.expectBalanced();
 }
 
+// The image of db as the record writers give it, one record after another:
+// what a save must write however it spreads the encoding.
+std::string sequentialImage(graphDb *db) {
+    nameTable labels, types, keys;
+    nameTableInit(&labels, db->labels);
+    nameTableInit(&types, db->types);
+    nameTableInit(&keys, db->keyNames);
+    sds s = sdsnew("KORVEDB2.0.0");
+    serializeType(&s, SERZ_DB);
+    serializeSds(&s, db->dbName);
+    serializeUint(&s, 0);
+    serializeSringList(&s, db->labels);
+    serializeSringList(&s, db->types);
+    serializeSringList(&s, db->keyNames);
+    serializeType(&s, SERZ_NODES);
+    serializeUint(&s, listLength(db->cl->nlist));
+    for (listNode *ln = listFirst(db->cl->nlist); ln; ln = listNextNode(ln))
+        EXPECT_EQ(serializeCNode(&s, static_cast<cNode *>(listNodeValue(ln)), &labels, &keys, 0, FLOAT_TEXT_EXACT), 0);
+    serializeType(&s, SERZ_LINKS);
+    serializeUint(&s, listLength(db->cl->llist));
+    for (listNode *ln = listFirst(db->cl->llist); ln; ln = listNextNode(ln))
+        EXPECT_EQ(serializeCLink(&s, static_cast<cLink *>(listNodeValue(ln)), &types, &keys, 0, FLOAT_TEXT_EXACT), 0);
+    serializeUint(&s, db->maxnid);
+    serializeUint(&s, db->maxlid);
+    serializeType(&s, SERZ_END);
+    std::string image(s, sdslen(s));
+    sdsfree(s);
+    nameTableRelease(&labels);
+    nameTableRelease(&types);
+    nameTableRelease(&keys);
+    return image;
+}
+
+// Saves encode many records at once and write them in slices; far more
+// records than one slice holds still come out in list order, byte for byte,
+// for a few records as for many.
+TEST_F(KvdFile, LargeImagesKeepTheRecordOrderByteForByte) {
+    std::mt19937 rng(19);
+    for (int count : {1, 7, 150000}) {
+        {
+            DbBuilder b("big");
+            std::vector<cNode *> n;
+            for (int i = 0; i < count; i++)
+                n.push_back(b.node({i % 3 ? "A" : "B"}, {i32("i", i), f64("w", i / 7.0)}));
+            for (int i = 0; i < count; i++) b.link(n[rng() % n.size()], n[rng() % n.size()], i % 2 ? "T" : nullptr);
+            saveAll({b.db});
+            EXPECT_EQ(korvetest::readFile(kFile), sequentialImage(b.db)) << count << " records";
+        }
+        mem_.expectBalanced();
+    }
+}
+
 TEST_F(KvdFile, LoadAppendsAfterTheDatabasesAlreadyThere) {
     {
         DbBuilder b("saved");
