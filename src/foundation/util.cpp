@@ -45,6 +45,7 @@ constexpr size_t TEMP_UNIQUE_LENGTH = 6;
 // open one (the working folder changed, or the file was moved away); when
 // that fails only for want of descriptors the open file goes on.
 std::mutex logMutex;
+thread_local bool logSilenced = false;
 FILE *logFile = nullptr;
 
 bool namesOpenFile(const char *path, FILE *fp) {
@@ -87,7 +88,7 @@ void oom(const char *msg) {
 }
 
 void printLog(int level, const char *fmt, ...) {
-    if (level > g_config_logLevel) return;
+    if (level > g_config_logLevel || logSilenced) return;
     std::lock_guard<std::mutex> hold(logMutex);
     FILE *fp = currentLogFile();
     if (!fp) return;
@@ -113,6 +114,9 @@ void printLog(int level, const char *fmt, ...) {
     std::fprintf(stdout, "[%s][%s] %s\n", timebuf, levelName(level), message.c_str());
     std::fflush(stdout);
 }
+
+ScopedLogSilence::ScopedLogSilence() : previous_(logSilenced) { logSilenced = true; }
+ScopedLogSilence::~ScopedLogSilence() { logSilenced = previous_; }
 
 AtomicFileWriter::AtomicFileWriter(const char *filename) : filename_(filename), temp_(filename_ + TEMP_SUFFIX + "XXXXXX") {
     fd_ = ::mkstemp(temp_.data());

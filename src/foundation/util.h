@@ -27,6 +27,19 @@ inline constexpr const char *KORVE_LOG_FILE = "../logs/korve.log";
 // standard output; drops the message when the log file cannot be opened.
 // The file is kept open between lines (see util.cpp); safe from any thread.
 void printLog(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// While one exists, printLog drops the messages of the thread that made it:
+// for work that is tried and, on any failure, done again by a path whose
+// messages count.
+class ScopedLogSilence {
+public:
+    ScopedLogSilence();
+    ~ScopedLogSilence();
+    ScopedLogSilence(const ScopedLogSilence &) = delete;
+    ScopedLogSilence &operator=(const ScopedLogSilence &) = delete;
+
+private:
+    bool previous_;
+};
 
 // Replaces the whole content of a file atomically, written piece by piece:
 // a temporary file in the same folder is written, synced and renamed over

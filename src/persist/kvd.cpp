@@ -21,8 +21,10 @@ namespace {
 
 constexpr uint64_t SKIP_STEP = 1000;
 constexpr size_t PREFETCH_DISTANCE = 16;
-constexpr unsigned MAX_ENCODERS = 8;
+constexpr unsigned MAX_WORKERS = 8;
 constexpr size_t WINDOW_PER_ENCODER = 16384;
+// Below this many records a load reads them on this thread alone.
+constexpr uint32_t PARALLEL_MIN_RECORDS = 4096;
 
 // The smallest encodings, to refuse counts that the remaining bytes cannot
 // hold before anything is allocated for them.
@@ -179,15 +181,140 @@ bool readDictionaries(serzCursor *c, graphDb *db) {
     return true;
 }
 
-bool readNodes(serzCursor *c, graphDb *db, const DictViews &v) {
+// Threads that work at once on a load or a save: chasing the records'
+// pointers is what both wait on, and more threads hide more of it.
+unsigned workerCount() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n < 1 ? 1 : n > MAX_WORKERS ? MAX_WORKERS : n;
+}
+
+// Runs work(0) .. work(n - 1) at once, work(0) on this thread, and returns
+// when all have.  A thread that cannot be had leaves its share to this one.
+template <typename Work>
+void runOnWorkers(unsigned n, Work work) {
+    std::vector<std::thread, ZAllocator<std::thread>> helpers;
+    for (unsigned w = 1; w < n; w++) {
+        try {
+            helpers.emplace_back(work, w);
+        } catch (const std::system_error &) {
+            work(w);
+        }
+    }
+    work(0);
+    for (std::thread &t : helpers) t.join();
+}
+
+// Steps over one property list without building it.  Only lengths are
+// checked: the readers decide whether the fields are valid.
+bool skipProperties(serzCursor *c) {
+    uint32_t count, key, type, len, items;
+    if (!readCount(c, MIN_PROPERTY, &count)) return false;
+    for (uint32_t i = 0; i < count; i++) {
+        if (deserializeUint(c, &key) != 0 || deserializeUint(c, &type) != 0) return false;
+        if (type == VO_STRING_ARRY || type == VO_INT_ARRY || type == VO_FLOAT_ARRY) {
+            if (!readCount(c, MIN_TEXT, &items)) return false;
+            for (uint32_t j = 0; j < items; j++)
+                if (!readTextBytes(c, &len)) return false;
+        } else if (!readTextBytes(c, &len)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool skipNode(serzCursor *c) {
+    uint32_t id, labels;
+    if (deserializeUint(c, &id) != 0 || !readCount(c, MIN_POSITION, &labels)) return false;
+    c->pos += size_t{labels} * MIN_POSITION;
+    return skipProperties(c);
+}
+
+bool skipLink(serzCursor *c) {
+    if (serzRemaining(c) < 3 * 4 + 1) return false;
+    c->pos += 3 * 4;
+    int tag = deserializeType(c);
+    if (tag == SERZ_LINK_TYPE) {
+        if (serzRemaining(c) < 4) return false;
+        c->pos += 4;
+    }
+    return skipProperties(c);
+}
+
+// A link read but not yet connected, with the ids of its end nodes.
+struct ReadLink {
+    cLink *lk;
+    uint32_t hid, tid;
+};
+
+template <typename T>
+using ZVector = std::vector<T, ZAllocator<T>>;
+
+// Reads count records of one kind on several threads into *out, in file
+// order: the record boundaries are found first (skip), then each thread
+// reads a run of consecutive records.  Quietly: on any failure everything
+// read is released (release) and false is returned with the cursor where it
+// was, so that the sequential read decides, with the messages it has always
+// given.  Also false, doing nothing, for too few records or one reader
+// (readers 0: workerCount).
+template <typename T, typename Skip, typename ReadOne, typename Release>
+bool readInParallel(serzCursor *c, uint32_t count, unsigned readers, Skip skip, ReadOne readOne, Release release,
+                    ZVector<T> *out) {
+    if (readers == 0) readers = workerCount();
+    if (readers < 2 || count < PARALLEL_MIN_RECORDS) return false;
+    ZVector<const unsigned char *> starts(size_t{count} + 1);
+    serzCursor scan = *c;
+    for (uint32_t i = 0; i < count; i++) {
+        starts[i] = scan.pos;
+        if (!skip(&scan)) return false;
+    }
+    starts[count] = scan.pos;
+
+    out->assign(count, T{});
+    std::atomic<bool> failed{false};
+    size_t per = (size_t{count} + readers - 1) / readers;
+    runOnWorkers(readers, [&](unsigned r) {
+        ScopedLogSilence quiet;
+        size_t to = std::min<size_t>(count, (r + 1) * per);
+        for (size_t i = r * per; i < to && !failed.load(std::memory_order_relaxed); i++) {
+            serzCursor rc{starts[i], c->end};
+            // A record that ends elsewhere than where the next begins is not
+            // the one the boundaries found.
+            if (!readOne(&rc, &(*out)[i]) || rc.pos != starts[i + 1]) failed.store(true);
+        }
+    });
+    if (failed.load()) {
+        for (T &v : *out) release(v);
+        out->clear();
+        return false;
+    }
+    c->pos = starts[count];
+    return true;
+}
+
+// Adds a read node to db as the sequential read does.
+void addLoadedNode(graphDb *db, cNode *n) {
+    clistAddNode(db->cl, n);
+    if (n->id % SKIP_STEP == 0) graphDbAddNlistSegment(db, listLast(db->cl->nlist));
+    graphDbAddNodeToLmLists(db->lmLists, n);
+}
+
+bool readNodes(serzCursor *c, graphDb *db, const DictViews &v, unsigned readers) {
     uint32_t count;
     if (deserializeType(c) != SERZ_NODES || !readCount(c, MIN_NODE, &count)) return false;
+    ZVector<cNode *> read;
+    auto readOne = [&v](serzCursor *rc, cNode **n) { return (*n = deserializeCNode(rc, &v.labels, &v.keys)) != nullptr; };
+    auto release = [](cNode *&n) {
+        cNodeFree(n);
+        n = nullptr;
+    };
+    if (readInParallel(c, count, readers, skipNode, readOne, release, &read)) {
+        for (cNode *n : read) addLoadedNode(db, n);
+        return true;
+    }
     for (uint32_t i = 0; i < count; i++) {
         cNode *n = deserializeCNode(c, &v.labels, &v.keys);
         if (!n) return false;
-        clistAddNode(db->cl, n);
-        if (n->id % SKIP_STEP == 0) graphDbAddNlistSegment(db, listLast(db->cl->nlist));
-        graphDbAddNodeToLmLists(db->lmLists, n);
+        addLoadedNode(db, n);
     }
     return true;
 }
@@ -235,10 +362,23 @@ private:
     int size_ = 0;
 };
 
-bool readLinks(serzCursor *c, graphDb *db, const DictViews &v) {
+bool readLinks(serzCursor *c, graphDb *db, const DictViews &v, unsigned readers) {
     uint32_t count;
     if (deserializeType(c) != SERZ_LINKS || !readCount(c, MIN_LINK, &count)) return false;
     LinkBatch batch(db);
+    ZVector<ReadLink> read;
+    auto readOne = [&v](serzCursor *rc, ReadLink *r) {
+        return (r->lk = deserializeCLink(rc, &v.types, &v.keys, &r->hid, &r->tid)) != nullptr;
+    };
+    auto release = [](ReadLink &r) {
+        cLinkFree(r.lk);
+        r.lk = nullptr;
+    };
+    if (readInParallel(c, count, readers, skipLink, readOne, release, &read)) {
+        for (const ReadLink &r : read) batch.add(r.lk, r.hid, r.tid);
+        batch.flush();
+        return true;
+    }
     for (uint32_t i = 0; i < count; i++) {
         uint32_t hid, tid;
         cLink *lk = deserializeCLink(c, &v.types, &v.keys, &hid, &tid);
@@ -277,7 +417,7 @@ bool hasIndexes(list *dbs) {
 }
 
 // The fields of a database record after its name; db is filled in place.
-bool readDbBody(serzCursor *c, graphDb *db, bool withIndexes) {
+bool readDbBody(serzCursor *c, graphDb *db, bool withIndexes, unsigned readers) {
     sds remarks = deserializeString(c);
     if (!remarks) return false;
     if (sdslen(remarks) > 0)
@@ -289,7 +429,7 @@ bool readDbBody(serzCursor *c, graphDb *db, bool withIndexes) {
     nameArrayInit(&views.labels, db->labels);
     nameArrayInit(&views.types, db->types);
     nameArrayInit(&views.keys, db->keyNames);
-    if (!readNodes(c, db, views) || !readLinks(c, db, views)) return false;
+    if (!readNodes(c, db, views, readers) || !readLinks(c, db, views, readers)) return false;
     uint32_t maxnid, maxlid;
     if (deserializeUint(c, &maxnid) != 0 || deserializeUint(c, &maxlid) != 0) return false;
     db->maxnid = maxnid;
@@ -439,10 +579,10 @@ cLink *deserializeCLink(serzCursor *c, const nameArray *types, const nameArray *
     return cLinkCreate(type, kvls, id);
 }
 
-graphDb *deserializeDB(serzCursor *c, bool withIndexes) {
+graphDb *deserializeDB(serzCursor *c, bool withIndexes, unsigned readers) {
     sds name = deserializeString(c);
     graphDb *db = name ? graphDbCreate(name) : nullptr;
-    if (db && readDbBody(c, db, withIndexes)) return db;
+    if (db && readDbBody(c, db, withIndexes, readers)) return db;
     graphDbFree(db);
     printLog(LL_WARNING, "loading db error.");
     return nullptr;
@@ -516,13 +656,6 @@ void prefetchRecord(const cLink *l) {
     __builtin_prefetch(l->kvls);
 }
 
-// Threads that encode at once: chasing the records' pointers is what a save
-// waits on, and more encoders hide more of it.
-unsigned encoderCount() {
-    unsigned n = std::thread::hardware_concurrency();
-    return n < 1 ? 1 : n > MAX_ENCODERS ? MAX_ENCODERS : n;
-}
-
 // Encodes the elements of items (cNode or cLink records) into out in list
 // order: a window of them is split into one slice per encoder, the slices
 // are encoded at once and written out in order before the next window, so a
@@ -531,9 +664,9 @@ unsigned encoderCount() {
 template <typename T, typename EncodeOne>
 bool encodeInOrder(list *items, ImageOut &out, EncoderTables *const *tables, unsigned encoders,
                    EncodeOne encodeOne, bool *written) {
-    std::vector<const T *, ZAllocator<const T *>> window;
+    ZVector<const T *> window;
     window.reserve(encoders * WINDOW_PER_ENCODER);
-    std::vector<sds, ZAllocator<sds>> parts(encoders);
+    ZVector<sds> parts(encoders);
     for (sds &part : parts) part = sdsempty();
     bool ok = true;
     listNode *ln = listFirst(items);
@@ -550,16 +683,7 @@ bool encodeInOrder(list *items, ImageOut &out, EncoderTables *const *tables, uns
                 if (encodeOne(&parts[e], window[i], tables[e]) != 0) failed.store(true);
             }
         };
-        std::vector<std::thread, ZAllocator<std::thread>> helpers;
-        for (unsigned e = 1; e < encoders && e * per < window.size(); e++) {
-            try {
-                helpers.emplace_back(encodeSlice, e);
-            } catch (const std::system_error &) {
-                encodeSlice(e);  // no thread to be had: this one does it
-            }
-        }
-        encodeSlice(0);
-        for (std::thread &t : helpers) t.join();
+        runOnWorkers(static_cast<unsigned>((window.size() + per - 1) / per), encodeSlice);
         ok = !failed.load();
         for (unsigned e = 0; ok && *written && e < encoders; e++) {
             *written = out.append(parts[e]);
@@ -576,9 +700,9 @@ bool encodeInOrder(list *items, ImageOut &out, EncoderTables *const *tables, uns
 // the file cannot be written.
 int serializeDB(ImageOut &out, graphDb *db) {
     if (!countersFit(db)) return -1;
-    unsigned encoders = encoderCount();
-    std::vector<std::unique_ptr<EncoderTables>, ZAllocator<std::unique_ptr<EncoderTables>>> owned;
-    std::vector<EncoderTables *, ZAllocator<EncoderTables *>> tables;
+    unsigned encoders = workerCount();
+    ZVector<std::unique_ptr<EncoderTables>> owned;
+    ZVector<EncoderTables *> tables;
     for (unsigned e = 0; e < encoders; e++) {
         owned.push_back(std::make_unique<EncoderTables>(db));
         tables.push_back(owned.back().get());
@@ -639,7 +763,7 @@ int kvdSave(const char *filename, list *dbs) {
     return 0;
 }
 
-KvdLoadStatus kvdLoadBuffer(const char *buf, size_t len, list *dbs) {
+KvdLoadStatus kvdLoadBuffer(const char *buf, size_t len, list *dbs, unsigned readers) {
     if (len < KVD_MAGIC_LEN || std::memcmp(buf, KVD_MAGIC, KVD_MAGIC_LEN) != 0) {
         printLog(LL_WARNING, "Wrong signature trying to load DB from file");
         return KVD_LOAD_BAD_SIGNATURE;
@@ -668,7 +792,7 @@ KvdLoadStatus kvdLoadBuffer(const char *buf, size_t len, list *dbs) {
             printLog(LL_WARNING, "loading db type error.");
             break;
         }
-        graphDb *db = deserializeDB(&c, withIndexes);
+        graphDb *db = deserializeDB(&c, withIndexes, readers);
         if (!db) break;
         listAddNodeTail(loaded, db);
     }

@@ -83,12 +83,16 @@ int kvdLoad(const char *filename, list *dbs);
 // ending the process.
 KvdLoadStatus kvdLoadFile(const char *filename, list *dbs);
 // The same for a file's content already in memory (len bytes at buf).
-KvdLoadStatus kvdLoadBuffer(const char *buf, size_t len, list *dbs);
+// Large databases are read on up to `readers` threads (0: as many as the
+// machine has, at most 8; 1: this thread alone); the outcome, every order
+// and every message are those of the read on one thread.
+KvdLoadStatus kvdLoadBuffer(const char *buf, size_t len, list *dbs, unsigned readers = 0);
 
 // Reads one database record after its tag (with its index block when
-// withIndexes, i.e. in a 2.1.0 file).  A new database owned by the caller, or
-// NULL after "loading db error." on any malformed field.
-graphDb *deserializeDB(serzCursor *c, bool withIndexes = false);
+// withIndexes, i.e. in a 2.1.0 file), on up to `readers` threads as
+// kvdLoadBuffer.  A new database owned by the caller, or NULL after
+// "loading db error." on any malformed field.
+graphDb *deserializeDB(serzCursor *c, bool withIndexes = false, unsigned readers = 0);
 
 // The readers below take the cursor, advance it past what they read, and
 // leave it anywhere on failure.  Every 32-bit field holding 0xFFFFFFFF, every

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -149,10 +150,10 @@ void saveAll(std::initializer_list<graphDb *> dbs) {
 
 // Loads len bytes from an exactly sized heap block, so that any read past
 // the end is caught by the address sanitizer.
-KvdLoadStatus loadExact(const std::string &content, size_t len, list *dbs) {
+KvdLoadStatus loadExact(const std::string &content, size_t len, list *dbs, unsigned readers = 0) {
     std::unique_ptr<char[]> block(new char[len ? len : 1]);
     std::memcpy(block.get(), content.data(), len);
-    return kvdLoadBuffer(block.get(), len, dbs);
+    return kvdLoadBuffer(block.get(), len, dbs, readers);
 }
 
 class KvdFile : public ::testing::Test {
@@ -813,3 +814,149 @@ TEST_F(KvdSave, HighestStorableCountersRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// A random database, large enough to be read on several threads: nodes with
+// up to three labels and properties of every kind, labels added after
+// creation, deleted nodes (gaps in the ids, links gone with them),
+// self-loops, typed and untyped links with and without properties, and an
+// index when withIndex.
+void randomDb(DbBuilder &b, uint32_t seed, int nodes, int links, bool withIndex) {
+    std::mt19937 rng(seed);
+    const char *labels[] = {"A", "B", "C", "D"};
+    std::vector<cNode *> n;
+    for (int i = 0; i < nodes; i++) {
+        std::vector<pkv *> props;
+        switch (rng() % 8) {
+            case 0: props = {str("s", ("v" + std::to_string(rng() % 1000)).c_str()), i32("i", static_cast<int>(rng()))}; break;
+            case 1: props = {f64("f", static_cast<double>(rng()) / 3.0), flag("b", static_cast<int>(rng() % 2))}; break;
+            case 2: props = {strs("ss", {"x", "yy"}), ints("is", {1, -2, 3}), floats("fs", {0.1, -2.5})}; break;
+            default: break;
+        }
+        switch (rng() % 4) {
+            case 0: n.push_back(b.node({}, props)); break;
+            case 1: n.push_back(b.node({labels[rng() % 4]}, props)); break;
+            default: n.push_back(b.node({labels[rng() % 4], labels[rng() % 4]}, props)); break;
+        }
+    }
+    for (int i = 0; i < nodes / 10; i++) cNodeSetLabel(n[rng() % n.size()], graphDbUniLabel(b.db, sdsnew("Late")));
+    for (int i = 0; i < links; i++) {
+        cNode *from = n[rng() % n.size()];
+        cNode *to = rng() % 20 == 0 ? from : n[rng() % n.size()];
+        if (rng() % 3 == 0)
+            b.link(from, to, nullptr, {i32("w", i)});
+        else
+            b.link(from, to, rng() % 2 ? "T" : "U");
+    }
+    for (int i = 0; i < nodes / 20; i++) {
+        size_t at = rng() % n.size();
+        ASSERT_EQ(clistDeleteNode(b.db, n[at], 1), 1);
+        n.erase(n.begin() + static_cast<long>(at));
+    }
+    if (withIndex) ASSERT_TRUE(graphDbCreateIndex(b.db, "A", "s"));
+}
+
+// Both chains of every node in chain order (newest first) and what the id
+// index finds: the orders describe leaves out.
+std::string chainsText(graphDb *db) {
+    std::string out;
+    for (listNode *ln = listFirst(db->cl->nlist); ln; ln = listNextNode(ln)) {
+        auto *n = static_cast<cNode *>(listNodeValue(ln));
+        out += "n" + std::to_string(n->id) + (graphDbGetNodeById(db, n->id) == n ? "" : " (not indexed)") + " out";
+        for (cLink *l = n->folink; l; l = l->hlink) out += " " + std::to_string(l->id);
+        out += " in";
+        for (cLink *l = n->filink; l; l = l->tlink) out += " " + std::to_string(l->id);
+        out += "\n";
+    }
+    return out;
+}
+
+// Log text without the time of each line.
+std::string withoutTimes(const std::string &log) {
+    std::istringstream in(log);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        size_t close = line.find(']');
+        out += (close == std::string::npos ? line : line.substr(close + 1)) + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+// However many threads read a file, the databases, their chains and label
+// lists, and the file they save again are those of the read on one thread;
+// in both file versions.
+TEST_F(KvdFile, ReadsOnSeveralThreadsEqualTheReadOnOne) {
+    for (bool withIndex : {false, true}) {
+        SCOPED_TRACE(withIndex ? "with an index" : "without indexes");
+        {
+            DbBuilder big("big"), small("small");
+            randomDb(big, withIndex ? 7 : 19, 9000, 14000, withIndex);
+            randomDb(small, 3, 30, 40, false);
+            saveAll({big.db, small.db});
+        }
+        std::string content = korvetest::readFile(kFile);
+        ASSERT_EQ(content.compare(7, 5, withIndex ? "2.1.0" : "2.0.0"), 0);
+        DbList one;
+        ASSERT_EQ(loadExact(content, content.size(), one.l, 1), KVD_LOAD_OK);
+        for (unsigned readers : {2u, 3u, 8u}) {
+            SCOPED_TRACE(readers);
+            DbList many;
+            ASSERT_EQ(loadExact(content, content.size(), many.l, readers), KVD_LOAD_OK);
+            ASSERT_EQ(many.size(), 2u);
+            for (long i = 0; i < 2; i++) {
+                EXPECT_EQ(describe(many.at(i)), describe(one.at(i)));
+                EXPECT_EQ(chainsText(many.at(i)), chainsText(one.at(i)));
+                expectInterned(many.at(i));
+            }
+            ASSERT_EQ(kvdSave(kFile, many.l), 0);
+            EXPECT_EQ(korvetest::readFile(kFile), content);
+        }
+    }
+    mem_.expectBalanced();
+}
+
+// A large file damaged in its nodes, its links or cut short fails on
+// several threads with the status and the messages of the read on one.
+TEST_F(KvdFile, DamagedLargeFilesFailAsTheReadOnOneThreadDoes) {
+    {
+        DbBuilder b("big");
+        randomDb(b, 5, 6000, 9000, false);
+        saveAll({b.db});
+    }
+    const std::string content = korvetest::readFile(kFile);
+    std::mt19937 rng(11);
+    struct Damage {
+        const char *what;
+        size_t from, to;  // range of the file a damage falls in
+    };
+    const Damage damages[] = {{"early", 100, content.size() / 4},
+                              {"middle", content.size() / 4, 3 * content.size() / 4},
+                              {"late", 3 * content.size() / 4, content.size() - 9}};
+    for (const Damage &d : damages) {
+        for (int round = 0; round < 6; round++) {
+            std::string bad = content;
+            size_t at = d.from + rng() % (d.to - d.from);
+            size_t len = bad.size();
+            if (round % 3 == 0)
+                len = at;  // cut
+            else
+                bad[at] = static_cast<char>(round % 3 == 1 ? 0xFF : bad[at] ^ 0x40);
+            SCOPED_TRACE(std::string(d.what) + " at " + std::to_string(at));
+            std::string logs[2];
+            KvdLoadStatus status[2];
+            for (unsigned r = 0; r < 2; r++) {
+                clearLog();
+                DbList dbs;
+                status[r] = loadExact(bad, len, dbs.l, r == 0 ? 1 : 4);
+                logs[r] = withoutTimes(logText());
+                if (status[r] != KVD_LOAD_OK) EXPECT_EQ(dbs.size(), 0u);
+            }
+            EXPECT_EQ(status[1], status[0]);
+            EXPECT_EQ(logs[1], logs[0]);
+        }
+    }
+    mem_.expectBalanced();
+}
