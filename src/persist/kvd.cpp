@@ -23,6 +23,7 @@ constexpr uint64_t SKIP_STEP = 1000;
 constexpr size_t PREFETCH_DISTANCE = 16;
 constexpr unsigned MAX_WORKERS = 8;
 constexpr size_t WINDOW_PER_ENCODER = 16384;
+constexpr size_t MIN_SLICE = 2048;
 // Below this many records a load reads them on this thread alone.
 constexpr uint32_t PARALLEL_MIN_RECORDS = 4096;
 
@@ -590,8 +591,8 @@ graphDb *deserializeDB(serzCursor *c, bool withIndexes, unsigned readers) {
 
 namespace {
 
-// The encoding buffer of a save.  With a file it is written out whenever it
-// holds SPILL_BYTES, so a save never holds more than that of the image.
+// The encoding buffer of a save, written out to the file whenever it holds
+// SPILL_BYTES, so that a save holds little of the image at a time.
 class ImageOut {
 public:
     explicit ImageOut(AtomicFileWriter *file) : buf_(sdsempty()), file_(file) {}
@@ -656,36 +657,55 @@ void prefetchRecord(const cLink *l) {
     __builtin_prefetch(l->kvls);
 }
 
+using EncoderSet = ZVector<std::unique_ptr<EncoderTables>>;
+
 // Encodes the elements of items (cNode or cLink records) into out in list
 // order: a window of them is split into one slice per encoder, the slices
 // are encoded at once and written out in order before the next window, so a
-// save holds one window of the image at a time.  false when an element
-// cannot be encoded or a write fails (*written false then).
+// save holds one window of the image at a time.  The slices encode quietly;
+// when any fails, the first element that fails in list order is encoded
+// again on this thread for its message, the one a save on one thread gives.
+// false when an element cannot be encoded or a write fails (*written false
+// then).
 template <typename T, typename EncodeOne>
-bool encodeInOrder(list *items, ImageOut &out, EncoderTables *const *tables, unsigned encoders,
-                   EncodeOne encodeOne, bool *written) {
+bool encodeInOrder(list *items, ImageOut &out, const EncoderSet &tables, EncodeOne encodeOne, bool *written) {
+    const size_t encoders = tables.size();
     ZVector<const T *> window;
     window.reserve(encoders * WINDOW_PER_ENCODER);
     ZVector<sds> parts(encoders);
     for (sds &part : parts) part = sdsempty();
+    ZVector<size_t> firstFailure(encoders);
     bool ok = true;
     listNode *ln = listFirst(items);
     while (ok && *written && ln) {
         window.clear();
         for (; ln && window.size() < encoders * WINDOW_PER_ENCODER; ln = listNextNode(ln))
             window.push_back(static_cast<const T *>(listNodeValue(ln)));
-        size_t per = (window.size() + encoders - 1) / encoders;
-        std::atomic<bool> failed{false};
+        // Small saves (one after every write, with save-strategy 1) stay on
+        // this thread: starting threads would cost more than they save.
+        size_t per = std::max((window.size() + encoders - 1) / encoders, MIN_SLICE);
         auto encodeSlice = [&](unsigned e) {
+            ScopedLogSilence quiet;
             size_t to = std::min(window.size(), (e + 1) * per);
-            for (size_t i = e * per; i < to && !failed.load(std::memory_order_relaxed); i++) {
+            firstFailure[e] = SIZE_MAX;
+            for (size_t i = e * per; i < to; i++) {
                 if (i + PREFETCH_DISTANCE < to) prefetchRecord(window[i + PREFETCH_DISTANCE]);
-                if (encodeOne(&parts[e], window[i], tables[e]) != 0) failed.store(true);
+                if (encodeOne(&parts[e], window[i], tables[e].get()) != 0) {
+                    firstFailure[e] = i;
+                    return;
+                }
             }
         };
-        runOnWorkers(static_cast<unsigned>((window.size() + per - 1) / per), encodeSlice);
-        ok = !failed.load();
-        for (unsigned e = 0; ok && *written && e < encoders; e++) {
+        unsigned slices = static_cast<unsigned>((window.size() + per - 1) / per);
+        runOnWorkers(slices, encodeSlice);
+        size_t failed = *std::min_element(firstFailure.begin(), firstFailure.begin() + slices);
+        if (failed != SIZE_MAX) {
+            sds scratch = sdsempty();
+            encodeOne(&scratch, window[failed], tables[0].get());
+            sdsfree(scratch);
+            ok = false;
+        }
+        for (unsigned e = 0; ok && *written && e < slices; e++) {
             *written = out.append(parts[e]);
             parts[e] = sdscpylen(parts[e], "", 0);
         }
@@ -700,13 +720,8 @@ bool encodeInOrder(list *items, ImageOut &out, EncoderTables *const *tables, uns
 // the file cannot be written.
 int serializeDB(ImageOut &out, graphDb *db) {
     if (!countersFit(db)) return -1;
-    unsigned encoders = workerCount();
-    ZVector<std::unique_ptr<EncoderTables>> owned;
-    ZVector<EncoderTables *> tables;
-    for (unsigned e = 0; e < encoders; e++) {
-        owned.push_back(std::make_unique<EncoderTables>(db));
-        tables.push_back(owned.back().get());
-    }
+    EncoderSet tables;
+    for (unsigned e = workerCount(); e > 0; e--) tables.push_back(std::make_unique<EncoderTables>(db));
     sds *ss = out.buf();
     bool written = true;
     bool ok = serializeType(ss, SERZ_DB) == 0 && serializeSds(ss, db->dbName) == 0 &&
@@ -714,13 +729,13 @@ int serializeDB(ImageOut &out, graphDb *db) {
               serializeSringList(ss, db->labels) == 0 && serializeSringList(ss, db->types) == 0 &&
               serializeSringList(ss, db->keyNames) == 0 && serializeType(ss, SERZ_NODES) == 0 &&
               serializeUint(ss, listLength(db->cl->nlist)) == 0;
-    ok = ok && encodeInOrder<cNode>(db->cl->nlist, out, tables.data(), encoders,
+    ok = ok && encodeInOrder<cNode>(db->cl->nlist, out, tables,
                                     [](sds *part, const cNode *n, EncoderTables *t) {
                                         return serializeCNode(part, n, &t->labels, &t->keys, 0, FLOAT_TEXT_EXACT);
                                     },
                                     &written);
     ok = ok && written && serializeType(ss, SERZ_LINKS) == 0 && serializeUint(ss, listLength(db->cl->llist)) == 0;
-    ok = ok && encodeInOrder<cLink>(db->cl->llist, out, tables.data(), encoders,
+    ok = ok && encodeInOrder<cLink>(db->cl->llist, out, tables,
                                     [](sds *part, const cLink *l, EncoderTables *t) {
                                         return serializeCLink(part, l, &t->types, &t->keys, 0, FLOAT_TEXT_EXACT);
                                     },

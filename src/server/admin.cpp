@@ -74,6 +74,16 @@ void closeInheritedSockets() {
     ::closedir(dir);
 }
 
+constexpr int SAVE_POLL_MS = 10;
+
+// Reaps the save soon after its child ends rather than at the next cron run
+// (up to a second later), so that slaves and the write log wait no longer
+// than the save itself.  Stops once no save runs, so timers never pile up.
+int pollBackgroundSaveTimer(aeEventLoop *, long long, void *) {
+    reapFinishedBackgroundSave();
+    return backgroundSaveStatus() == BGSAVE_STILL_ACTIVE ? SAVE_POLL_MS : AE_NOMORE;
+}
+
 // Body of the child: writes the file and ends with 0 (saved) or 1.  It dies
 // with the server, so a killed server never has its file replaced later.
 [[noreturn]] void backgroundSaveChild(const char *filename, pid_t parent) {
@@ -241,6 +251,7 @@ int startBackgroundSave(const char *filename, bool compaction) {
     job->compaction = compaction;
     server.bgsavethread = job;
     printLog(LL_INFO, "Background saving started by process %ld", static_cast<long>(pid));
+    if (server.el) aeCreateTimeEvent(server.el, SAVE_POLL_MS, pollBackgroundSaveTimer, nullptr, nullptr);
     return 1;
 }
 

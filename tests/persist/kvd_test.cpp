@@ -721,6 +721,17 @@ TEST_F(KvdLoadDeathTest, MalformedFileEndsTheProcessWithStatusOne) {
     }
 }
 
+// Log text without the time of each line.
+std::string withoutTimes(const std::string &log) {
+    std::istringstream in(log);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        size_t close = line.find(']');
+        out += (close == std::string::npos ? line : line.substr(close + 1)) + "\n";
+    }
+    return out;
+}
+
 class KvdSave : public KvdFile {};
 
 TEST_F(KvdSave, FailedSavesKeepThePreviousFile) {
@@ -778,6 +789,38 @@ TEST_F(KvdSave, FailedSavesKeepThePreviousFile) {
     mem_.expectBalanced();
 }
 
+// Records that cannot be encoded in several places of a large database: the
+// save fails with the one message of the first, as a save on one thread
+// stops at it, and the old file stays.
+TEST_F(KvdSave, ALargeSaveFailsWithTheMessageOfItsFirstBadRecord) {
+    {
+        DbBuilder good("good");
+        good.node();
+        saveAll({good.db});
+    }
+    const std::string previous = korvetest::readFile(kFile);
+    clearLog();
+    {
+        DbBuilder b;
+        for (int i = 0; i < 60000; i++)
+            b.node({}, {i % 20000 == 19999 ? pkvCreatePlaceholder(sdsnew("c"), "col", VO_INT) : i32("i", i)});
+        list *dbs = listCreate();
+        listAddNodeTail(dbs, b.db);
+        EXPECT_EQ(kvdSave(kFile, dbs), -1);
+        listRelease(dbs);
+    }
+    // Two lines end in whatever errno held, which no save sets here.
+    std::istringstream log(withoutTimes(logText()));
+    const std::vector<std::string> starts = {"[WARNING] saving pkvType ERROR : ", "[WARNING] saving db error: default",
+                                             "[WARNING] Write error saving DB on disk: "};
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), starts.size()) << logText();
+    for (size_t i = 0; i < starts.size(); i++) EXPECT_EQ(lines[i].rfind(starts[i], 0), 0u) << lines[i];
+    EXPECT_EQ(korvetest::readFile(kFile), previous);
+    mem_.expectBalanced();
+}
+
 TEST_F(KvdSave, UnwritableTargetFails) {
     {
         DbBuilder b;
@@ -812,10 +855,6 @@ TEST_F(KvdSave, HighestStorableCountersRoundTrip) {
     }
     mem_.expectBalanced();
 }
-
-}  // namespace
-
-namespace {
 
 // A random database, large enough to be read on several threads: nodes with
 // up to three labels and properties of every kind, labels added after
@@ -871,19 +910,6 @@ std::string chainsText(graphDb *db) {
     }
     return out;
 }
-
-// Log text without the time of each line.
-std::string withoutTimes(const std::string &log) {
-    std::istringstream in(log);
-    std::string out;
-    for (std::string line; std::getline(in, line);) {
-        size_t close = line.find(']');
-        out += (close == std::string::npos ? line : line.substr(close + 1)) + "\n";
-    }
-    return out;
-}
-
-}  // namespace
 
 // However many threads read a file, the databases, their chains and label
 // lists, and the file they save again are those of the read on one thread;
@@ -960,3 +986,5 @@ TEST_F(KvdFile, DamagedLargeFilesFailAsTheReadOnOneThreadDoes) {
     }
     mem_.expectBalanced();
 }
+
+}  // namespace
