@@ -1,6 +1,8 @@
 // The database file: writer, loader and the bounded readers of its records.
 #include "persist/kvd.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -184,8 +186,12 @@ bool readDictionaries(serzCursor *c, graphDb *db) {
 
 // Threads that work at once on a load or a save: chasing the records'
 // pointers is what both wait on, and more threads hide more of it.
+// Counts the cores this process may run on (taskset and cpusets included),
+// not those of the machine.
 unsigned workerCount() {
-    unsigned n = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    unsigned n = ::sched_getaffinity(0, sizeof(set), &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
+                                                               : std::thread::hardware_concurrency();
     return n < 1 ? 1 : n > MAX_WORKERS ? MAX_WORKERS : n;
 }
 
