@@ -450,10 +450,9 @@ void persistenceCron() {
         compactionFinished(false);
         return;
     }
-    // The image is taken now, between two requests: it holds every write
-    // logged before the new segment and none of those in it.
-    sds image = kvdSerialize(server.dbs);
-    if (!image || !startBackgroundImageSave(dataPath(KORVE_NEXT_SNAPSHOT).c_str(), image, true)) {
+    // The snapshot is the state now, between two requests: it holds every
+    // write logged before the new segment and none of those in it.
+    if (!startBackgroundSave(dataPath(KORVE_NEXT_SNAPSHOT).c_str(), true)) {
         compactionFinished(false);
         return;
     }

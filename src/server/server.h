@@ -149,7 +149,7 @@ struct korveDbServer {
     char *debugKillAt = nullptr;           // crash tests: the step at which the process kills itself, or NULL
     int debugKillSkip = 0;                 // passes through that step let go first
     const char *dbfilename = KORVE_DB_FILE;
-    bgSaveJob *bgsavethread = nullptr;     // running or finished background save, or NULL
+    bgSaveJob *bgsavethread = nullptr;     // running or finished background save (a child process), or NULL
     time_t lastsave = 0;                   // last successful background save (start time at start)
     sds masterauth = nullptr;              // password this slave sends its master, or NULL
     sds masterhost = nullptr;              // master of this server, or NULL when it is no slave
