@@ -7,7 +7,7 @@ PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev flex bison
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   python3 python3-websockets python3-networkx chromium chromium-driver
-  libssl-dev openssl
+  libssl-dev openssl libedit-dev
   libmsgpack-cxx-dev python3-msgpack python3-networkx python3-pip python3-venv
 )
 

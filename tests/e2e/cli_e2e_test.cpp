@@ -90,7 +90,7 @@ TEST_F(CliE2E, ProtocolTwoShowsColumnsErrorsWithACaretAndTiming) {
         "USE second\n"
         "USE nowhere\n"
         "exit\n",
-        &status, {"-p", std::to_string(port_)});
+        &status, {"-p", std::to_string(port_), "--format", "raw"});
     EXPECT_EQ(status, 0) << out;
     EXPECT_TRUE(has(out, "default>2 added nodes, 1 added links (")) << out;
     EXPECT_TRUE(has(out, "default>a.name | k | b\n--------------\n"
