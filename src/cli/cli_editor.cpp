@@ -68,6 +68,11 @@ LineEditor::LineEditor(std::string historyFile, std::function<Completion(const s
     el_set(el_, EL_BIND, "\033[200~", "korve-paste-start", nullptr);
     el_set(el_, EL_ADDFN, "korve-paste-end", "end of a paste", &LineEditor::onPasteEnd);
     el_set(el_, EL_BIND, "\033[201~", "korve-paste-end", nullptr);
+    // While a line is edited Ctrl-C is a key that abandons it (the signal
+    // stays for the time a query runs).
+    el_set(el_, EL_SETTY, "-d", "-isig", nullptr);
+    el_set(el_, EL_ADDFN, "korve-interrupt", "abandon the line", &LineEditor::onInterruptKey);
+    el_set(el_, EL_BIND, "^C", "korve-interrupt", nullptr);
     el_source(el_, nullptr);  // the user's ~/.editrc, as other libedit programs read it
     fputs(PASTE_ON, stdout);
     fflush(stdout);
@@ -127,6 +132,13 @@ unsigned char LineEditor::onTab(EditLine *el, int) {
     return c.insert.empty() ? CC_REFRESH_BEEP : CC_REFRESH;
 }
 
+unsigned char LineEditor::onInterruptKey(EditLine *el, int) {
+    LineEditor *self = nullptr;
+    el_get(el, EL_CLIENTDATA, &self);
+    self->interrupted_ = true;
+    return CC_NEWLINE;
+}
+
 unsigned char LineEditor::onPasteStart(EditLine *el, int) {
     LineEditor *self = nullptr;
     el_get(el, EL_CLIENTDATA, &self);
@@ -150,10 +162,11 @@ LineEditor::Got LineEditor::read(const std::string &prompt, std::string *line) {
         int count = 0;
         const char *text = el_gets(el_, &count);
         if (interrupted_) {
-            pasting_ = false;
-            paste_.clear();
+            if (text == nullptr) el_reset(el_);  // the signal came between two keys: the line goes
             fputc('\n', stdout);
             fflush(stdout);
+            pasting_ = false;
+            paste_.clear();
             return Got::Interrupted;
         }
         if (text == nullptr || count <= 0) {
@@ -198,3 +211,8 @@ void LineEditor::remember(const std::string &statement) {
 }
 
 }  // namespace korvecli
+
+// libedit copies the names and descriptions of the functions a program
+// adds (EL_ADDFN) and never frees them; the leak checker of the test builds
+// is told so.
+extern "C" const char *__lsan_default_suppressions() { return "leak:wcsdup\n"; }

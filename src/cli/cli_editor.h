@@ -51,6 +51,7 @@ private:
     static char *promptOf(EditLine *el);
     static int readChar(EditLine *el, wchar_t *wc);
     static unsigned char onTab(EditLine *el, int ch);
+    static unsigned char onInterruptKey(EditLine *el, int ch);
     static unsigned char onPasteStart(EditLine *el, int ch);
     static unsigned char onPasteEnd(EditLine *el, int ch);
 

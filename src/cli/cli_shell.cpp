@@ -22,6 +22,7 @@
 #include "cli/cli_editor.h"
 #include "cli/cli_format.h"
 #include "cli/cli_input.h"
+#include "cli/cli_literal.h"
 #include "cli/cli_v2.h"
 #include "cli/cli_width.h"
 #include "server/anet.h"
@@ -43,16 +44,22 @@ std::string lowered(std::string s) {
     return s;
 }
 
+// exit, quit, :exit and :quit in any case end the console.
+bool isQuit(const std::string &statement) {
+    std::string low = lowered(statement);
+    return low == "exit" || low == "quit" || low == ":exit" || low == ":quit";
+}
+
 std::string trim(const std::string &s) {
     size_t b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return "";
     return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-// Keeps the values of a reply, packed, for the client's own requests.
+// Keeps the values of a reply, packed, for the client's own requests;
+// their failures are not shown.
 class CollectSink : public ReplySink {
 public:
-    explicit CollectSink(FILE *err) : err_(err) {}
     bool header(const std::vector<std::string> &) override { return true; }
     bool row(const msgpack::object &row) override {
         std::vector<std::string> packed;
@@ -65,19 +72,11 @@ public:
         return true;
     }
     bool summary(const msgpack::object &, size_t) override { return true; }
-    bool error(const msgpack::object &m, const std::string &query) override {
-        if (err_) v2PrintError(m, query, err_);
-        return true;
-    }
+    bool error(const msgpack::object &, const std::string &) override { return true; }
     bool interrupted(size_t) override { return true; }
-    void protocolError(const std::string &why) override {
-        if (err_) std::fprintf(err_, "protocol error, %s\n", why.c_str());
-    }
+    void protocolError(const std::string &) override {}
 
     std::vector<std::vector<std::string>> rows;  // each value packed as MessagePack
-
-private:
-    FILE *err_;  // borrowed; NULL: errors are not shown
 };
 
 // Whether the server has closed fd while the client was not looking.
@@ -126,8 +125,7 @@ public:
     // Runs one statement: a console command or a query.
     Step run(const std::string &text) {
         std::string stmt = trim(text);
-        std::string low = lowered(stmt);
-        if (low == "exit" || low == "quit" || low == ":exit" || low == ":quit") return Step::Quit;
+        if (isQuit(stmt)) return Step::Quit;
         if (!stmt.empty() && stmt[0] == ':') return command(stmt);
         FormatSink formatted(format_, stdout, stderr);
         RawSink raw(stdout);
@@ -144,7 +142,7 @@ public:
         Vocabulary v;
         v.procedures = PROCEDURES;
         auto strings = [&](const char *q, std::vector<std::string> *to) {
-            CollectSink sink(nullptr);
+            CollectSink sink;
             if (query(q, sink, false) != RunOutcome::Ok) return;
             for (const auto &row : sink.rows)
                 if (!row.empty()) {
@@ -157,7 +155,7 @@ public:
         // Property keys from a sample of nodes and relationships.
         std::set<std::string> keys;
         for (const char *q : {"MATCH (n) RETURN n LIMIT 200", "MATCH ()-[r]->() RETURN r LIMIT 200"}) {
-            CollectSink sink(nullptr);
+            CollectSink sink;
             if (query(q, sink, false) != RunOutcome::Ok) continue;
             for (const auto &row : sink.rows)
                 if (!row.empty()) collectKeys(row[0], &keys);
@@ -240,7 +238,7 @@ private:
         name = lowered(name);
         if (name == ":help") {
             std::fputs(":use NAME               switch to the database NAME\n"
-                       ":param NAME => VALUE    set the parameter $NAME to VALUE (any expression)\n"
+                       ":param NAME => VALUE    set the parameter $NAME to VALUE (a literal: number, string, list, map, ...)\n"
                        ":params                 list the parameters\n"
                        ":help                   this list\n"
                        ":exit, exit, quit       leave (or Ctrl-D)\n"
@@ -261,7 +259,7 @@ private:
         return Step::Failed;
     }
 
-    // NAME => EXPRESSION: the server evaluates the expression.
+    // NAME => LITERAL
     Step setParam(const std::string &rest) {
         size_t arrow = rest.find("=>");
         std::string key = trim(rest.substr(0, arrow));
@@ -269,17 +267,16 @@ private:
         bool nameOk = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
             return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
         });
-        if (arrow == std::string::npos || !nameOk || trim(rest.substr(arrow + 2)).empty()) {
+        if (arrow == std::string::npos || !nameOk) {
             std::fputs("usage: :param NAME => VALUE\n", stderr);
             return Step::Failed;
         }
-        CollectSink sink(stderr);
-        if (query("RETURN " + trim(rest.substr(arrow + 2)), sink, true) != RunOutcome::Ok) return Step::Failed;
-        if (sink.rows.size() != 1 || sink.rows[0].size() != 1) {
-            std::fputs("the value must be one expression\n", stderr);
+        std::string value;
+        if (std::string why = packLiteral(rest.substr(arrow + 2), &value); !why.empty()) {
+            std::fprintf(stderr, ":param %s: %s\n", key.c_str(), why.c_str());
             return Step::Failed;
         }
-        params_[key] = sink.rows[0][0];
+        params_[key] = value;
         return Step::Ok;
     }
 
@@ -320,6 +317,7 @@ int interactive(Session &session) {
             statements = splitter.addLine(line);
         }
         for (const std::string &s : statements) {
+            if (isQuit(s)) return CLI_EXIT_OK;
             if (lowered(s).rfind("auth", 0) != 0) editor.remember(s);  // passwords stay out of the file
             if (session.run(s) == Session::Step::Quit) return CLI_EXIT_OK;
             std::fflush(stdout);

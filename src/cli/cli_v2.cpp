@@ -348,15 +348,16 @@ bool v2Hello(int fd, const char *password, const std::string &startOn, std::stri
 
 namespace {
 
-// Waits until fd has bytes to read, asking interrupted() every tenth of a
-// second; true when the bytes are there, false when interrupted first.
+// Waits until fd has bytes to read, asking interrupted() first and then
+// every tenth of a second; true when the bytes are there, false when
+// interrupted first.
 bool waitReadable(int fd, const std::function<bool()> &interrupted) {
     if (!interrupted) return true;
     for (;;) {
+        if (interrupted()) return false;
         if (connPending(fd)) return true;
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 100) > 0) return true;
-        if (interrupted()) return false;
     }
 }
 
