@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "protocol/format.h"
+
 namespace korvecli {
 
 namespace {
@@ -139,7 +141,12 @@ private:
             if (*end == '\0' && errno == 0 && end != text.c_str()) return packed([&](Packer &pk) { pk.pack(v); });
         } else {
             double d = std::strtod(text.c_str(), &end);
-            if (*end == '\0' && errno == 0 && end != text.c_str()) return packed([&](Packer &pk) { pk.pack(d); });
+            if (*end == '\0' && errno == 0 && end != text.c_str()) {
+                // Always a float 64: msgpack-cxx would pack 2.0 as the integer 2.
+                char bytes[9];
+                v2Float64(bytes, d);
+                return std::string(bytes, sizeof bytes);
+            }
         }
         throw std::string("not a number: ") + text;
     }

@@ -9,25 +9,15 @@
 #include "cli/cli.h"
 #include "cli/cli_v2.h"
 #include "cli_test_util.h"
+#include "cli_v2_values.h"
 #include "protocol/format.h"
 
 namespace {
 
 using namespace korvecli;
-using Packer = msgpack::packer<msgpack::sbuffer>;
-
-std::string body(const std::function<void(Packer &)> &fill) {
-    msgpack::sbuffer b;
-    Packer pk(b);
-    fill(pk);
-    return {b.data(), b.size()};
-}
-
-// An extension value whose payload is packed by fill.
-void ext(Packer &pk, int8_t type, const std::function<void(Packer &)> &fill) {
-    std::string payload = body(fill);
-    pk.pack_ext(payload.size(), type).pack_ext_body(payload.data(), payload.size());
-}
+using clitest::body;
+using clitest::ext;
+using clitest::Packer;
 
 TEST(V2ValueText, EveryKind) {
     auto node = [](Packer &pk) {
