@@ -8,7 +8,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${KORVE_RELEASE_BUILD:-$ROOT/build/release}"
 RUNTIME="${KORVE_RUNTIME:-$ROOT/runtime}"
 
-"$ROOT/scripts/setup.sh"
+"$ROOT/scripts/setup.sh" run
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVE_TESTS=OFF
 cmake --build "$BUILD" -j "$(nproc)"

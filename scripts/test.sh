@@ -6,7 +6,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${KORVE_TEST_BUILD:-$ROOT/build/test}"
 JOBS="${KORVE_JOBS:-$(nproc)}"
 
-"$ROOT/scripts/setup.sh"
+"$ROOT/scripts/setup.sh" test
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \

@@ -1,5 +1,6 @@
 // KorveDB browser console: connects to the server's WebSocket and shows
-// every reply to the queries typed.  Protocol 2 (the default): framed
+// every reply to the queries typed, as a table and, when the result holds
+// nodes or relationships, as a graph (graph.js).  Protocol 2 (the default): framed
 // MessagePack messages in binary WebSocket messages, results with column
 // names, counters, the server's time and the current database, errors with a
 // caret under the position.  Protocol 1 (?protocol=1 or the selector): each
@@ -399,8 +400,10 @@
       box.append(statusLine(reply));
       if (reply.decodeError) box.append(el('div', 'error', 'could not decode the result: ' + reply.decodeError));
       else if (reply.result) {
-        box.append(rowsTable(reply.result));
-        if (reply.result.nodes.length + reply.result.links.length > 0) box.append(graphSummary(reply.result));
+        const table = el('div', 'table-pane');
+        table.append(rowsTable(reply.result));
+        if (reply.result.nodes.length + reply.result.links.length > 0) table.append(graphSummary(reply.result));
+        box.append(v1ResultView(reply.result, table));
       }
     }
     return box;
@@ -544,8 +547,172 @@
     const box = el('div', 'reply reply-result');
     box.append(v2SummaryLine(reply.summary));
     if (reply.summary.info) box.append(el('pre', 'info', reply.summary.info));
-    if (reply.columns.length > 0) box.append(v2Table(reply.columns, reply.rows));
+    if (reply.columns.length > 0) {
+      const graph = KorveGraph.collect(reply.rows, KorveGraph.emptyGraph());
+      box.append(resultView(reply.columns, reply.rows, v2Table(reply.columns, reply.rows), graph, expandNode));
+    }
     return box;
+  }
+
+  // ---- Result views and exports ---------------------------------------------------------
+  // Protocol-1 cells are turned into the decoded form of protocol 2, so that
+  // the graph view and the exports handle one form.
+
+  function v1Plain(type, value) {
+    switch (type) {
+      case VT.NIL: return null;
+      case VT.BOOL: return value === 1;
+      case VT.NODE:
+        return value && { graph: 'node', id: value.id, labels: value.labels, props: v1Props(value.props) };
+      case VT.LINK:
+        return value && { graph: 'link', id: value.id, type: value.type, head: value.head, tail: value.tail,
+          props: v1Props(value.props) };
+      case VT.PATH:
+        return { graph: 'path', items: value.map((item, i) => item && v1Plain(i % 2 === 0 ? VT.NODE : VT.LINK, item)) };
+      default: return value;
+    }
+  }
+
+  function v1Props(props) {
+    return Object.fromEntries(props.map((p) => [p.key, v1Plain(p.type, p.value)]));
+  }
+
+  // Protocol 1 numbers its columns; its graph is the result's tables of
+  // distinct nodes and links.  It takes no parameters, so nodes do not expand.
+  function v1ResultView(result, table) {
+    const width = result.rows.reduce((w, r) => Math.max(w, r.length), 0);
+    const columns = Array.from({ length: width }, (_, i) => String(i + 1));
+    const rows = result.rows.map((row) => columns.map((_, i) => (i < row.length ? v1Plain(row[i].type, row[i].value) : null)));
+    const graph = KorveGraph.emptyGraph();
+    for (const n of result.nodes) graph.nodes.set(n.id, v1Plain(VT.NODE, n));
+    for (const l of result.links) graph.links.set(l.id, v1Plain(VT.LINK, l));
+    return resultView(columns, rows, table, graph, null);
+  }
+
+  // A value as JSON: nodes as {id, labels, properties}, relationships as
+  // {id, type, start, end, properties}, paths as the list of their elements.
+  function jsonValue(v) {
+    if (v === null || v === undefined) return null;
+    if (v instanceof Uint8Array) return [...v];
+    if (Array.isArray(v)) return v.map(jsonValue);
+    if (typeof v === 'object') {
+      if (v.graph === 'node') return { id: v.id, labels: v.labels, properties: jsonProps(v.props) };
+      if (v.graph === 'link') {
+        return { id: v.id, type: v.type, start: v.head, end: v.tail, properties: jsonProps(v.props) };
+      }
+      if (v.graph === 'path') return v.items.map(jsonValue);
+      return jsonProps(v);
+    }
+    return v;
+  }
+
+  function jsonProps(props) {
+    return Object.fromEntries(Object.entries(props || {}).map(([k, v]) => [k, jsonValue(v)]));
+  }
+
+  // One CSV field (RFC 4180): scalars as text, everything else as its JSON.
+  function csvField(v) {
+    const j = jsonValue(v);
+    const text = j === null ? '' : typeof j === 'object' ? JSON.stringify(j) : String(j);
+    return /[",\r\n]/.test(text) ? '"' + text.replace(/"/g, '""') + '"' : text;
+  }
+
+  const EXPORTS = {
+    csv: { type: 'text/csv', text: (columns, rows) => [columns, ...rows].map((r) => r.map(csvField).join(',')).join('\r\n') + '\r\n' },
+    json: { type: 'application/json',
+      text: (columns, rows) => JSON.stringify({ columns, rows: rows.map((r) => r.map(jsonValue)) }, null, 2) + '\n' },
+  };
+
+  let exported = 0;  // numbers the exported files of this page
+
+  // Download links of a result.  A file is made when its link is first
+  // clicked (prepare(), before the browser follows the link), so that large
+  // results are not held twice; its object URL is released when the entry
+  // is cleared.
+  function exportLinks(columns, rows) {
+    const box = el('span', 'exports');
+    const n = ++exported;
+    for (const [format, { type, text }] of Object.entries(EXPORTS)) {
+      const a = el('a', 'export', format.toUpperCase());
+      a.dataset.format = format;
+      a.download = `korvedb-result-${n}.${format}`;
+      a.href = '#';  // a link before it is clicked, for the keyboard too
+      a.prepare = () => {
+        if (!a.href.startsWith('blob:')) a.href = URL.createObjectURL(new Blob([text(columns, rows)], { type }));
+        return a.href;
+      };
+      a.addEventListener('click', a.prepare);
+      box.append(a);
+    }
+    return box;
+  }
+
+  function releaseExports(root) {
+    for (const a of root.querySelectorAll('a.export')) if (a.href.startsWith('blob:')) URL.revokeObjectURL(a.href);
+  }
+
+  // The table and, when the result holds nodes or relationships, the graph
+  // (shown first) as tabs, with the export links.  mount() shows the first
+  // tab once the view is in the page.
+  function resultView(columns, rows, table, graph, expand) {
+    const box = el('div', 'result-view');
+    const bar = el('div', 'result-bar');
+    box.append(bar);
+    const panes = [['Table', table]];
+    let graphView = null;
+    if (graph.nodes.size + graph.links.size > 0) {
+      graphView = KorveGraph.view(graph, { expand });
+      panes.unshift(['Graph', graphView]);
+    }
+    const select = (name) => {
+      panes.forEach(([n, pane], i) => {
+        pane.hidden = n !== name;
+        tabs[i].classList.toggle('active', n === name);
+      });
+      if (name === 'Graph') graphView.korveGraph.shown();
+    };
+    const tabs = panes.map(([name, pane]) => {
+      const tab = el('button', 'tab', name);
+      tab.dataset.tab = name.toLowerCase();
+      tab.addEventListener('click', () => select(name));
+      bar.append(tab);
+      box.append(pane);
+      return tab;
+    });
+    bar.append(exportLinks(columns, rows));
+    box.mount = () => select(panes[0][0]);
+    return box;
+  }
+
+  // Adds a reply's element to its entry and draws its views.
+  function showReply(entry, box) {
+    entry.append(box);
+    for (const view of box.querySelectorAll('.result-view')) view.mount();
+  }
+
+  // Protocol 2: the neighbours of a node, for the graph view.  The language
+  // has no lookup by id, so the node is matched by its labels and its string
+  // and boolean properties (those that survive the round trip through the
+  // page unchanged) and the rows of other nodes are dropped here.
+  const IDENTIFIER = /^[A-Za-z_][A-Za-z0-9_]*$/;
+  function expandNode(node) {
+    if (protocol !== 2) return Promise.reject(new Error('the connection no longer speaks protocol 2'));
+    const labels = (node.labels || []).filter((l) => IDENTIFIER.test(l)).map((l) => ':' + l).join('');
+    const params = {};
+    const pairs = [];
+    for (const [key, value] of Object.entries(node.props || {})) {
+      if (!IDENTIFIER.test(key) || !(typeof value === 'string' || typeof value === 'boolean')) continue;
+      const name = 'p' + pairs.length;
+      params[name] = value;
+      pairs.push(`${key}: $${name}`);
+    }
+    const props = pairs.length > 0 ? ` {${pairs.join(', ')}}` : '';
+    return request(`MATCH (n${labels}${props})-[r]-(m) RETURN n, r, m`, params).then((reply) => {
+      if (reply.error) throw new Error(`${reply.error.kind}: ${reply.error.message}`);
+      const graph = KorveGraph.emptyGraph();
+      for (const row of reply.rows) if (row[0] && row[0].id === node.id) KorveGraph.collect(row, graph);
+      return graph;
+    });
   }
 
   // ---- Connection and input ---------------------------------------------------------
@@ -557,11 +724,53 @@
   let welcomed = false; // protocol 2: the server has answered the hello
   let current = null;   // protocol 2: the reply being received
   let socket = null;
-  const pending = [];  // queries typed while an answer is outstanding
-  let waiting = null;  // the entry awaiting its reply
-  let script = params.getAll('run');  // queries to run on connecting, then state "done"
-  const history = [];
-  let historyPos = 0;
+  // Requests not yet sent: {query, params, entry} for a query typed or
+  // scripted (its reply is shown in entry), {query, params, resolve, reject}
+  // for one the page makes itself (its reply goes to resolve).
+  const pending = [];
+  let waiting = null;   // the request awaiting its reply
+  const script = params.getAll('run');  // queries to run once connected, then state "done"
+  let scriptState = script.length > 0 ? 'waiting' : 'none';  // waiting, queued, none
+
+  // The current database and the names SHOW DATABASES gave; the database is
+  // restored after a reconnect.
+  let database = null;
+  let databases = [];
+
+  // Reconnecting after a drop: the wait doubles from the first to the last.
+  const RETRY_FIRST_MS = 500;
+  const RETRY_LAST_MS = 15000;
+  let retries = 0;        // attempts since the last connection that worked
+  let retryTimer = null;
+
+  // Queries typed, oldest first, kept in localStorage across reloads.
+  const HISTORY_KEY = 'korvedb-console-history';
+  const HISTORY_MAX = 500;
+  let history = loadHistory();
+  let historyPos = history.length;
+
+  function loadHistory() {
+    try {
+      const stored = JSON.parse(localStorage.getItem(HISTORY_KEY) || '[]');
+      return Array.isArray(stored) ? stored.filter((q) => typeof q === 'string').slice(-HISTORY_MAX) : [];
+    } catch (e) {
+      return [];  // unreadable or no storage (a sandboxed page): start empty
+    }
+  }
+
+  // Appends a query to the stored history (re-read first, so that pages open
+  // side by side do not drop each other's queries).
+  function remember(query) {
+    history = loadHistory();
+    if (history[history.length - 1] !== query) history.push(query);
+    history.splice(0, Math.max(0, history.length - HISTORY_MAX));
+    historyPos = history.length;
+    try {
+      localStorage.setItem(HISTORY_KEY, JSON.stringify(history));
+    } catch (e) {
+      // full or unavailable: the history lasts as long as the page
+    }
+  }
 
   function setState(state, text) {
     document.body.dataset.state = state;
@@ -569,27 +778,82 @@
     ui.state.className = 'state state-' + state;
   }
 
+  function connectedText(url) {
+    return protocol === 2 ? `connected to ${url} (protocol 2, database ${database ?? '(none)'})`
+      : `connected to ${url}`;
+  }
+
+  // Served by the server itself the page connects back to where it came
+  // from; opened from disk it tries the default port on this machine.
   function defaultServer() {
     if (params.get('server')) return params.get('server');
-    const host = location.hostname || '127.0.0.1';
-    return `ws://${host}:8839`;
+    if (/^https?:$/.test(location.protocol)) {
+      return (location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host;
+    }
+    return 'ws://127.0.0.1:8839';
   }
 
-  // Ends the queries of a connection that is gone: the one awaiting its reply
-  // and those still queued.  Their entries say so and can be cleared.
+  function showBanner(text) {
+    ui.bannerText.textContent = text;
+    ui.banner.hidden = false;
+  }
+
+  // Ends the requests of a connection that is gone: the one awaiting its
+  // reply and those still queued.  Their entries say so and can be cleared.
   function abandonQueries() {
-    if (waiting) {
-      waiting.append(el('div', 'error', 'connection closed before the reply'));
-      waiting.classList.remove('busy');
-      waiting = null;
-    }
-    for (const { entry } of pending.splice(0)) {
-      entry.append(el('div', 'error', 'not sent: the connection closed'));
-      entry.classList.remove('busy');
+    const gone = waiting ? [waiting] : [];
+    waiting = null;
+    current = null;
+    for (const item of gone.concat(pending.splice(0))) {
+      if (item.reject) {
+        item.reject(new Error('the connection closed'));
+        continue;
+      }
+      const sent = gone.includes(item);
+      item.entry.append(el('div', 'error', sent ? 'connection closed before the reply' : 'not sent: the connection closed'));
+      item.entry.classList.remove('busy');
     }
   }
 
-  function connect() {
+  // After a drop, waits longer at each attempt, then connects again.
+  function scheduleReconnect(code) {
+    const delay = Math.min(RETRY_LAST_MS, RETRY_FIRST_MS * 2 ** Math.min(retries, 10));
+    retries++;
+    showBanner(`Connection lost (code ${code}). Reconnecting in ${(delay / 1000).toFixed(1)} s (attempt ${retries}).`);
+    retryTimer = setTimeout(() => {
+      retryTimer = null;
+      connect(true);
+    }, delay);
+  }
+
+  // The connection works: the banner goes; after a reconnect the database
+  // the user was on is selected again (a new connection starts on the first).
+  function connected(url, serverDatabase) {
+    const wanted = database;
+    const restore = retries > 0 && wanted !== null && wanted !== serverDatabase;
+    retries = 0;
+    ui.banner.hidden = true;
+    if (protocol === 2) database = serverDatabase ?? null;
+    setState('ready', connectedText(url));
+    if (restore) {
+      request('USE ' + wanted).then((reply) => {
+        if (protocol === 1 ? reply[0] && reply[0].kind === 'ok' : !reply.error) database = wanted;
+        fillDatabases();
+      }, () => {});
+    }
+    refreshDatabases();
+    if (scriptState === 'waiting') {
+      scriptState = 'queued';
+      for (const q of script) enqueue(q);
+    }
+    sendNext();
+  }
+
+  // again: a reconnect after a drop, which keeps counting the attempts.
+  function connect(again = false) {
+    clearTimeout(retryTimer);
+    retryTimer = null;
+    if (!again) retries = 0;
     if (socket) {
       // The old socket's events are ignored from here on, so its queries
       // end now; otherwise the new connection would wait for their replies.
@@ -599,7 +863,9 @@
       abandonQueries();
     }
     const url = ui.server.value.trim();
+    const switched = protocol !== (ui.protocol.value === '1' ? 1 : 2);
     protocol = ui.protocol.value === '1' ? 1 : 2;
+    if (switched || !again) database = null;
     reader = new FrameReader();
     welcomed = false;
     current = null;
@@ -621,10 +887,8 @@
         first.set(hello, MAGIC.length);
         ws.send(first);
       } else {
-        setState('ready', 'connected to ' + url);
+        connected(url, null);
       }
-      for (const q of script) enqueue(q);
-      sendNext();
     };
     ws.onmessage = (ev) => {
       if (socket !== ws) return;
@@ -638,7 +902,32 @@
       abandonQueries();
       setState(document.body.dataset.state === 'connecting' ? 'error' : 'closed',
         `connection closed (code ${ev.code})`);
+      scheduleReconnect(ev.code);
     };
+  }
+
+  // Hands a complete reply to its request: an entry shows it, a request of
+  // the page's own resolves with it.
+  function finish(reply, element) {
+    const item = waiting;
+    waiting = null;
+    if (item.resolve) {
+      item.resolve(reply);
+    } else {
+      if (element) showReply(item.entry, element);
+      item.entry.classList.remove('busy');
+      afterQuery(item.query, reply);
+    }
+    sendNext();
+  }
+
+  // Keeps the database selector in step with what a query changed.
+  function afterQuery(query, reply) {
+    if (/^\s*(CREATE|DROP)\s+DATABASE\b/i.test(query)) refreshDatabases();
+    const use = /^\s*USE\s+(\S+)\s*$/i.exec(query);
+    if (!use) return;
+    if (protocol === 1 && reply[0] && reply[0].kind === 'ok') database = use[1];
+    fillDatabases();  // also puts the selector back after a USE that failed
   }
 
   function onReply(bytes) {
@@ -648,14 +937,12 @@
     } catch (e) {
       if (!(e instanceof DecodeError)) throw e;
       replies = null;
-      (waiting || ui.log).append(el('div', 'error', 'protocol error: ' + e.message));
+      ((waiting && waiting.entry) || ui.log).append(el('div', 'error', 'protocol error: ' + e.message));
     }
-    if (waiting) {
-      if (replies) for (const r of replies) waiting.append(replyElement(r));
-      waiting.classList.remove('busy');
-      waiting = null;
-    }
-    sendNext();
+    if (!waiting) return;
+    const box = el('div', 'replies');
+    if (replies) for (const r of replies) box.append(replyElement(r));
+    finish(replies || [], box);
   }
 
   // Protocol 2: every complete message of the bytes received.
@@ -667,15 +954,14 @@
         m = reader.next();
       } catch (e) {
         if (!(e instanceof DecodeError)) throw e;
-        (waiting || ui.log).append(el('div', 'error', 'protocol error: ' + e.message));
+        ((waiting && waiting.entry) || ui.log).append(el('div', 'error', 'protocol error: ' + e.message));
         socket.close();
         return;
       }
       if (!m) return;
       if (m.type === 'welcome') {
         welcomed = true;
-        setState('ready', `connected to ${url} (protocol 2, database ${m.database ?? '(none)'})`);
-        sendNext();
+        connected(url, m.database);
       } else if (!welcomed && m.type === 'error') {
         ui.log.append(el('div', 'error', `${m.kind}: ${m.message}`));
       } else if (current && m.type === 'header') {
@@ -685,14 +971,16 @@
       } else if (current && (m.type === 'summary' || m.type === 'error')) {
         if (m.type === 'summary') current.summary = m;
         else current.error = m;
-        if (m.database !== undefined) ui.state.textContent = `connected to ${url} (protocol 2, database ${m.database ?? '(none)'})`;
-        waiting.append(v2ReplyElement(current));
-        waiting.classList.remove('busy');
-        waiting = null;
+        if (m.database !== undefined) {
+          database = m.database;
+          ui.state.textContent = connectedText(url);
+          fillDatabases();
+        }
+        const reply = current;
         current = null;
-        sendNext();
+        finish(reply, waiting.resolve ? null : v2ReplyElement(reply));
       } else {
-        (waiting || ui.log).append(el('div', 'error', `protocol error: unexpected ${m.type} message`));
+        ((waiting && waiting.entry) || ui.log).append(el('div', 'error', `protocol error: unexpected ${m.type} message`));
       }
     }
   }
@@ -701,31 +989,66 @@
     const entry = el('div', 'entry busy');
     entry.append(el('pre', 'query', query));
     ui.log.append(entry);
-    pending.push({ query, entry });
+    pending.push({ query, params: {}, entry });
+  }
+
+  // A request of the page's own, not shown in the log: resolves with the
+  // reply (protocol 2: {columns, rows, summary | error}; protocol 1: the
+  // list of replies), rejects when the connection closes first.
+  function request(query, queryParams = {}) {
+    return new Promise((resolve, reject) => {
+      if (!socket) {
+        reject(new Error('not connected'));
+        return;
+      }
+      pending.push({ query, params: queryParams, resolve, reject });
+      sendNext();
+    });
   }
 
   function sendNext() {
     if (waiting || !socket || socket.readyState !== WebSocket.OPEN) return;
+    if (protocol === 2 && !welcomed) return;
     const next = pending.shift();
     if (!next) {
-      if (script.length > 0) {
-        script = [];
+      if (scriptState === 'queued') {
+        scriptState = 'none';
         setState('done', ui.state.textContent);
       }
       return;
     }
-    if (protocol === 2 && !welcomed) {
-      pending.unshift(next);
-      return;
-    }
-    waiting = next.entry;
+    waiting = next;
     if (protocol === 2) {
       current = { query: next.query, columns: [], rows: [], summary: null, error: null };
-      socket.send(frame({ type: 'run', query: next.query, params: {} }));
+      socket.send(frame({ type: 'run', query: next.query, params: next.params }));
     } else {
       socket.send(next.query);
     }
-    next.entry.scrollIntoView({ block: 'nearest' });
+    if (next.entry) next.entry.scrollIntoView({ block: 'nearest' });
+  }
+
+  function refreshDatabases() {
+    request('SHOW DATABASES').then((reply) => {
+      const text = protocol === 2 ? reply.summary && reply.summary.info
+        : reply[0] && reply[0].kind === 'info' && reply[0].text;
+      if (typeof text !== 'string') return;
+      databases = [...new Set(text.split(/\r?\n/).filter((name) => name !== ''))];
+      // Protocol 1 does not say: a new connection is on the first database,
+      // and so is one whose database was dropped.
+      if (protocol === 1 && !databases.includes(database)) database = databases[0] ?? null;
+      fillDatabases();
+    }, () => {});
+  }
+
+  function fillDatabases() {
+    const names = databases.includes(database) || database === null ? databases : databases.concat([database]);
+    ui.database.replaceChildren(...names.map((name) => {
+      const o = el('option', null, name);
+      o.value = name;
+      return o;
+    }));
+    ui.database.value = database ?? '';
+    ui.database.disabled = names.length === 0;
   }
 
   function run() {
@@ -735,8 +1058,7 @@
       setState(document.body.dataset.state, 'not connected');
       return;
     }
-    history.push(query);
-    historyPos = history.length;
+    remember(query);
     ui.query.value = '';
     enqueue(query);
     sendNext();
@@ -757,15 +1079,27 @@
   }
 
   document.addEventListener('DOMContentLoaded', () => {
-    for (const id of ['server', 'protocol', 'connect', 'state', 'query', 'run', 'log', 'clear']) ui[id] = document.getElementById(id);
+    for (const id of ['server', 'protocol', 'connect', 'state', 'query', 'run', 'log', 'clear', 'database',
+      'banner', 'bannerText', 'reconnectNow']) ui[id] = document.getElementById(id);
     ui.server.value = defaultServer();
     ui.protocol.value = String(protocol);
-    ui.connect.addEventListener('click', connect);
+    ui.connect.addEventListener('click', () => connect());
+    ui.reconnectNow.addEventListener('click', () => connect(true));
     ui.run.addEventListener('click', run);
     ui.clear.addEventListener('click', () => {
-      for (const entry of [...ui.log.children]) if (!entry.classList.contains('busy')) entry.remove();
+      for (const entry of [...ui.log.children]) {
+        if (entry.classList.contains('busy')) continue;
+        releaseExports(entry);
+        entry.remove();
+      }
+    });
+    ui.database.addEventListener('change', () => {
+      if (!socket || ui.database.value === database) return;
+      enqueue('USE ' + ui.database.value);
+      sendNext();
     });
     ui.query.addEventListener('keydown', onKey);
+    fillDatabases();
     connect();
   });
 })();

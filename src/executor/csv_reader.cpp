@@ -227,10 +227,13 @@ bool walkContent(const char *content, size_t len, const CSVLoadOptions *o, CSVTa
     return true;
 }
 
+// The import folder when the dir setting moved it; empty: CSV_IMPORT_DIR.
+std::string g_importDir;
+
 // Outcome of resolving a name inside the import folder.
 enum class PathCheck : uint8_t { Ok, Outside, TooLong, Unreadable };
 
-// Resolves `name` inside CSV_IMPORT_DIR.  *shown receives the lexical path
+// Resolves `name` inside the import folder.  *shown receives the lexical path
 // (import folder plus the normalised name) for messages; *real the fully
 // resolved path to open, which lies inside the real import folder.
 PathCheck resolveImportPath(const char *name, std::string *shown, std::string *real) {
@@ -252,7 +255,7 @@ PathCheck resolveImportPath(const char *name, std::string *shown, std::string *r
         part.clear();
         if (*p == '\0') break;
     }
-    *shown = CSV_IMPORT_DIR;
+    *shown = csvImportDir();
     for (size_t i = 0; i < parts.size(); ++i) {
         if (i) shown->push_back('/');
         shown->append(parts[i]);
@@ -261,7 +264,7 @@ PathCheck resolveImportPath(const char *name, std::string *shown, std::string *r
 
     // The lexical check cannot see symbolic links: compare the real paths.
     using CPath = std::unique_ptr<char, decltype(&std::free)>;
-    CPath folder(::realpath(CSV_IMPORT_DIR, nullptr), &std::free);
+    CPath folder(::realpath(csvImportDir(), nullptr), &std::free);
     if (!folder) return PathCheck::Unreadable;
     CPath file(::realpath(shown->c_str(), nullptr), &std::free);
     if (!file) return errno == ENAMETOOLONG ? PathCheck::TooLong : PathCheck::Unreadable;
@@ -278,6 +281,10 @@ PathCheck resolveImportPath(const char *name, std::string *shown, std::string *r
 }
 
 }  // namespace
+
+void csvSetImportDir(const char *folder) { g_importDir = folder ? folder : ""; }
+
+const char *csvImportDir() { return g_importDir.empty() ? CSV_IMPORT_DIR : g_importDir.c_str(); }
 
 CSVLoadOptions *csvLoadOptionsCreate() {
     auto *o = static_cast<CSVLoadOptions *>(zmalloc(sizeof(CSVLoadOptions)));

@@ -3,9 +3,15 @@
 
 #include <cstddef>
 
-// Folder every CSV name is resolved in, relative to the server's working
-// directory.  No name can reach a file outside it.
+// Folder every CSV name is resolved in by default, relative to the server's
+// working directory.  No name can reach a file outside the import folder.
 inline constexpr const char *CSV_IMPORT_DIR = "../../import/";
+
+// Makes `folder` (ending with '/') the import folder; "" restores
+// CSV_IMPORT_DIR.  Set once at start, before requests run.  Cannot fail.
+void csvSetImportDir(const char *folder);
+// The import folder in use.
+const char *csvImportDir();
 
 // How a file is read.  Created with the defaults by csvLoadOptionsCreate.
 struct CSVLoadOptions {
@@ -84,7 +90,7 @@ char *parseCSVField(const char **input, CSVLoadOptions *options, int *field_comp
 int parseCSVContent(const char *content, size_t content_len, CSVLoadOptions *options,
                     CSVTable **table);
 
-// Reads the file `path`, resolved inside CSV_IMPORT_DIR, into a new table
+// Reads the file `path`, resolved inside the import folder, into a new table
 // stored in *table and returns 1; NULL options mean the defaults.  Names may
 // hold sub-folders ('/' or '\' separated).  Returns 0 with *table NULL and a
 // log line for NULL arguments, a name that would leave the import folder (an

@@ -149,6 +149,10 @@ Applied applyPair(const char *key, const char *fullValue) {
         server.autoRewriteMinSize = static_cast<size_t>(n);
     } else if (std::strcmp(key, CONF_LOG_LOAD_DAMAGED) == 0) {
         if (!parseYesNo(value, &server.logLoadDamaged)) return Applied::badValue;
+    } else if (std::strcmp(key, CONF_DIR) == 0) {
+        setText(&server.dir, value);  // "" (a quoted empty argument) keeps the relative folders
+    } else if (std::strcmp(key, CONF_WEB_DIR) == 0) {
+        setText(&server.webDir, value);
     } else if (std::strcmp(key, CONF_DEBUG_KILL_AT) == 0) {
         zfree(server.debugKillAt);
         server.debugKillAt = zstrdup(value);
@@ -269,7 +273,7 @@ void loadServerConfig(int argc, char **argv) {
     server.repl_timeout = KORVE_DEFAULT_REPL_TIMEOUT;
     server.repl_ping_period = KORVE_DEFAULT_REPL_PING_PERIOD;
     for (sds *text : {&server.bindaddrs, &server.requirepass, &server.masterauth, &server.wsAllowedOrigins,
-                      &server.tlsCertFile, &server.tlsKeyFile, &server.tlsCaCertFile}) {
+                      &server.tlsCertFile, &server.tlsKeyFile, &server.tlsCaCertFile, &server.dir, &server.webDir}) {
         sdsfree(*text);
         *text = nullptr;
     }

@@ -34,6 +34,8 @@ inline constexpr const char *CONF_APPENDFSYNC = "appendfsync";
 inline constexpr const char *CONF_AUTO_REWRITE_PERCENTAGE = "auto-rewrite-percentage";
 inline constexpr const char *CONF_AUTO_REWRITE_MIN_SIZE = "auto-rewrite-min-size";
 inline constexpr const char *CONF_LOG_LOAD_DAMAGED = "log-load-damaged";
+inline constexpr const char *CONF_DIR = "dir";
+inline constexpr const char *CONF_WEB_DIR = "web-dir";
 // For crash tests: the step at which the server kills itself (append,
 // compaction, rename, promote) and how many passes through it are let go.
 inline constexpr const char *CONF_DEBUG_KILL_AT = "debug-kill-at";

@@ -9,10 +9,12 @@ int main(int argc, char **argv) {
     // A peer that goes away mid-reply must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     serverSetReplication(replicationHooksTable());
-    // Before anything logs: a fresh installation has neither folder.
+    // The settings come first, as dir moves the folders; then, before
+    // anything else logs, the folders a fresh installation lacks.
+    loadServerConfig(argc, argv);
+    if (enterServerDir() != 0) return 1;
     makeServerFolders();
     printBanner();
-    loadServerConfig(argc, argv);
     initServer();
     loadDataAtStart();
     startAccepting();

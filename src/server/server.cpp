@@ -11,8 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <memory>
 #include <string>
 
+#include "executor/csv_reader.h"
 #include "executor/executor.h"
 #include "executor/result_info.h"
 #include "foundation/request_memory.h"
@@ -27,6 +30,7 @@
 #include "server/auth.h"
 #include "server/config.h"
 #include "server/conn.h"
+#include "server/http.h"
 #include "server/listen.h"
 #include "server/persistence.h"
 #include "server/session_v2.h"
@@ -48,6 +52,9 @@ const char *netError() {
     while (n > 0 && (server.neterr[n - 1] == '\n' || server.neterr[n - 1] == '\r')) server.neterr[--n] = '\0';
     return server.neterr;
 }
+
+// The folder the browser console is served from (found at start), or "".
+std::string g_webDir;
 
 int makeFolder(const char *path) {
     if (::mkdir(path, 0755) == 0 || errno == EEXIST) return 0;
@@ -229,7 +236,35 @@ int makeServerFolders() {
     return makeFolder(KORVE_LOG_DIR) == 0 ? rc : -1;
 }
 
+int enterServerDir() {
+    if (!server.dir) return 0;
+    std::string root(server.dir);
+    std::error_code err;
+    std::filesystem::create_directories(root, err);
+    if (err) {
+        std::fprintf(stderr, "Can't create folder %s: %s\n", root.c_str(), err.message().c_str());
+        return -1;
+    }
+    for (const char *sub : {"/data", "/logs", "/import"})
+        if (makeFolder((root + sub).c_str()) != 0) return -1;
+    using CPath = std::unique_ptr<char, decltype(&std::free)>;
+    CPath real(::realpath(root.c_str(), nullptr), &std::free);
+    // Working in <dir>/data puts the folders named relative to the working
+    // directory (../data, ../logs) under dir; imports are read from <dir>/import.
+    if (!real || ::chdir((std::string(real.get()) + "/data").c_str()) != 0) {
+        std::fprintf(stderr, "Can't work in %s/data: %s\n", root.c_str(), std::strerror(errno));
+        return -1;
+    }
+    csvSetImportDir((std::string(real.get()) + "/import/").c_str());
+    return 0;
+}
+
 void initServer() {
+    g_webDir = httpFindWebDir(server.webDir);
+    if (g_webDir.empty())
+        printLog(LL_WARNING, "No web folder found (web-dir): the browser console is not served");
+    else
+        printLog(LL_INFO, "Browser console served from %s", g_webDir.c_str());
     if (server.tlsPort && connTlsServerInit(server.tlsCertFile, server.tlsKeyFile, server.tlsCaCertFile,
                                             server.neterr) != 0) {
         printLog(LL_WARNING, "Setting up TLS: %s", netError());
@@ -281,6 +316,11 @@ void beforeSleep(aeEventLoop *) { persistenceBeforeSleep(); }
 
 void loadDatabaseFileAtStart() {
     bool present = ::access(KORVE_DB_FILE, F_OK) == 0;
+    // The first start of a new installation has no file: nothing is wrong.
+    if (!present && errno == ENOENT) {
+        printLog(LL_INFO, "no database file yet: starting with an empty database");
+        return;
+    }
     switch (kvdLoadFile(KORVE_DB_FILE, server.dbs)) {
     case KVD_LOAD_OK:
         printLog(LL_INFO, "DB loaded from disk");
@@ -468,6 +508,17 @@ int takeHandshake(korveDbClient *c, sds text) {
     return 1;
 }
 
+// The first read of a connection that is an HTTP request (and no
+// handshake) asks for a file of the browser console: answered, then the
+// connection is closed.
+void takeHttpRequest(korveDbClient *c, sds text) {
+    c->isWS = TRANSPORT_PLAIN;
+    std::string reply = httpResponse(text, sdslen(text), g_webDir);
+    printLog(LL_DEBUG, "HTTP %.*s: %.3s", static_cast<int>(std::strcspn(text, "\r\n")), text, reply.c_str() + 9);
+    addReplyRaw(c, sdsnewlen(reply.data(), reply.size()));
+    closeAfterReply(c);
+}
+
 // Runs one request of a plain or WebSocket client: the first one fixes the
 // protocol.  Returns 0 when c has been freed.
 int takeRequest(korveDbClient *c, const char *text, size_t len) {
@@ -570,6 +621,9 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
     int alive;
     if (c->isWS == TRANSPORT_UNKNOWN && strcontains_ignore_case(text, WS_KEY_HEADER)) {
         alive = takeHandshake(c, text) && takeWebSocketMessages(c);
+    } else if (c->isWS == TRANSPORT_UNKNOWN && httpIsRequest(text, sdslen(text))) {
+        takeHttpRequest(c, text);
+        alive = 1;
     } else if (ws) {
         wsReaderFeed(&c->ws, text, sdslen(text));
         alive = takeWebSocketMessages(c);

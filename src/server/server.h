@@ -176,6 +176,8 @@ struct korveDbServer {
     sds tlsCertFile = nullptr;
     sds tlsKeyFile = nullptr;
     sds tlsCaCertFile = nullptr;           // when set, TLS clients need a certificate it signed
+    sds dir = nullptr;                     // folder holding data/, logs/ and import/; NULL: relative to the working directory
+    sds webDir = nullptr;                  // web-dir: folder the browser console is served from; NULL: found at start (http.h)
     int tlsReplication = 0;                // 1: this slave reaches its master over TLS
 };
 
@@ -215,6 +217,11 @@ void printBanner();
 // Creates the data and log folders when they are missing.  Returns 0, or -1
 // after a message on standard error when one cannot be created.
 int makeServerFolders();
+// With the dir setting: creates <dir> (with its parents) and its data, logs and import folders,
+// makes <dir>/data the working directory and <dir>/import the import
+// folder.  Returns 0 (also without the setting), or -1 after a message on
+// standard error.
+int enterServerDir();
 // Sets up TLS when a TLS port is set and opens the listening sockets (exit
 // status 1 after "Opening TCP port: %s" when either fails), creates the
 // lists, the loop and the cron timer.

@@ -177,12 +177,13 @@ TEST_F(CrashE2E, LeftoversOfKilledSavesAreRemovedAtStart) {
 
     ServerProcess again;
     ASSERT_TRUE(again.start(dir_, port_)) << again.output();
+    // The port accepts before the data is loaded; the first reply comes after.
+    Connection c = connect();
+    EXPECT_EQ(summary(c.request("MATCH (n:Kept) RETURN n")), "status 1 rc 1 anc 0");
     for (const auto &name : leftovers) EXPECT_FALSE(std::filesystem::exists(dir_.data() + "/" + name)) << name;
     for (const auto &name : others) EXPECT_TRUE(std::filesystem::exists(dir_.data() + "/" + name)) << name;
     EXPECT_TRUE(std::filesystem::exists(dir_.bin() + "/korve.kvd.tmp-AbC123"));
     EXPECT_NE(dir_.logText().find("Removed 2 temporary files left by interrupted saves"), std::string::npos);
-    Connection c = connect();
-    EXPECT_EQ(summary(c.request("MATCH (n:Kept) RETURN n")), "status 1 rc 1 anc 0");
 }
 
 TEST_F(CrashE2E, RunningOutOfDescriptorsIsLoggedAndServingGoesOn) {

@@ -28,14 +28,10 @@ using korvee2e::Connection;
 using korvee2e::InstallDir;
 using korvee2e::runCli;
 using korvee2e::runProgram;
+using korvee2e::sourceDir;
 using korvee2e::ServerProcess;
 
 constexpr const char *PASSWORD = "s3cret-Pw";
-
-std::string sourceDir() {
-    if (const char *dir = std::getenv("KORVE_SOURCE_DIR")) return dir;
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
-}
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 

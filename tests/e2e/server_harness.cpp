@@ -71,11 +71,16 @@ int freePort() {
     throw std::runtime_error("no free port");
 }
 
-static std::string slurp(const std::string &path) {
+std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::string sourceDir() {
+    if (const char *dir = std::getenv("KORVE_SOURCE_DIR")) return dir;
+    return fs::path(__FILE__).parent_path().parent_path().parent_path().string();
 }
 
 InstallDir::InstallDir() {
@@ -93,20 +98,28 @@ InstallDir::~InstallDir() {
     fs::remove_all(root_, ec);
 }
 
-std::string InstallDir::logText() const { return slurp(logs() + "/korve.log"); }
+std::string InstallDir::logText() const { return readFile(logs() + "/korve.log"); }
 
 bool ServerProcess::start(const InstallDir &dir, int port, const std::vector<std::string> &extraArgs,
                           std::chrono::milliseconds wait) {
-    port_ = port;
-    outputFile_ = dir.root() + "/server-" + std::to_string(port) + ".out";
-    std::string bin = programPath("KORVE_SERVER_BIN");
-    std::vector<std::string> args = {bin, "port", std::to_string(port)};
+    std::vector<std::string> args = {"port", std::to_string(port)};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    return startProgram(programPath("KORVE_SERVER_BIN"), dir.bin(),
+                        dir.root() + "/server-" + std::to_string(port) + ".out", port, args, wait);
+}
+
+bool ServerProcess::startProgram(const std::string &bin, const std::string &workDir, const std::string &outputFile,
+                                 int port, const std::vector<std::string> &configArgs,
+                                 std::chrono::milliseconds wait) {
+    port_ = port;
+    outputFile_ = outputFile;
+    std::vector<std::string> args = {bin};
+    args.insert(args.end(), configArgs.begin(), configArgs.end());
 
     pid_ = ::fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
-        if (::chdir(dir.bin().c_str()) != 0) _exit(127);
+        if (::chdir(workDir.c_str()) != 0) _exit(127);
         int out = ::open(outputFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (out >= 0) {
             ::dup2(out, 1);
@@ -163,7 +176,7 @@ int ServerProcess::waitExit(std::chrono::milliseconds limit) {
     return status_;
 }
 
-std::string ServerProcess::output() const { return slurp(outputFile_); }
+std::string ServerProcess::output() const { return readFile(outputFile_); }
 
 Connection::~Connection() { close(); }
 
@@ -359,6 +372,26 @@ std::string runCli(const std::vector<std::string> &args, const std::string &inpu
     std::vector<std::string> all = {programPath("KORVE_CLI_BIN")};
     all.insert(all.end(), args.begin(), args.end());
     return runProgram(all, input, exitStatus, limit);
+}
+
+std::string httpExchange(int port, const std::string &request, std::chrono::milliseconds limit) {
+    Connection c;
+    if (!c.connect(port) || !c.sendAll(request)) return "";
+    std::string got;
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        pollfd p{c.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[16384];
+        ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
+        if (n == 0) return got;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return "";
+        }
+        got.append(buf, static_cast<size_t>(n));
+    }
+    return "";
 }
 
 }  // namespace korvee2e

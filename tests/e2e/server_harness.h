@@ -14,6 +14,13 @@ namespace korvee2e {
 // KORVE_CLI_BIN) when set, else the path the build recorded.
 std::string programPath(const char *envName);
 
+// The source tree: KORVE_SOURCE_DIR when set, else two folders above the
+// harness's source file.
+std::string sourceDir();
+
+// The whole content of a file; "" when it cannot be read.
+std::string readFile(const std::string &path);
+
 // A free TCP port at the moment of the call, outside the ephemeral range.
 int freePort();
 
@@ -47,6 +54,11 @@ public:
     // Returns false (process reaped) when it exits or does not listen in time.
     bool start(const InstallDir &dir, int port, const std::vector<std::string> &extraArgs = {},
                std::chrono::milliseconds wait = std::chrono::seconds(30));
+    // Starts the program `bin` in workDir with the configuration pairs
+    // args, its output kept in outputFile; waits as start does for port.
+    bool startProgram(const std::string &bin, const std::string &workDir, const std::string &outputFile, int port,
+                      const std::vector<std::string> &args,
+                      std::chrono::milliseconds wait = std::chrono::seconds(30));
     ~ServerProcess();
 
     int port() const { return port_; }
@@ -109,6 +121,12 @@ private:
     int fd_ = -1;
     std::string buffer_;
 };
+
+// Sends `request` (an HTTP request) to 127.0.0.1:port and returns every byte
+// that came back until the server closed the connection; "" when it could
+// not connect or did not close within `limit`.
+std::string httpExchange(int port, const std::string &request,
+                         std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Runs args[0] (a path, or a name looked up on PATH) with the other
 // arguments, feeding `input` on its standard input; returns everything it

@@ -3,12 +3,14 @@
 // browser console (web/console.html) in headless Chromium, whose table is
 // read back from the page.
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,13 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using korvee2e::InstallDir;
 using korvee2e::runProgram;
+using korvee2e::sourceDir;
 using korvee2e::ServerProcess;
-
-// The source tree: KORVE_SOURCE_DIR when set, else two folders above this file.
-std::string sourceDir() {
-    if (const char *dir = std::getenv("KORVE_SOURCE_DIR")) return dir;
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
-}
 
 // Where test artifacts are kept: <build>/artifacts.  Tests run in
 // <build>/testrun/korve/bin unless KORVE_BINARY_DIR names the build.
@@ -178,7 +175,7 @@ TEST_F(WebSocketE2E, BrowserConsoleShowsStatusAndRows) {
     std::vector<std::string> args = {python, sourceDir() + "/tests/e2e/ws/browser.py", "--page",
                                      sourceDir() + "/web/console.html", "--server",
                                      "ws://127.0.0.1:" + std::to_string(server.port()), "--screenshot", screenshot,
-                                     "--protocol", "1"};
+                                     "--protocol", "1", "--graph"};
     for (const std::string &q : {create, match, names, broken, steps, typed}) args.insert(args.end(), {"--run", q});
     for (const Expected &e : tables) args.insert(args.end(), {"--run", e.query});
     int status = 0;
@@ -235,6 +232,19 @@ TEST_F(WebSocketE2E, BrowserConsoleShowsStatusAndRows) {
                     << "row " << i + 1 << " cell " << k + 1 << ": " << shown.rows[i][k];
         }
     }
+
+    // The graph view draws the result's nodes and links: the path query
+    // reaches three steps over two links.
+    auto graphAfter = [&](const std::string &query) {
+        for (size_t i = 0; i < lines.size(); i++)
+            if (lines[i][0] == "ENTRY" && lines[i].size() > 1 && lines[i][1] == query)
+                for (size_t k = i + 1; k < lines.size() && lines[k][0] != "ENTRY"; k++)
+                    if (lines[k][0] == "GRAPH") return lines[k];
+        return std::vector<std::string>{};
+    };
+    EXPECT_EQ(graphAfter(match), (std::vector<std::string>{"GRAPH", "nodes=2", "edges=1"})) << output;
+    EXPECT_EQ(graphAfter(tables[0].query), (std::vector<std::string>{"GRAPH", "nodes=3", "edges=2"})) << output;
+    EXPECT_TRUE(graphAfter(names).empty()) << "no graph for a result of strings\n" << output;
 
     // The screenshot is kept in the build folder as an artifact of the run.
     expectPng(screenshot);
@@ -322,5 +332,199 @@ TEST_F(WebSocketE2E, BrowserConsoleSpeaksProtocolTwo) {
     expectPng(screenshot);
 }
 
-}  // namespace
+// Runs the browser driver on the console page from disk against `server`,
+// with the given runs and further arguments; the output is split into lines.
+struct BrowserRun {
+    int status = 0;
+    std::string output;
+    std::vector<std::vector<std::string>> lines;
 
+    // The lines of one kind, in order.
+    std::vector<std::vector<std::string>> all(const std::string &kind) const {
+        std::vector<std::vector<std::string>> out;
+        for (const auto &l : lines)
+            if (l[0] == kind) out.push_back(l);
+        return out;
+    }
+    // The lines from the ENTRY of a query up to the next ENTRY.
+    std::vector<std::vector<std::string>> after(const std::string &query) const {
+        std::vector<std::vector<std::string>> out;
+        for (size_t i = 0; i < lines.size(); i++)
+            if (lines[i][0] == "ENTRY" && lines[i].size() > 1 && lines[i][1] == query)
+                for (size_t k = i + 1; k < lines.size() && lines[k][0] != "ENTRY"; k++) out.push_back(lines[k]);
+        return out;
+    }
+};
+
+BrowserRun runBrowser(const std::string &python, int port, const std::vector<std::string> &runs,
+                      const std::vector<std::string> &extra, const std::vector<std::string> &prefix = {}) {
+    std::vector<std::string> args = prefix;
+    args.insert(args.end(), {python, sourceDir() + "/tests/e2e/ws/browser.py", "--page",
+                             sourceDir() + "/web/console.html", "--server", "ws://127.0.0.1:" + std::to_string(port)});
+    for (const std::string &q : runs) args.insert(args.end(), {"--run", q});
+    args.insert(args.end(), extra.begin(), extra.end());
+    BrowserRun run;
+    run.output = runProgram(args, "", &run.status, SCRIPT_LIMIT);
+    run.lines = pageLines(run.output);
+    return run;
+}
+
+// Protocol 2 graph view: labels coloured, captions from a chosen property, a
+// double click adds the node's neighbours; the export links hold the result.
+TEST_F(WebSocketE2E, BrowserConsoleDrawsGraphAndExports) {
+    const std::string create = "CREATE (a:Person {name: 'Ann', age: 30})-[:KNOWS {since: 2020}]->"
+                               "(b:Person {name: 'Lee, \"Jr\"'}), (a)-[:WORKS_AT]->(c:Company {name: 'Acme'})";
+    // A second Ann elsewhere: expanding the first must not pull in her neighbours.
+    const std::string other = "CREATE (:Person {name: 'Ann', age: 30})-[:KNOWS]->(:Person {name: 'Zed'})";
+    const std::string knows = "MATCH (a:Person)-[r:KNOWS {since: 2020}]->(b) RETURN a, r, b";
+    const std::string table = "MATCH (p:Person) RETURN p.name, p.age ORDER BY p.name";
+    std::string shot = freshArtifact("websocket_console_graph.png");
+    BrowserRun run = runBrowser(python, server.port(), {create, other, knows, table},
+                                {"--graph", "--exports", "--step", "expand:Ann", "--step", "shot:" + shot, "--step",
+                                 "caption:age"});
+    ASSERT_EQ(run.status, 0) << run.output << "\nserver output:\n" << server.output();
+
+    auto expanded = run.all("EXPANDED");
+    ASSERT_EQ(expanded.size(), 1u) << run.output;
+    EXPECT_EQ(expanded[0], (std::vector<std::string>{"EXPANDED", expanded[0][1], "nodes=3", "edges=2"})) << run.output;
+    EXPECT_NE(expanded[0][1].find(": 1 new node, 1 new relationship"), std::string::npos) << run.output;
+
+    auto shown = run.after(knows);
+    auto graph = std::find_if(shown.begin(), shown.end(), [](const auto &l) { return l[0] == "GRAPH"; });
+    ASSERT_NE(graph, shown.end()) << run.output;
+    EXPECT_EQ(*graph, (std::vector<std::string>{"GRAPH", "nodes=3", "edges=2"})) << run.output;
+    // Captions from the age: nodes without one show their label.
+    EXPECT_EQ(graph[1], (std::vector<std::string>{"CAPTIONS", "30", "Company", "Person"})) << run.output;
+    ASSERT_EQ(graph[2].size(), 3u) << run.output;
+    const std::regex colour(R"((Company|Person)=rgb\(\d+,\d+,\d+\))");
+    EXPECT_TRUE(std::regex_match(graph[2][1], colour) && std::regex_match(graph[2][2], colour)) << run.output;
+    EXPECT_NE(graph[2][1].substr(graph[2][1].find('=')), graph[2][2].substr(graph[2][2].find('=')))
+        << "labels share a colour\n" << run.output;
+
+    // Exports: CSV with RFC 4180 quoting and empty missing values, JSON with
+    // the columns and the rows.
+    auto exported = [&](const std::string &query, const std::string &format) {
+        auto ls = run.after(query);
+        std::string text;
+        bool in = false;
+        for (const auto &l : ls) {
+            if (l[0] == "EXPORT") in = l.size() > 1 && l[1] == format;
+            else if (in && l[0] == "XLINE") text += (l.size() > 1 ? l[1] : "") + "\n";
+        }
+        return text;
+    };
+    EXPECT_EQ(exported(table, "csv"), "p.name,p.age\nAnn,30\nAnn,30\n\"Lee, \"\"Jr\"\"\",\nZed,\n") << run.output;
+    std::string json = std::regex_replace(exported(knows, "json"), std::regex(R"(\s+)"), " ");
+    EXPECT_NE(json.find("\"columns\": [ \"a\", \"r\", \"b\" ]"), std::string::npos) << json;
+    EXPECT_TRUE(std::regex_search(json, std::regex(R"(\{ "id": \d+, "type": "KNOWS", "start": \d+, "end": \d+, "properties": \{ "since": 2020 \} \})")))
+        << json;
+    EXPECT_TRUE(std::regex_search(json, std::regex(R"(\{ "id": \d+, "labels": \[ "Person" \], "properties": \{ "name": "Ann", "age": 30 \} \})")))
+        << json;
+    auto links = run.all("EXPORT");
+    ASSERT_FALSE(links.empty());
+    EXPECT_TRUE(std::regex_match(links[0][2], std::regex(R"(korvedb-result-\d+\.(csv|json))"))) << links[0][2];
+    expectPng(shot);
+}
+
+// History: typed queries come back with the up arrow after a reload (the
+// scripted ones are not kept); the database selector follows USE; and the
+// browser writes nothing into the home folder it is given.
+TEST_F(WebSocketE2E, BrowserConsoleKeepsHistoryAndSelectsDatabases) {
+    std::string home = dir.root() + "/home";
+    std::filesystem::create_directories(home);
+    const std::string first = "CREATE DATABASE sales";
+    const std::string second = "MATCH (h:H) RETURN h.n";
+    BrowserRun run = runBrowser(python, server.port(), {"CREATE (:H {n: 1})"},
+                                {"--step", "type:" + first, "--step", "select:sales", "--step", "type:" + second,
+                                 "--step", "reload", "--step", "recall:3"},
+                                {"env", "HOME=" + home});
+    ASSERT_EQ(run.status, 0) << run.output;
+    // The USE the selector ran is no typed query; the third press stays on
+    // the oldest one.
+    EXPECT_EQ(run.all("RECALL"), (std::vector<std::vector<std::string>>{
+                                     {"RECALL", second}, {"RECALL", first}, {"RECALL", first}}))
+        << run.output;
+    // Selecting sales ran USE, so the query typed after it ran there: no rows.
+    auto databases = run.all("DATABASES");
+    ASSERT_EQ(databases.size(), 1u) << run.output;
+    EXPECT_EQ(databases[0], (std::vector<std::string>{"DATABASES", "default", "default", "sales"}))
+        << "a reloaded page starts on the first database\n" << run.output;
+    EXPECT_TRUE(std::filesystem::is_empty(home)) << "the browser wrote into the home folder";
+
+    korvee2e::Connection plain;
+    ASSERT_TRUE(plain.connect(server.port()));
+    EXPECT_TRUE(plain.request("USE sales").ok());
+    EXPECT_EQ(plain.request("MATCH (h:H) RETURN h").header.at(2), 0) << "the node went to the wrong database";
+}
+
+// The page notices that the server went away, shows its banner, connects
+// again with back-off once the server is back, and returns to its database.
+TEST_F(WebSocketE2E, BrowserConsoleReconnectsAfterRestart) {
+    std::string signal = dir.root() + "/restart-now";
+    const std::string count = "MATCH (r:R) RETURN r.n";
+    BrowserRun run;
+    std::thread browser([&] {
+        run = runBrowser(python, server.port(), {"CREATE DATABASE other", "USE other", "CREATE (:R {n: 7})"},
+                         {"--step", "restart:" + signal, "--step", "type:" + count});
+    });
+    auto deadline = std::chrono::steady_clock::now() + SCRIPT_LIMIT;
+    while (!std::filesystem::exists(signal) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    bool signalled = std::filesystem::exists(signal);
+    ServerProcess again;
+    if (signalled) {
+        server.signal(SIGTERM);
+        server.waitExit();
+        std::this_thread::sleep_for(1s);  // the page tries at least once while the server is away
+        EXPECT_TRUE(again.start(dir, server.port())) << again.output();
+    }
+    browser.join();
+    ASSERT_TRUE(signalled) << run.output;
+    EXPECT_EQ(run.status, 0) << run.output << "\nserver output:\n" << again.output();
+    auto banner = run.all("BANNER");
+    ASSERT_EQ(banner.size(), 1u) << run.output;
+    EXPECT_TRUE(std::regex_match(banner[0][1], std::regex(R"(Connection lost \(code \d+\)\. Reconnecting in [\d.]+ s \(attempt \d+\)\.)")))
+        << banner[0][1];
+    auto reconnected = run.all("RECONNECTED");
+    ASSERT_EQ(reconnected.size(), 1u) << run.output;
+    EXPECT_NE(reconnected[0][1].find("database other"), std::string::npos) << run.output;
+    auto rows = run.after(count);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), std::vector<std::string>{"ROW", "7"}), rows.end())
+        << "the query after the reconnect did not run on the database the page was on\n" << run.output;
+}
+
+// The page served by the server at its own address connects back to it
+// without being told where, passes the origin check, and the browser run
+// leaves nothing in the home folder it was given.
+TEST_F(WebSocketE2E, ServedConsoleConnectsBackToItsOwnServer) {
+    std::string screenshot = freshArtifact("served_console.png");
+    std::string home = dir.root() + "/home";
+    std::filesystem::create_directories(home);
+
+    const std::string create = "CREATE (:Served {name: 'page'})";
+    const std::string match = "MATCH (s:Served) RETURN s.name";
+    int status = 0;
+    std::string output = runProgram({"env", "HOME=" + home, python, sourceDir() + "/tests/e2e/ws/browser.py", "--url",
+                                     "http://127.0.0.1:" + std::to_string(server.port()) + "/", "--screenshot",
+                                     screenshot, "--run", create, "--run", match},
+                                    "", &status, SCRIPT_LIMIT);
+    ASSERT_EQ(status, 0) << output << "\nserver output:\n" << server.output();
+    auto lines = pageLines(output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"STATE", "done"}));
+    EXPECT_EQ(output.find("ERROR\t"), std::string::npos) << output;
+    Shown matched = shownFor(lines, match);
+    ASSERT_TRUE(matched.found) << output;
+    EXPECT_EQ(matched.rows, (std::vector<std::vector<std::string>>{{"\"page\""}})) << output;
+    EXPECT_EQ(dir.logText().find("refused"), std::string::npos) << "the page's own origin was refused";
+    // It was this server the page reached, not one on the default port.
+    korvee2e::Connection plain;
+    ASSERT_TRUE(plain.connect(server.port()));
+    EXPECT_NE(plain.request("MATCH (s:Served) RETURN s").body.find("page"), std::string::npos);
+
+    EXPECT_TRUE(std::filesystem::is_empty(home)) << "the browser left files in HOME";
+    expectPng(screenshot);
+}
+
+
+}  // namespace

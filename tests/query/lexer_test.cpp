@@ -11,6 +11,9 @@
 
 namespace {
 
+// Test names from the case's text.
+const auto textCaseName = [](const auto &info) { return korvetest::caseName(info.param.text, info.index); };
+
 // Named tokens in the order that fixes their codes, 258 upward.
 const char *const kTokenNames[] = {
     "IDENTIFIER", "STRING", "INTNUM", "BOOL", "COMPARISON", "FLOATNUM", "ALL", "ALLSHORTESTPATHS",
@@ -91,6 +94,8 @@ struct TokenCase {
     const char *tokens;
 };
 
+std::ostream &operator<<(std::ostream &os, const TokenCase &c) { return os << korvetest::quoted(c.text); }
+
 class LexerTokens : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(LexerTokens, ScansAsExpected) {
@@ -117,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"order remarks remove return savedb set show shutdown skip slaveof starts sum sync",
                   "ORDER REMARKS REMOVE RETURN SAVEDB SET SHOW SHUTDOWN SKIP SLAVEOF STARTS SUM SYNC"},
         TokenCase{"union use where with yield count", "UNION USE WHERE WITH YIELD COUNT"},
-        TokenCase{"A1 a_b_ x9y", "IDENTIFIER(A1) IDENTIFIER(a_b_) IDENTIFIER(x9y)"}));
+        TokenCase{"A1 a_b_ x9y", "IDENTIFIER(A1) IDENTIFIER(a_b_) IDENTIFIER(x9y)"}),
+    textCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, LexerTokens,
@@ -135,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"2147483648", "FLOATNUM(2.14748e+09)"},
         TokenCase{"99999999999999999999", "FLOATNUM(1e+20)"},
         TokenCase{"0000000000000000000042", "INTNUM(42)"},
-        TokenCase{"12abc", "INTNUM(12) IDENTIFIER(abc)"}));
+        TokenCase{"12abc", "INTNUM(12) IDENTIFIER(abc)"}),
+    textCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Strings, LexerTokens,
@@ -149,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"'abc", "ERROR_TOKEN IDENTIFIER(abc)"},
         // A backslash may not escape a newline, so the quote stays unpaired.
         TokenCase{"'a\\\nb'", "ERROR_TOKEN IDENTIFIER(a) ERROR_TOKEN IDENTIFIER(b) ERROR_TOKEN"},
-        TokenCase{"'caf\xc3\xa9'", "STRING(caf\xc3\xa9)"}));
+        TokenCase{"'caf\xc3\xa9'", "STRING(caf\xc3\xa9)"}),
+    textCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Operators, LexerTokens,
@@ -169,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"!", "ERROR_TOKEN"},
         TokenCase{"~ ` $ # ? @ ^ \f \v \x80 \xff",
                   "ERROR_TOKEN ERROR_TOKEN ERROR_TOKEN ERROR_TOKEN ERROR_TOKEN ERROR_TOKEN "
-                  "ERROR_TOKEN ERROR_TOKEN ERROR_TOKEN ERROR_TOKEN ERROR_TOKEN"}));
+                  "ERROR_TOKEN ERROR_TOKEN ERROR_TOKEN ERROR_TOKEN ERROR_TOKEN"}),
+    textCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     CommentsAndBlanks, LexerTokens,
@@ -182,12 +191,15 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"//* not a block */ x\ny", "IDENTIFIER(y)"},
         TokenCase{"a//", "IDENTIFIER(a)"},
         TokenCase{"", ""},
-        TokenCase{" \t\r\n\n  /* */ // x", ""}));
+        TokenCase{" \t\r\n\n  /* */ // x", ""}),
+    textCaseName);
 
 struct SpanCase {
     const char *text;
     std::vector<int> first_locs;
 };
+
+std::ostream &operator<<(std::ostream &os, const SpanCase &c) { return os << korvetest::quoted(c.text); }
 
 class LexerOffsets : public ::testing::TestWithParam<SpanCase> {};
 
@@ -202,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SpanCase{"a // x\n  b", {0, 9}},
                       SpanCase{"'h\xc3\xa9' x", {0, 6}},  // bytes, not characters
                       SpanCase{"\r\n\tRETURN\n\n1", {3, 11}},
-                      SpanCase{"$x", {0, 1}}));
+                      SpanCase{"$x", {0, 1}}),
+    textCaseName);
 
 TEST(LexerTest, RecordsFirstLastAndConsumedCounts) {
     const char *text = "  MATCH /* c */ (n)  ";

@@ -12,6 +12,9 @@
 
 namespace {
 
+// Test names from the case's text.
+const auto textCaseName = [](const auto &info) { return korvetest::caseName(info.param.text, info.index); };
+
 using querytest::dump;
 using querytest::dumpParse;
 
@@ -24,7 +27,7 @@ struct OutcomeCase {
     const char *message;  // nullptr: no message
 };
 
-std::ostream &operator<<(std::ostream &os, const OutcomeCase &c) { return os << '"' << c.text << '"'; }
+std::ostream &operator<<(std::ostream &os, const OutcomeCase &c) { return os << korvetest::quoted(c.text); }
 
 class ParseOutcomes : public ::testing::TestWithParam<OutcomeCase> {};
 
@@ -109,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "syntax error, unexpected FLOATNUM, expecting INTNUM or ']'"},
         OutcomeCase{"MATCH (a)-[:T*2147483648]->(b)", SYNTAX_ERR, 14,
                     "syntax error, unexpected FLOATNUM, expecting INTNUM or DOTDOT or ']'"},
-        OutcomeCase{"RETURN x SKIP 2147483647", OK, 0, nullptr}));
+        OutcomeCase{"RETURN x SKIP 2147483647", OK, 0, nullptr}),
+    textCaseName);
 
 TEST(ParserTest, TextTheLexerCannotTakeGivesOutcomeTwo) {
     korvetest::MemoryBaseline memory;
@@ -130,7 +134,7 @@ struct ShapeCase {
     const char *tree;
 };
 
-std::ostream &operator<<(std::ostream &os, const ShapeCase &c) { return os << '"' << c.text << '"'; }
+std::ostream &operator<<(std::ostream &os, const ShapeCase &c) { return os << korvetest::quoted(c.text); }
 
 class ParseShapes : public ::testing::TestWithParam<ShapeCase> {};
 
@@ -161,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"CALL proc(1, 'a')", "CALL proc(1, 'a')"},
         ShapeCase{"CALL db.x(n.a = 1) RETURN n", "CALL db.x((n.a = 1)) ; RETURN[n] skip -1 limit -1"},
         ShapeCase{"MATCH (n) CREATE (m) RETURN n CALL db.types()",
-                  "MATCH[(n)] ; CREATE[(m)] ; RETURN[n] skip -1 limit -1 ; CALL db.types()"}));
+                  "MATCH[(n)] ; CREATE[(m)] ; RETURN[n] skip -1 limit -1 ; CALL db.types()"}),
+    textCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Return, ParseShapes,
@@ -174,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"RETURN x ORDER BY x DESC, y ASC, z ascending LIMIT 0",
                   "RETURN[x] ORDER BY[x DESC, y ASC, z ASC] skip -1 limit 0"},
         ShapeCase{"RETURN x ORDER BY x descending SKIP 007", "RETURN[x] ORDER BY[x DESC] skip 7 limit -1"},
-        ShapeCase{"RETURN x ORDER BY x SKIP 1 LIMIT 2", "RETURN[x] ORDER BY[x ASC] skip 1 limit 2"}));
+        ShapeCase{"RETURN x ORDER BY x SKIP 1 LIMIT 2", "RETURN[x] ORDER BY[x ASC] skip 1 limit 2"}),
+    textCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     LoadCsv, ParseShapes,
@@ -211,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "RETURN[n] skip -1 limit -1"},
         ShapeCase{"LOAD CSV FROM 'a.csv' AS a LOAD CSV FROM 'b.csv' AS b CALL db.labels()",
                   "LOAD CSV{file 'a.csv' row a headers 0 term ',' type 0} ; "
-                  "LOAD CSV{file 'b.csv' row b headers 0 term ',' type 0} ; CALL db.labels()"}));
+                  "LOAD CSV{file 'b.csv' row b headers 0 term ',' type 0} ; CALL db.labels()"}),
+    textCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     AdministrationCommands, ParseShapes,
@@ -226,7 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"SAVEDB", "cmd 6: CMD{kind 29 type 6 - -}"},
         ShapeCase{"SHUTDOWN", "cmd 7: CMD{kind 30 type 7 - -}"},
         ShapeCase{"SYNC", "cmd 10: CMD{kind 33 type 10 - -}"},
-        ShapeCase{"SLAVEOF '127.0.0.1' \"8899\"", "cmd 11: CMD{kind 34 type 11 127.0.0.1 8899}"}));
+        ShapeCase{"SLAVEOF '127.0.0.1' \"8899\"", "cmd 11: CMD{kind 34 type 11 127.0.0.1 8899}"}),
+    textCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, ParseShapes,
@@ -272,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "MATCH[(a)-[*1..0 sp2]-(b), (c)] ; RETURN[a] skip -1 limit -1"},
         ShapeCase{"MATCH (a)-[:R*2]->(b)", "MATCH[(a)-[:R *2..2]->(b)]"},
         ShapeCase{"MATCH (a)-[..3]-(b)", "MATCH[(a)-[*1..3]-(b)]"},
-        ShapeCase{"MATCH (a)-[r*2..]->(b)", "MATCH[(a)-[r *2..0]->(b)]"}));
+        ShapeCase{"MATCH (a)-[r*2..]->(b)", "MATCH[(a)-[r *2..0]->(b)]"}),
+    textCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Expressions, ParseShapes,
@@ -294,7 +303,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"RETURN (n:A)", "RETURN[PATTERN<(n:A)>] skip -1 limit -1"},
         ShapeCase{"MATCH (a) WHERE (a)-->(b) AND NOT (a)--(c) RETURN a",
                   "MATCH[(a)] WHERE (PATTERN<(a)-[*1..1]->(b)> AND (NOT PATTERN<(a)-[*1..1]-(c)>)) ; "
-                  "RETURN[a] skip -1 limit -1"}));
+                  "RETURN[a] skip -1 limit -1"}),
+    textCaseName);
 
 // Precedence: OR < AND < NOT < COMPARISON; CONTAINS, STARTS WITH, ENDS WITH
 // and IN take the operand directly before them, and the first three extend
@@ -320,7 +330,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"RETURN a ENDS WITH b OR c", "RETURN[(a ENDS WITH (b OR c))] skip -1 limit -1"},
         ShapeCase{"RETURN a IN [1] AND b", "RETURN[((a IN n[1]) AND b)] skip -1 limit -1"},
         ShapeCase{"RETURN a IN [1] IN ['x']", "RETURN[((a IN n[1]) IN s['x'])] skip -1 limit -1"},
-        ShapeCase{"RETURN (a OR b) AND c", "RETURN[((a OR b) AND c)] skip -1 limit -1"}));
+        ShapeCase{"RETURN (a OR b) AND c", "RETURN[((a OR b) AND c)] skip -1 limit -1"}),
+    textCaseName);
 
 TEST(ParserTest, QueryRecordsCarryKindsCommandTypeAndDefaults) {
     ParseResult *r = cypher_parse("SLAVEOF 'h' 'p'");

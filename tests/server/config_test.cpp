@@ -205,6 +205,19 @@ TEST_F(ConfigTest, AccessKeysReachTheirSettings) {
     EXPECT_EQ(server.tlsReplication, 0);
 }
 
+TEST_F(ConfigTest, FolderKeysReachTheirSettingsAndEmptyValuesRemoveThem) {
+    loadWith("dir /srv/korve\nweb-dir /srv/web\n", {});
+    EXPECT_STREQ(server.dir, "/srv/korve");
+    EXPECT_STREQ(server.webDir, "/srv/web");
+    loadWith("dir /srv/korve\n", {"dir", "", "web-dir", "/other"});
+    EXPECT_EQ(server.dir, nullptr);
+    EXPECT_STREQ(server.webDir, "/other");
+    std::remove(KORVE_CONFIG_FILE);
+    loadWith("", {});
+    EXPECT_EQ(server.dir, nullptr);
+    EXPECT_EQ(server.webDir, nullptr);
+}
+
 TEST(TextTests, StrieqComparesOverTheShorterLength) {
     struct Case {
         const char *a, *b;

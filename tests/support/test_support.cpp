@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +42,35 @@ void writeFile(const std::string &path, const std::string &content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     ASSERT_TRUE(out.good()) << "cannot write " << path;
     out << content;
+}
+
+std::string caseName(const std::string &text, size_t index) {
+    std::string name;
+    for (char c : text) {
+        if (name.size() >= 40) break;
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name.push_back(c);
+        else if (!name.empty() && name.back() != '_')
+            name.push_back('_');
+    }
+    if (!name.empty() && name.back() == '_') name.pop_back();
+    return (name.empty() ? std::string("blank") : name) + "_" + std::to_string(index);
+}
+
+std::string quoted(const std::string &text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\r') out += "\\r";
+        else if (c == '"' || c == '\\') out += std::string("\\") + static_cast<char>(c);
+        else if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else out.push_back(static_cast<char>(c));
+    }
+    return out + "\"";
 }
 
 }  // namespace korvetest

@@ -53,4 +53,12 @@ std::string readFile(const std::string &path);
 // Writes a whole file, creating or replacing it; fails the test on error.
 void writeFile(const std::string &path, const std::string &content);
 
+// Name of a table case for its test: the letters and digits of text, other
+// runs of characters as one '_', cut at 40 characters, then "_" and index,
+// so that `ctest -N` shows which case a test is and names stay unique.
+std::string caseName(const std::string &text, size_t index);
+// text in double quotes with control characters escaped (\n, \t, \xNN),
+// for printing a case that holds query text.
+std::string quoted(const std::string &text);
+
 }  // namespace korvetest
