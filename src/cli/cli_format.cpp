@@ -337,6 +337,8 @@ std::string jsonValue(const msgpack::object &value) {
 bool FormatSink::header(const std::vector<std::string> &columns) {
     columns_ = columns;
     cells_.clear();
+    widths_.clear();
+    tableRows_ = 0;
     if (columns.empty() || format_ == OutputFormat::Table || format_ == OutputFormat::Json) return true;
     std::string line;
     for (size_t i = 0; i < columns.size(); i++)
@@ -354,7 +356,10 @@ bool FormatSink::row(const msgpack::object &row) {
         std::vector<std::string> cells;
         for (uint32_t j = 0; j < n; j++) cells.push_back(displayValue(row.via.array.ptr[j]));
         cells_.push_back(std::move(cells));
-        return true;
+        tableRows_++;
+        // A long result is shown in the widths of its first rows rather
+        // than held whole.
+        return cells_.size() < TABLE_ROWS_HELD || printHeld();
     }
     if (format_ == OutputFormat::Json) {
         line += '{';
@@ -376,26 +381,33 @@ bool FormatSink::row(const msgpack::object &row) {
     return std::fwrite(line.data(), 1, line.size(), out_) == line.size();
 }
 
-bool FormatSink::printTable() {
-    size_t n = columns_.size();
-    std::vector<size_t> width(n);
-    for (size_t j = 0; j < n; j++) width[j] = displayWidth(columns_[j]);
-    for (const auto &r : cells_)
-        for (size_t j = 0; j < n && j < r.size(); j++) width[j] = std::max(width[j], displayWidth(r[j]));
+std::string FormatSink::tableLine(const std::vector<std::string> &cells) const {
+    std::string s = "|";
+    for (size_t j = 0; j < widths_.size(); j++) {
+        const std::string &c = j < cells.size() ? cells[j] : std::string();
+        size_t w = displayWidth(c);
+        s += ' ' + c + std::string(widths_[j] > w ? widths_[j] - w : 0, ' ') + " |";
+    }
+    return s + '\n';
+}
+
+std::string FormatSink::tableRule() const {
     std::string rule = "+";
-    for (size_t w : width) rule += std::string(w + 2, '-') + '+';
-    rule += '\n';
-    auto line = [&](const std::vector<std::string> &cells) {
-        std::string s = "|";
-        for (size_t j = 0; j < n; j++) {
-            const std::string &c = j < cells.size() ? cells[j] : std::string();
-            s += ' ' + c + std::string(width[j] - displayWidth(c), ' ') + " |";
-        }
-        return s + '\n';
-    };
-    std::string text = rule + line(columns_) + rule;
-    for (const auto &r : cells_) text += line(r);
-    if (!cells_.empty()) text += rule;
+    for (size_t w : widths_) rule += std::string(w + 2, '-') + '+';
+    return rule + '\n';
+}
+
+bool FormatSink::printHeld() {
+    std::string text;
+    if (widths_.empty()) {
+        // The columns get the widths of the rows held so far.
+        widths_.resize(columns_.size());
+        for (size_t j = 0; j < columns_.size(); j++) widths_[j] = displayWidth(columns_[j]);
+        for (const auto &r : cells_)
+            for (size_t j = 0; j < widths_.size() && j < r.size(); j++) widths_[j] = std::max(widths_[j], displayWidth(r[j]));
+        text = tableRule() + tableLine(columns_) + tableRule();
+    }
+    for (const auto &r : cells_) text += tableLine(r);
     cells_.clear();
     return std::fwrite(text.data(), 1, text.size(), out_) == text.size();
 }
@@ -403,7 +415,7 @@ bool FormatSink::printTable() {
 bool FormatSink::summary(const msgpack::object &m, size_t rows) {
     bool ok = true;
     if (format_ == OutputFormat::Table) {
-        if (!columns_.empty()) ok = printTable();
+        if (!columns_.empty()) ok = printHeld() && (tableRows_ == 0 || std::fputs(tableRule().c_str(), out_) >= 0);
         v2PrintSummary(m, rows, !columns_.empty(), out_);
     } else if (const msgpack::object *info = v2Field(m, "info"); info && info->type == msgpack::type::STR) {
         ok = std::fwrite(info->via.str.ptr, 1, info->via.str.size, out_) == info->via.str.size;

@@ -24,9 +24,13 @@ std::string displayValue(const msgpack::object &value);
 // {"id","type","start","end","properties"}, paths {"nodes","relationships"}.
 std::string jsonValue(const msgpack::object &value);
 
-// Prints replies in one of the formats.  The table waits for the last row
-// to size its columns; the others print each row as it comes.  Results go
-// to out, errors (with the caret) to err; both streams are borrowed.
+// Rows the table holds to size its columns before it shows them.
+inline constexpr size_t TABLE_ROWS_HELD = 1000;
+
+// Prints replies in one of the formats.  The table sizes its columns by the
+// first TABLE_ROWS_HELD rows (all of a shorter result) before showing them;
+// the others print each row as it comes.  Results go to out, errors (with
+// the caret) to err; both streams are borrowed.
 class FormatSink : public ReplySink {
 public:
     FormatSink(OutputFormat format, FILE *out, FILE *err) : format_(format), out_(out), err_(err) {}
@@ -38,12 +42,17 @@ public:
     void protocolError(const std::string &why) override;
 
 private:
-    bool printTable();
+    // Prints the rows held (the header first, fixing the widths); false when out failed.
+    bool printHeld();
+    std::string tableLine(const std::vector<std::string> &cells) const;
+    std::string tableRule() const;
 
     OutputFormat format_;
     FILE *out_, *err_;
     std::vector<std::string> columns_;
-    std::vector<std::vector<std::string>> cells_;  // the table's rows, kept until the end
+    std::vector<std::vector<std::string>> cells_;  // table rows not shown yet
+    std::vector<size_t> widths_;                   // the table's column widths once its header is shown
+    size_t tableRows_ = 0;                         // rows of the current table
 };
 
 }  // namespace korvecli

@@ -26,10 +26,12 @@ namespace {
 // A reply frame larger than this is taken as a broken stream.
 constexpr uint32_t MAX_REPLY_FRAME = 1u << 30;
 
-std::string frameOf(const std::function<void(msgpack::packer<msgpack::sbuffer> &)> &fill) {
+// A frame of the map fill packs; fill may also append packed bytes to the
+// buffer itself.
+std::string frameOf(const std::function<void(msgpack::packer<msgpack::sbuffer> &, msgpack::sbuffer &)> &fill) {
     msgpack::sbuffer body;
     msgpack::packer<msgpack::sbuffer> pk(body);
-    fill(pk);
+    fill(pk, body);
     std::string out(V2_FRAME_HEAD, '\0');
     v2StoreLength(out.data(), static_cast<uint32_t>(body.size()));
     return out.append(body.data(), body.size());
@@ -309,14 +311,8 @@ std::string v2ValueText(const char *body, size_t len) {
     return out;
 }
 
-std::string v2ValueText(const msgpack::object &value) {
-    std::string out;
-    render(out, value);
-    return out;
-}
-
 bool v2Hello(int fd, const char *password, const std::string &startOn, std::string *database, FILE *err) {
-    std::string hello = frameOf([&](auto &pk) {
+    std::string hello = frameOf([&](auto &pk, auto &) {
         pk.pack_map(3 + (password ? 1 : 0) + (startOn.empty() ? 0 : 1));
         packStr(pk, "type"), packStr(pk, "hello");
         packStr(pk, "protocol"), pk.pack(V2_PROTOCOL_VERSION);
@@ -365,15 +361,16 @@ bool waitReadable(int fd, const std::function<bool()> &interrupted) {
 
 RunOutcome v2Run(int fd, const std::string &query, const std::string &params, std::string *database,
                  ReplySink &sink, const std::function<bool()> &interrupted) {
-    std::string run = frameOf([&](auto &pk) {
+    std::string run = frameOf([&](auto &pk, auto &body) {
         pk.pack_map(3);
         packStr(pk, "type"), packStr(pk, "run");
         packStr(pk, "query"), packStr(pk, query);
         packStr(pk, "params");
+        // The bytes as they are: packing them again would turn 2.0 into 2.
         if (params.empty())
             pk.pack_map(0);
         else
-            pk.pack(msgpack::unpack(params.data(), params.size()).get());
+            body.write(params.data(), params.size());
     });
     if (!sendAll(fd, run)) return RunOutcome::Lost;
     size_t rows = 0;
@@ -383,7 +380,7 @@ RunOutcome v2Run(int fd, const std::string &query, const std::string &params, st
             // The server cannot stop a query that runs; what it has not sent
             // yet is dropped and what arrives meanwhile is not shown.
             discarding = true;
-            std::string discard = frameOf([](auto &pk) {
+            std::string discard = frameOf([](auto &pk, auto &) {
                 pk.pack_map(1);
                 packStr(pk, "type"), packStr(pk, "discard");
             });

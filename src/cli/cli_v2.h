@@ -85,10 +85,8 @@ void v2PrintError(const msgpack::object &error, const std::string &query, FILE *
 // and the server's time.
 void v2PrintSummary(const msgpack::object &summary, size_t rows, bool hasColumns, FILE *out);
 
-// A value as the original layout prints it: nodes as (#id:Label {..}),
-// relationships as [#id:TYPE start->end {..}].
-std::string v2ValueText(const msgpack::object &value);
-// The same for a MessagePack body; for tests.
+// A MessagePack body as the original layout prints values: nodes as
+// (#id:Label {..}), relationships as [#id:TYPE start->end {..}]; for tests.
 std::string v2ValueText(const char *body, size_t len);
 
 }  // namespace korvecli

@@ -287,6 +287,27 @@ TEST(FormatSink, EachFormat) {
     EXPECT_EQ(through(OutputFormat::Table, {"n"}, {}), "+---+\n| n |\n+---+\n0 rows, 2 added nodes (0.250 ms)\n");
 }
 
+TEST(FormatSink, ALongTableIsShownInTheWidthsOfItsFirstRows) {
+    clitest::MemoryOut out, err;
+    FormatSink sink(OutputFormat::Table, out.file(), err.file());
+    ASSERT_TRUE(sink.header({"k"}));
+    auto row = [&](long long k) {
+        std::string b = body([&](Packer &pk) { pk.pack_array(1), pk.pack(k); });
+        return sink.row(msgpack::unpack(b.data(), b.size()).get());
+    };
+    for (size_t i = 1; i < TABLE_ROWS_HELD; i++) ASSERT_TRUE(row(7));
+    EXPECT_EQ(out.text(), "") << "a short result is held to size its columns";
+    ASSERT_TRUE(row(7));
+    std::string shown = out.text();
+    EXPECT_EQ(shown.rfind("+---+\n| k |\n+---+\n| 7 |\n", 0), 0u) << shown.substr(0, 40);
+    // A wider cell later keeps the widths and overflows its column.
+    ASSERT_TRUE(row(123456));
+    std::string summary = body([](Packer &pk) { pk.pack_map(1), pk.pack(std::string("type")), pk.pack(std::string("summary")); });
+    ASSERT_TRUE(sink.summary(msgpack::unpack(summary.data(), summary.size()).get(), TABLE_ROWS_HELD + 1));
+    std::string all = out.text();
+    EXPECT_EQ(all.substr(shown.size()), "| 123456 |\n+---+\n" + std::to_string(TABLE_ROWS_HELD + 1) + " rows (0.000 ms)\n");
+}
+
 TEST(FormatSink, ErrorsGoToTheErrorStreamWithTheCaret) {
     useUtf8Widths();
     clitest::MemoryOut out, err;

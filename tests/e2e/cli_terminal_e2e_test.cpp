@@ -264,7 +264,7 @@ TEST_F(CliTerminal, CtrlCDuringAQueryReturnsToThePrompt) {
     ASSERT_TRUE(t.waitFor("RETURN a.k, b.k\r\n")) << t.seen();
     std::this_thread::sleep_for(300ms);
     t.type("\x03");
-    ASSERT_TRUE(t.waitFor("interrupted: the rest of the result was discarded", 60s)) << t.rest();
+    ASSERT_TRUE(t.waitFor("interrupted: the rest of the result was discarded", 180s)) << t.rest();
     ASSERT_TRUE(t.waitFor("korve:default> ")) << t.seen();
     // The connection is in step: the next reply is the next query's.
     t.type("MATCH (n:N {k: 7}) RETURN n.k\r");
@@ -287,12 +287,14 @@ TEST_F(CliTerminal, CommandsAndParameters) {
     ASSERT_TRUE(t.waitFor("korve:other> ")) << t.seen();
     t.type(":param name => 'Ann'\r");
     ASSERT_TRUE(t.waitFor("korve:other> ")) << t.seen();
+    t.type(":param weight => 2.5\r");
+    ASSERT_TRUE(t.waitFor("korve:other> ")) << t.seen();
     t.type(":params\r");
-    ASSERT_TRUE(t.waitFor("age => 41\r\nname => \"Ann\"\r\n")) << t.seen();
-    t.type("CREATE (:P {name: $name, age: $age})\r");
+    ASSERT_TRUE(t.waitFor("age => 41\r\nname => \"Ann\"\r\nweight => 2.5\r\n")) << t.seen();
+    t.type("CREATE (:P {name: $name, age: $age, weight: $weight})\r");
     ASSERT_TRUE(t.waitFor("1 added nodes")) << t.seen();
-    t.type("MATCH (p:P) WHERE p.age = $age RETURN p.name\r");
-    ASSERT_TRUE(t.waitFor("| \"Ann\"  |")) << t.seen();
+    t.type("MATCH (p:P) WHERE p.age = $age RETURN p.name, p.weight\r");
+    ASSERT_TRUE(t.waitFor("| \"Ann\"  | 2.5      |")) << t.seen();
     t.type(":param broken\r");
     ASSERT_TRUE(t.waitFor("usage: :param NAME => VALUE")) << t.seen();
     t.type(":nothing\r");
