@@ -17,7 +17,16 @@ endif()
 function(korve_library name)
   cmake_parse_arguments(KL "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${KL_SOURCES})
-  target_include_directories(${name} PUBLIC ${KORVE_SRC_ROOT})
+  # Headers are included as "<subsystem>/<file>.h".  Each subsystem gets an
+  # include folder that holds only itself, and a library sees the folders of
+  # what it links: including a header of a library it does not link fails.
+  get_filename_component(sub ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(root ${CMAKE_BINARY_DIR}/include/${sub})
+  if(NOT EXISTS ${root}/${sub})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${sub} SYMBOLIC)
+  endif()
+  target_include_directories(${name} PUBLIC ${root})
   if(KL_DEPS)
     target_link_libraries(${name} PUBLIC ${KL_DEPS})
   endif()

@@ -58,7 +58,7 @@ void writeLinks(const fs::path &path, int rows) {
 // Runs LOAD CSV FROM name NODES / RELATIONSHIPS; false on failure.
 bool importFile(graphDb *db, const std::string &name, LoadCSVType type) {
     ASTLoadCSV *clause = ast_create_load_csv(sdsnew(name.c_str()), nullptr, 1, '|', type, nullptr);
-    resultInfo *ri = resultInfoCreate(OK, CMD_WRITE);
+    resultInfo *ri = resultInfoCreate(OK);
     execute_ast_load_csv(db, clause, ri, nullptr, 0);
     bool ok = ri->type == OK;
     resultInfoFree(ri);

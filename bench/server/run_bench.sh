@@ -6,6 +6,8 @@
 # single-threaded event-loop server here.  Prints a table with the ratio.
 #
 #   bench/server/run_bench.sh [seconds per run, default 5]
+#   KORVE_BENCH_QUERY='MATCH (n:Item {i: 3}) RETURN n' bench/server/run_bench.sh
+#                        (another read over the same 1,000 :Item nodes)
 #
 # Installs redis-server and redis-tools (Debian) when they are missing.
 set -euo pipefail
@@ -23,6 +25,7 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 source "$ROOT/bench/server/bench_common.sh"
+QUERY="${KORVE_BENCH_QUERY:-$QUERY}"
 
 # Starts a server in the background; its pid is in STARTED and in PIDS.
 start_bg() {
@@ -72,7 +75,7 @@ redis_run() {
   echo "  redis-server, redis-benchmark -t ping -c $clients -n $n: $RPS requests/s (PING_MBULK)" >&2
 }
 
-echo "query: $QUERY (1,000 nodes, 10 rows); $RUN_SECONDS s per run" >&2
+echo "query: $QUERY (1,000 nodes); $RUN_SECONDS s per run" >&2
 korve_run 4; k4_1="$ONE"; k4_50="$FIFTY"; b4_1="$BARE1"; b4_50="$BARE50"
 korve_run 3; k3_1="$ONE"; k3_50="$FIFTY"; b3_1="$BARE1"; b3_50="$BARE50"
 redis_run 1 100000; r_1="$RPS"

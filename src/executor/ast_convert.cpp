@@ -1,58 +1,14 @@
 // Syntax-tree to graph-store conversions and the variable binding table.
 #include "executor/ast_convert.h"
 
-#include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_map>
 
+#include "exec/literal.h"
 #include "foundation/zmalloc.h"
 
 namespace {
-
-// Whether a number is a whole value that a signed 32-bit integer holds.
-bool isInt32(double v) {
-    return v >= static_cast<double>(INT32_MIN) && v <= static_cast<double>(INT32_MAX) && std::trunc(v) == v;
-}
-
-pkv *numberToPkv(sds key, double v) {
-    return isInt32(v) ? pkvCreateInt(key, static_cast<int>(v)) : pkvCreateFloat(key, v);
-}
-
-pkv *numberArrayToPkv(sds key, const double *values, int len) {
-    uint32_t n = len > 0 ? static_cast<uint32_t>(len) : 0;
-    bool allInts = true;
-    for (uint32_t i = 0; i < n; i++) allInts = allInts && isInt32(values[i]);
-    if (allInts) {
-        int *ints = n ? static_cast<int *>(zmalloc(n * sizeof(int))) : nullptr;
-        for (uint32_t i = 0; i < n; i++) ints[i] = static_cast<int>(values[i]);
-        return pkvCreateIntArray(key, ints, n);
-    }
-    auto *copy = static_cast<double *>(zmalloc(n * sizeof(double)));
-    std::memcpy(copy, values, n * sizeof(double));
-    return pkvCreateFloatArray(key, copy, n);
-}
-
-pkv *stringArrayToPkv(sds key, sds *values, int len) {
-    uint32_t n = len > 0 && values ? static_cast<uint32_t>(len) : 0;
-    sds *copy = n ? static_cast<sds *>(zmalloc(n * sizeof(sds))) : nullptr;
-    for (uint32_t i = 0; i < n; i++) copy[i] = values[i] ? sdsdup(values[i]) : nullptr;
-    return pkvCreateStrArray(key, copy, n);
-}
-
-// The value of a literal with `key` (taken), or NULL for LIT_NULL and
-// unknown kinds (key not taken).
-pkv *literalValue(ASTLiteral *lit, sds key) {
-    switch (lit->lit_type) {
-        case LIT_STRING: return pkvCreateStr(key, sdsnew(lit->value.str_val));
-        case LIT_NUMBER: return numberToPkv(key, lit->value.num_val);
-        case LIT_STRING_ARRAY: return stringArrayToPkv(key, lit->value.str_arr.str_array, lit->value.str_arr.array_len);
-        case LIT_NUMBER_ARRAY: return numberArrayToPkv(key, lit->value.num_arr.num_array, lit->value.num_arr.array_len);
-        case LIT_BOOLEAN: return pkvCreateBool(key, lit->value.bool_val);
-        default: return nullptr;
-    }
-}
 
 list *copyLabels(list *labels) {
     list *copy = listCreate();
@@ -148,7 +104,7 @@ list *ast_properties_to_pkvs(list *ast_properties, graphDb *db, const char *csv_
 pkv *ast_literal_to_pkv(ASTLiteral *literal, char *key) {
     if (!literal) return nullptr;
     sds k = sdsnew(key);
-    pkv *kv = literalValue(literal, k);
+    pkv *kv = korve::exec::literalProperty(literal, k);
     return kv ? kv : pkvCreateStr(k, sdsempty());
 }
 
@@ -164,5 +120,5 @@ pkv *evaluate_expression_to_pkv(ASTNode *expr_node, sds key, graphDb *db, list *
         auto *expr = reinterpret_cast<ASTExpression *>(expr_node);
         if (expr->expr_type == EXPR_LITERAL) lit = expr->u.literal;
     }
-    return lit ? literalValue(lit, key) : nullptr;
+    return lit ? korve::exec::literalProperty(lit, key) : nullptr;
 }

@@ -41,11 +41,9 @@ void execute_ast_index(graphDb *db, ASTIndexCmd *cmd, resultInfo *ri) {
     }
     switch (cmd->op) {
         case INDEX_SHOW:
-            ri->cmdType = CMD_READ;
             showIndexes(db, ri);
             return;
         case INDEX_CREATE:
-            ri->cmdType = CMD_WRITE;
             if (cmd->bound_variable && std::strcmp(cmd->bound_variable, cmd->key_variable) != 0) {
                 ri->type = UNDEFINED_VAR_ERR;
                 return;
@@ -56,7 +54,6 @@ void execute_ast_index(graphDb *db, ASTIndexCmd *cmd, resultInfo *ri) {
                 ri->type = CLIST_OPR_ERR;
             return;
         case INDEX_DROP:
-            ri->cmdType = CMD_WRITE;
             if (graphDbDropIndex(db, cmd->label, cmd->key))
                 ri->wrote = 1;
             else

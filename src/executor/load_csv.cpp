@@ -369,7 +369,7 @@ list *returnRowList() {
 void mergePerRow(graphDb *db, ASTMerge *merge, CSVTable *table, const char *rowVar, resultInfo *ri) {
     for (int r = 0; r < table->rows; r++) {
         ASTMerge *copy = substitutedCopy(merge, table, r, rowVar);
-        resultInfo *sub = resultInfoCreate(OK, ri->cmdType);
+        resultInfo *sub = resultInfoCreate(OK);
         execute_ast_merge(db, copy, sub);
         ri->anc += sub->anc;
         ri->alc += sub->alc;

@@ -21,6 +21,7 @@
 #include "graph/graphdb.h"
 #include "graph/path_match.h"
 #include "graph/pattern_match.h"
+#include "plan/pattern_groups.h"
 
 namespace {
 
@@ -36,10 +37,6 @@ ASTVariable *elementVariable(const ASTNode *n) {
 const char *elementVarName(const ASTNode *n) {
     ASTVariable *v = elementVariable(n);
     return v ? v->name : nullptr;
-}
-
-bool sameName(const char *a, const char *b) {
-    return a && b && sdslen(a) == sdslen(b) && std::memcmp(a, b, sdslen(a)) == 0;
 }
 
 bool hasElements(const ASTPattern *p) { return p && p->elements && listLength(p->elements) > 0; }
@@ -814,43 +811,9 @@ void execute_ast_match(graphDb *db, ASTMatch *match, resultInfo *ri) {
 
 // ---- Grouping -------------------------------------------------------------------------
 
-int patterns_have_common_variables(ASTPattern *pattern1, ASTPattern *pattern2) {
-    if (!pattern1 || !pattern2 || !pattern1->elements || !pattern2->elements) return 0;
-    std::vector<const char *> names;
-    for (ASTNode *e : elementsOf(pattern1))
-        if (isNodePattern(e) && elementVarName(e)) names.push_back(elementVarName(e));
-    for (ASTNode *e : elementsOf(pattern2)) {
-        const char *name = elementVarName(e);
-        if (!name) continue;
-        for (const char *n : names)
-            if (sameName(n, name)) return 1;
-    }
-    return 0;
-}
-
 list *merge_patterns_by_common_variables(list *patterns) {
     if (!patterns || listLength(patterns) <= 1) return patterns;
-    std::vector<std::vector<ASTPattern *>> groups;
-    for (listNode *ln = listFirst(patterns); ln; ln = listNextNode(ln)) {
-        auto *p = static_cast<ASTPattern *>(listNodeValue(ln));
-        std::vector<size_t> hits;
-        for (size_t g = 0; g < groups.size(); g++)
-            for (ASTPattern *q : groups[g])
-                if (patterns_have_common_variables(p, q)) {
-                    hits.push_back(g);
-                    break;
-                }
-        if (hits.empty()) {
-            groups.push_back({p});
-        } else if (hits.size() == 1) {
-            groups[hits[0]].push_back(p);
-        } else {
-            std::vector<ASTPattern *> merged{p};
-            for (size_t g : hits) merged.insert(merged.end(), groups[g].begin(), groups[g].end());
-            for (size_t i = hits.size(); i-- > 0;) groups.erase(groups.begin() + static_cast<long>(hits[i]));
-            groups.push_back(std::move(merged));
-        }
-    }
+    std::vector<std::vector<ASTPattern *>> groups = korve::plan::groupPatterns(patterns);
     list *out = listCreate();
     for (auto &g : groups) {
         if (g.size() == 1) {
@@ -944,13 +907,6 @@ PatternExpandInfo analyze_pattern_expansions(ASTPattern *pattern) {
 }
 
 // ---- Variants ------------------------------------------------------------------------------
-
-ASTRelPattern *clone_rel_pattern_with_direction(ASTRelPattern *rel_pattern, int direction) {
-    if (!rel_pattern) return nullptr;
-    ASTRelPattern *copy = ast_dup(rel_pattern);
-    copy->direction = direction;
-    return copy;
-}
 
 ASTPattern *generate_pattern_type_combination(ASTPattern *pattern, int combination_index) {
     if (!pattern || !pattern->elements) return nullptr;

@@ -74,10 +74,6 @@ list *merge_patterns_by_common_variables(list *patterns);
 // Releases what merge_patterns_by_common_variables built for `patterns`.
 void release_pattern_groups(list *groups, list *patterns);
 
-// 1 when a node or relationship variable of pattern2 names a node variable
-// of pattern1; 0 otherwise or for missing patterns.
-int patterns_have_common_variables(ASTPattern *pattern1, ASTPattern *pattern2);
-
 // Counts of the shorthands a pattern uses; all 0 for NULL.
 PatternExpandInfo analyze_pattern_expansions(ASTPattern *pattern);
 int count_undirected_relations_in_pattern(ASTPattern *pattern);
@@ -111,9 +107,6 @@ list *expand_path_patterns(ASTPattern *pattern);
 ASTPattern *generate_pattern_type_combination(ASTPattern *pattern, int combination_index);
 ASTPattern *generate_pattern_label_combination(ASTPattern *pattern, int combination_index);
 ASTPattern *generate_pattern_direction_combination(ASTPattern *pattern, int combination_index);
-// Deep copy of a relationship pattern with another direction; NULL for NULL.
-ASTRelPattern *clone_rel_pattern_with_direction(ASTRelPattern *rel_pattern, int direction);
-
 // New plan step; takes the pattern when owns_pattern is 1.  Cannot fail.
 ExtendedPattern *create_extended_pattern(ASTPattern *pattern, int is_path, int direction, int min_len,
                                          int max_len, ASTRelPattern *path_rel);

@@ -42,10 +42,9 @@ void forEachPathEntry(list *records, const std::vector<unsigned> &positions, F f
 
 }  // namespace
 
-resultInfo *resultInfoCreate(int type, int cmdType) {
+resultInfo *resultInfoCreate(int type) {
     auto *ri = static_cast<resultInfo *>(zcalloc(sizeof(resultInfo)));
     ri->type = type;
-    ri->cmdType = cmdType;
     return ri;
 }
 
@@ -80,6 +79,13 @@ void resultPathFree(resultInfo *ri) {
     matchRecordsFreePaths(ri->matchResults, ri->matchColumns, nullptr);
 }
 
+std::vector<int> columnTypes(list *columns) {
+    std::vector<int> types;
+    for (listNode *ln = columns ? listFirst(columns) : nullptr; ln; ln = listNextNode(ln))
+        types.push_back(static_cast<const matchColumnProxy *>(listNodeValue(ln))->type);
+    return types;
+}
+
 void resultInfoFree(resultInfo *ri) {
     if (!ri) return;
     if (ri->matchResults) {
@@ -89,11 +95,6 @@ void resultInfoFree(resultInfo *ri) {
     if (ri->matchColumns) listRelease(ri->matchColumns);
     if (ri->returnColumns) listRelease(ri->returnColumns);
     if (ri->returnList) listRelease(ri->returnList);
-    // CREATE DATABASE and ALTER DATABASE hand their parameters to the database.
-    if (ri->cmdType != CMD_CREATE_DB && ri->cmdType != CMD_ALTER_DB) {
-        sdsfree(ri->outerCmdParam1);
-        sdsfree(ri->outerCmdParam2);
-    }
     csvTableFree(ri->csv_table);
     sdsfree(ri->csv_row_variable);
     zfree(ri);

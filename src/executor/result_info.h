@@ -1,8 +1,9 @@
 // result_info: the result record of one request (status, counters, match
-// records, return rows, administration command) and its column descriptions.
+// records, return rows) and its column descriptions.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/adlist.h"
 #include "foundation/sds.h"
@@ -19,7 +20,7 @@ struct matchColumnProxy {
 };
 
 // The outcome of one request.  Created by the executor, owned by the caller
-// of cypher_exec, released with resultInfoFree.
+// of executeRequest, released with resultInfoFree.
 struct resultInfo {
     int type;    // StatusCode; OK (1) is success
     int cursor;  // parse position of a syntax error, else 0
@@ -34,22 +35,16 @@ struct resultInfo {
     list *matchResults;   // of match records (lists of cNode / cLink / path); free hook releases each record
     list *returnColumns;  // of matchColumnProxy
     list *returnList;     // of return rows; free hook releases each row
-    int cmdType;          // CommandType
     int wrote;            // 1 once a clause that can change the graph has run, whatever followed
-    sds outerCmdParam1;   // administration parameter or NULL (owned unless handed over, see resultInfoFree)
-    sds outerCmdParam2;
     CSVTable *csv_table;   // table being imported by LOAD CSV ... AS row, else NULL (owned)
     sds csv_row_variable;  // that clause's row variable, else NULL (owned)
 };
 
-// New result with the given status: counters 0, lists and parameters NULL,
-// cmdType as given.  Cannot fail.
-resultInfo *resultInfoCreate(int type, int cmdType);
+// New result with the given status: counters 0, lists NULL.  Cannot fail.
+resultInfo *resultInfoCreate(int type);
 
-// Releases the result: paths in the match records, the four lists, the
-// parameters (except for CMD_CREATE_DB and CMD_ALTER_DB, whose parameters
-// have been handed to the database), the CSV table and row variable.  NULL is
-// ignored.
+// Releases the result: paths in the match records, the four lists, the CSV
+// table and row variable.  NULL is ignored.
 void resultInfoFree(resultInfo *ri);
 
 // Releases the path lists held in VO_PATH columns of the match records, each
@@ -81,6 +76,10 @@ matchColumnProxy *matchColumnProxyCreate(sds varName, int type);
 
 // Releases a column description with its names; NULL is ignored.
 void matchColumnProxyFree(matchColumnProxy *mcp);
+
+// The type of each column, in order (none for NULL): what the result
+// encoding needs of the columns.
+std::vector<int> columnTypes(list *columns);
 
 // Sets every column's index to its position in the list; NULL is ignored.
 void resetMatchColumnsIndex(list *matchColumns);

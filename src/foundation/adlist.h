@@ -1,5 +1,8 @@
-// adlist: doubly linked lists of untyped values with dup/free/match hooks.
+// adlist: doubly linked lists of untyped values with dup/free/match hooks,
+// and their values as a typed vector.
 #pragma once
+
+#include <vector>
 
 typedef struct listNode {
     struct listNode *prev;  // NULL at the head
@@ -86,3 +89,11 @@ void twoDlistRemoveSame(list *l);
 // Moves node (already in l) after (after != 0) or before old_node; len
 // unchanged.  NULL when any argument is NULL.
 list *listNodeResetPosition(list *l, listNode *old_node, listNode *node, int after);
+
+// The values of l (none for NULL) as T*, in list order; the list keeps them.
+template <class T>
+std::vector<T *> listValues(list *l) {
+    std::vector<T *> out;
+    for (listNode *ln = l ? l->head : nullptr; ln; ln = ln->next) out.push_back(static_cast<T *>(ln->value));
+    return out;
+}

@@ -1,8 +1,11 @@
 // error: the error record of the request path - what kind of failure, the
-// text a person reads, and the status code a v1 reply carries for it.
+// text a person reads, and the status code a v1 reply carries for it - and
+// Expected<T>, a value or such an error, returned across module boundaries.
 #pragma once
 
 #include <string>
+#include <utility>
+#include <variant>
 
 // The kinds a client can tell apart.  The names travel in v2 replies.
 enum class ErrorKind {
@@ -25,3 +28,24 @@ struct KorveError {
     int status = 0;     // v1 status code, 0 when the failure has none
     int position = -1;  // byte offset in the query text, -1 when none
 };
+
+namespace korve {
+
+// Either a T or the KorveError that prevented it.
+template <class T>
+class Expected {
+public:
+    Expected(T value) : state_(std::move(value)) {}
+    Expected(KorveError error) : state_(std::move(error)) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T &value() { return std::get<0>(state_); }
+    const T &value() const { return std::get<0>(state_); }
+    const KorveError &error() const { return std::get<1>(state_); }
+
+private:
+    std::variant<T, KorveError> state_;
+};
+
+}  // namespace korve

@@ -63,7 +63,7 @@ inline const char *statusCodeName(int code) {
     return code >= STATUS_CODE_MIN && code <= STATUS_CODE_MAX ? names[code] : nullptr;
 }
 
-// What the server does with a result (resultInfo.cmdType).
+// What the server does with a request (plan::Statement::commandType).
 enum CommandType : int {
     CMD_READ = 0,          // reply with the encoded result
     CMD_WRITE = 1,         // reply, then save when the save strategy asks for it

@@ -384,10 +384,12 @@ void rebuildRelation(clist *c1, clist *c2) {
 int isNodeMatch(const cNode *n1, const cNode *n2) {
     if (!n1 || !n2) return 0;
     if (n2->id != CLIST_ANY_ID && n2->id != n1->id) return 0;
+    // Properties first: scans of a label's index entry hold that label anyway.
+    if (!isPkvListMatch(n1->kvls, n2->kvls)) return 0;
     if (n2->labels)
         for (listNode *ln = listFirst(n2->labels); ln; ln = listNextNode(ln))
             if (!hasLabel(n1->labels, static_cast<sds>(listNodeValue(ln)))) return 0;
-    return isPkvListMatch(n1->kvls, n2->kvls);
+    return 1;
 }
 
 int isLinkMatch(const cLink *l1, const cLink *l2) {

@@ -56,5 +56,15 @@ void forEachStartCandidate(graphDb *db, const cNode *p, Visit visit) {
         }
     }
     list *all = lm ? lm->nlist : db->cl->nlist;
-    for (listNode *ln = listFirst(all); ln; ln = listNextNode(ln)) visit(static_cast<cNode *>(listNodeValue(ln)));
+    // A scan waits on memory: the property list of the candidate a few
+    // entries ahead is fetched while this one is tested.
+    listNode *ahead = listFirst(all);
+    for (int i = 0; i < 4 && ahead; i++) ahead = listNextNode(ahead);
+    for (listNode *ln = listFirst(all); ln; ln = listNextNode(ln)) {
+        if (ahead) {
+            __builtin_prefetch(static_cast<cNode *>(listNodeValue(ahead))->kvls);
+            ahead = listNextNode(ahead);
+        }
+        visit(static_cast<cNode *>(listNodeValue(ln)));
+    }
 }

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "executor/result_info.h"
 #include "foundation/util.h"
 
 namespace {
@@ -319,12 +318,7 @@ private:
 
 }  // namespace
 
-sds serializeReturnData(list *l, list *columns) {
-    std::vector<int> columnTypes;
-    if (columns)
-        for (listNode *ln = listFirst(columns); ln; ln = listNextNode(ln))
-            columnTypes.push_back(static_cast<const matchColumnProxy *>(listNodeValue(ln))->type);
-
+sds serializeReturnData(list *l, const std::vector<int> &columnTypes) {
     PayloadBuilder builder;
     sds payload = nullptr;
     bool ok = true;

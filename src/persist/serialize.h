@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/adlist.h"
 #include "foundation/sds.h"
@@ -86,11 +87,11 @@ int serializeCLink(sds *ss, const cLink *lk, nameTable *types, nameTable *keyNam
                    FloatText floats);
 
 // The result payload of rows `l` (list of rows, each a list of values; NULL
-// counts as no rows) under `columns` (list of matchColumnProxy; only their
-// types are read).  Each distinct node and link is written once, in order of
+// counts as no rows) under columns of the given types (DataType: VO_NODE,
+// VO_LINK, VO_PATH, VO_PKV; other types carry no value), one per column.  Each distinct node and link is written once, in order of
 // first mention; names get positions in order of first use.  Returns a new
 // sds owned by the caller, or NULL after the log line "serialize returnData
 // error" when a row is longer than the column list, a property value has a
 // type outside 1..7, a path holds a NULL element, or a number does not fit
 // in 32 bits; nothing partial is returned.
-sds serializeReturnData(list *l, list *columns);
+sds serializeReturnData(list *l, const std::vector<int> &columnTypes);

@@ -661,3 +661,43 @@ ASTNode *ast_dup_node(const ASTNode *node) {
     Copier copier;
     return copier.run(node);
 }
+
+// ---- Operator texts -------------------------------------------------------------
+
+const char *compare_op_text(CompareOp op) {
+    switch (op) {
+        case COP_EQ: return "=";
+        case COP_NE: return "<>";
+        case COP_LT: return "<";
+        case COP_LE: return "<=";
+        case COP_GT: return ">";
+        case COP_GE: return ">=";
+        case COP_IN: return "IN";
+        case COP_CONTAINS: return "CONTAINS";
+        case COP_STARTS_WITH: return "STARTS WITH";
+        case COP_ENDS_WITH: return "ENDS WITH";
+        case COP_REGEX_MATCH: return "=~";
+    }
+    return "?";
+}
+
+const char *logical_op_text(LogicalOp op) {
+    switch (op) {
+        case LOP_AND: return "AND";
+        case LOP_OR: return "OR";
+        case LOP_XOR: return "XOR";
+        case LOP_NOT: return "NOT";
+    }
+    return "?";
+}
+
+const char *arithmetic_op_text(ArithmeticOp op) {
+    switch (op) {
+        case AOP_ADD: return "+";
+        case AOP_SUB: return "-";
+        case AOP_MUL: return "*";
+        case AOP_DIV: return "/";
+        case AOP_MOD: return "%";
+    }
+    return "?";
+}

@@ -373,6 +373,12 @@ const ASTNode *node_of(const Record *record) {
 }
 inline ASTNode *node_of(ASTNode *node) { return node; }
 
+// The operator as query text ("=", "STARTS WITH", "AND", "+"); "?" for a
+// value outside the enumeration.
+const char *compare_op_text(CompareOp op);
+const char *logical_op_text(LogicalOp op);
+const char *arithmetic_op_text(ArithmeticOp op);
+
 // ---- Constructors ------------------------------------------------------------
 // Each allocates the record (base.location 0), stores its arguments and takes
 // ownership of every pointer argument.  Cannot fail (the allocator aborts).

@@ -329,30 +329,6 @@ bool forEachToken(const char *text, Each each) {
 
 }  // namespace
 
-int containsWriteKeyword(const char *text) {
-    int kind = WRITE_NONE;
-    forEachToken(text, [&](int token, const char *) {
-        switch (token) {
-        case TOK_LOAD:
-            kind = WRITE_READS_FILES;
-            return false;
-        case TOK_CREATE:
-        case TOK_REMOVE:
-        case TOK_MERGE:
-        case TOK_DELETE:
-        case TOK_SET:
-        case TOK_DROP:
-        case TOK_ALTER:
-            kind = WRITE_TEXT;  // a LOAD may still follow
-            break;
-        default:
-            break;
-        }
-        return true;
-    });
-    return kind;
-}
-
 int isInfoPersistence(const char *text) {
     static const char *const words[] = {"INFO", "PERSISTENCE"};
     // Most requests are told apart by their first character, without lexing.

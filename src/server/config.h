@@ -73,21 +73,6 @@ int strieq(const char *s1, const char *s2);
 // longer than text).
 int strcontains_ignore_case(const char *text, const char *sub);
 
-// What containsWriteKeyword finds.
-enum WriteKind : int {
-    WRITE_NONE = 0,
-    WRITE_TEXT = 1,         // a write whose text alone gives its change
-    WRITE_READS_FILES = 2,  // a write that also reads import files (LOAD)
-};
-
-// A WriteKind other than WRITE_NONE when the request changes data: the lexer
-// finds CREATE, REMOVE, MERGE, DELETE, SET, LOAD, DROP or ALTER as a keyword
-// token (names, labels and string literals that merely contain such a word
-// do not count; USE only changes the client's own selection);
-// WRITE_READS_FILES when LOAD is among them.  WRITE_NONE otherwise, also for
-// NULL or text the lexer cannot take.
-int containsWriteKeyword(const char *text);
-
 // 1 when the text is the statement INFO PERSISTENCE (any case, blanks and a
 // final ";" allowed), which the grammar does not know; else 0.
 int isInfoPersistence(const char *text);

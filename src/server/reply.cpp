@@ -28,7 +28,7 @@ void markCloseAsap(korveDbClient *c) {
 void innerCMD(resultInfo *ri, korveDbClient *c) {
     sds body = nullptr;
     if (ri->returnList) {
-        body = serializeReturnData(ri->returnList, ri->returnColumns);
+        body = serializeReturnData(ri->returnList, columnTypes(ri->returnColumns));
         if (!body) {
             // A header without the body it announces would desynchronise
             // the client.

@@ -25,7 +25,8 @@
 #include "graph/graphdb.h"
 #include "persist/frame.h"
 #include "persist/kvd.h"
-#include "query/parser.h"
+#include "plan/planner.h"
+#include "plan/request.h"
 #include "server/admin.h"
 #include "server/auth.h"
 #include "server/config.h"
@@ -114,42 +115,21 @@ void freeClosingClients() {
     }
 }
 
-// The result of a request for a client without a database: administration
-// commands run (they need none), anything else is answered here and NULL
-// returned.
-resultInfo *runWithoutDatabase(korveDbClient *c, const char *text) {
-    ParseResult *pr = cypher_parse(text);
-    resultInfo *ri = nullptr;
-    if (pr->error_code == OK && pr->query->cmd_type >= CMD_CREATE_DB)
-        ri = execute_ast_query(nullptr, pr->query);  // copies the command; reads no database
-    else
-        addReplyErrorText(c, "no database selected");
-    parse_result_free(pr);
-    return ri;
-}
-
 }  // namespace
 
-// Queues the reply to a request's result.  Returns true when the request
-// changed what the database file holds: a query that ran a writing clause
-// (even one cut short by an error or the time-out afterwards) or an
-// administration command that changed the databases.
-bool dispatchResult(korveDbClient *c, resultInfo *ri) {
+// Runs an administration command for c; each sends one reply.  The
+// commands that keep their names get copies, the tree's strings stay its
+// own.  Returns true when it changed the list of databases.
+bool dispatchAdmin(korveDbClient *c, const korve::plan::AdminCommand &cmd) {
     const replicationHooks *repl = server.repl;
-    switch (ri->cmdType) {
-    case CMD_READ:
-    case CMD_WRITE:
-        if (ri->type == NO_MEM_ERR)
-            printLog(LL_WARNING, "A request grew past query-memory-limit (%zu bytes) and was stopped",
-                     g_config_queryMemoryLimit);
-        innerCMD(ri, c);
-        return ri->wrote != 0;
+    auto copy = [](sds s) { return s ? sdsdup(s) : nullptr; };
+    switch (cmd.type) {
     case CMD_CREATE_DB:
-        return createDatabaseCMD(ri->outerCmdParam1, ri->outerCmdParam2, c);
+        return createDatabaseCMD(copy(cmd.param1), copy(cmd.param2), c);
     case CMD_DROP_DB:
-        return dropDatabaseCMD(ri->outerCmdParam1, c);
+        return dropDatabaseCMD(cmd.param1, c);
     case CMD_USE_DB:
-        useDatabaseCMD(ri->outerCmdParam1, c);
+        useDatabaseCMD(cmd.param1, c);
         break;
     case CMD_SHOW_DBS:
         showDBsCMD(c);
@@ -161,9 +141,9 @@ bool dispatchResult(korveDbClient *c, resultInfo *ri) {
         shutdownCMD(c);
         break;
     case CMD_ALTER_DB:
-        return alterDatabaseCMD(ri->outerCmdParam1, ri->outerCmdParam2, c);
+        return alterDatabaseCMD(copy(cmd.param1), copy(cmd.param2), c);
     case CMD_SHOW_REMARKS:
-        showRemarksCMD(ri->outerCmdParam1, c);
+        showRemarksCMD(cmd.param1, c);
         break;
     case CMD_SYNC:
         if (repl && repl->syncCommand)
@@ -173,7 +153,7 @@ bool dispatchResult(korveDbClient *c, resultInfo *ri) {
         break;
     case CMD_SLAVEOF:
         if (repl && repl->slaveofCommand)
-            repl->slaveofCommand(c, sdsdup(ri->outerCmdParam1), sdsdup(ri->outerCmdParam2));
+            repl->slaveofCommand(c, copy(cmd.param1), copy(cmd.param2));
         else
             addReplyErrorText(c, "replication is not available on this server");
         break;
@@ -184,19 +164,33 @@ bool dispatchResult(korveDbClient *c, resultInfo *ri) {
 }
 
 // Everything that follows a request that changed data, before its reply
-// leaves: the one place that knows about every such request (writeKind is
-// what containsWriteKeyword found in its text[0..len)).  With appendonly the
-// request goes to the write log - as text, or kept by a snapshot when its
-// text may not give the same change again (a search cut short by the
-// time-out, a file import); else, with save-strategy 1, the database file
-// is saved (a failure is logged, not replied).
-void requestChangedData(korveDbClient *c, const char *text, size_t len, int writeKind, const RequestOutcome &outcome) {
+// leaves: the one place that knows about every such request.  With
+// appendonly the request goes to the write log - as text, or kept by a
+// snapshot when its text may not give the same change again (a search cut
+// short by the time-out, a file import); else, with save-strategy 1, the
+// database file is saved (a failure is logged, not replied).
+void requestChangedData(korveDbClient *c, const char *text, size_t len, const korve::plan::Statement &st,
+                        const RequestOutcome &outcome) {
     if (server.appendonly) {
-        bool replayable = outcome.replayable && outcome.status != PATH_SEARCH_TIMEOUT && writeKind != WRITE_READS_FILES;
+        bool replayable = outcome.replayable && outcome.status != PATH_SEARCH_TIMEOUT && !st.readsFiles;
         persistenceLogWrite(c, text, len, replayable);
     } else if (server.saveStrategy == 1) {
         saveDatabasesNow();
     }
+}
+
+// EXPLAIN: the plan (with the index seeks of the client's database, when it
+// has one) as an information reply, or the status the planner refused the
+// query with.  Runs nothing.
+void explainRequest(korveDbClient *c, const korve::plan::Request &request) {
+    korve::Expected<std::string> text = korve::plan::explainQuery(*request.query(), c->db);
+    if (text.ok()) {
+        addReplyINFO(c, sdsnewlen(text.value().data(), text.value().size()));
+        return;
+    }
+    resultInfo *ri = resultInfoCreate(text.error().status);
+    innerCMD(ri, c);
+    resultInfoFree(ri);
 }
 
 void serverSetReplication(const replicationHooks *hooks) { server.repl = hooks; }
@@ -650,7 +644,9 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
         addReplyINFO(c, persistenceInfo());
         return 1;
     }
-    int isWrite = containsWriteKeyword(text);
+    korve::plan::Request request(text);
+    const korve::plan::Statement &st = request.statement();
+    bool isWrite = st.writes();
     if (isOrdinary(c) && server.masterhost && isWrite) {
         addReplyErrorText(c, "writing data to the slave is prohibited");
         return 1;
@@ -659,8 +655,8 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
     if (isWrite) v2FinishStreams();
     // A slave's master connection counts too: its log goes on from the file
     // the master sent with the writes forwarded after it.
-    RequestOutcome outcome = runRequestText(c, text);
-    if (outcome.changed) requestChangedData(c, text, textLen, isWrite, outcome);
+    RequestOutcome outcome = runRequest(c, request);
+    if (outcome.changed) requestChangedData(c, text, textLen, st, outcome);
 
     if (isOrdinary(c) && isWrite && listLength(server.slaves) > 0 && server.repl &&
         server.repl->replicationFeedSlaves)
@@ -673,13 +669,31 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
     return 1;
 }
 
-RequestOutcome runRequestText(korveDbClient *c, const char *text) {
-    if (!c->db) reselectClientsDb(nullptr);
-    resultInfo *ri = c->db ? cypher_exec(c->db, const_cast<char *>(text)) : runWithoutDatabase(c, text);
+RequestOutcome runRequestText(korveDbClient *c, const char *text) { return runRequest(c, korve::plan::Request(text)); }
+
+RequestOutcome runRequest(korveDbClient *c, const korve::plan::Request &request) {
+    const korve::plan::Statement &st = request.statement();
     RequestOutcome out;
-    if (!ri) return out;
-    if (ri->cmdType == CMD_READ || ri->cmdType == CMD_WRITE) out.status = ri->type;
-    out.changed = dispatchResult(c, ri);
+    if (request.parsed() && request.mode() == korve::plan::Mode::Explain) {
+        explainRequest(c, request);
+        return out;
+    }
+    if (!c->db) reselectClientsDb(nullptr);
+    if (request.parsed() && st.admin) {
+        out.changed = dispatchAdmin(c, *st.admin);
+        return out;
+    }
+    if (!c->db) {
+        addReplyErrorText(c, "no database selected");
+        return out;
+    }
+    resultInfo *ri = executeRequest(c->db, request);
+    if (ri->type == NO_MEM_ERR)
+        printLog(LL_WARNING, "A request grew past query-memory-limit (%zu bytes) and was stopped",
+                 g_config_queryMemoryLimit);
+    innerCMD(ri, c);
+    out.status = ri->type;
+    out.changed = ri->wrote != 0;
     resultInfoFree(ri);
     return out;
 }

@@ -270,6 +270,12 @@ void readQueryFromClient(aeEventLoop *el, int fd, void *clientData, int mask);
 // c may have been freed when it returns 0; 1 means c is still alive.
 int processRequest(korveDbClient *c, const char *text, size_t len);
 
+namespace korve::plan {
+class Request;
+struct AdminCommand;
+struct Statement;
+}  // namespace korve::plan
+
 // What running a request did.
 struct RequestOutcome {
     int status = 0;        // StatusCode of its result; 0 when it had none (administration, no database)
@@ -281,19 +287,22 @@ struct RequestOutcome {
 // current database (administration commands also without one) and queues
 // its reply.  Cannot fail (failures are replies).
 RequestOutcome runRequestText(korveDbClient *c, const char *text);
+// The same for a request parsed already (processRequest's one parse).
+RequestOutcome runRequest(korveDbClient *c, const korve::plan::Request &request);
 // Makes the database at a framed write's position current for c: none for
 // REPL_NO_DATABASE (and for 0 while there is no database).  Returns 1, or 0
 // (c unchanged) when there is no database at that position.
 int selectFramePosition(korveDbClient *c, long pos);
-// Queues the reply to a request's result (ri stays the caller's).  Returns
-// true when the request changed what the database file holds: a query that
-// ran a writing clause (even one cut short afterwards) or an administration
-// command that changed the databases.
-bool dispatchResult(korveDbClient *c, resultInfo *ri);
+// Runs an administration command for c and queues its one reply.  Returns
+// true when it changed the list of databases.
+bool dispatchAdmin(korveDbClient *c, const korve::plan::AdminCommand &cmd);
+// Queues EXPLAIN's reply to a parsed request: the plan as information, or
+// the status the planner refused the query with.
+void explainRequest(korveDbClient *c, const korve::plan::Request &request);
 // Everything that follows a request that changed data, before its reply
-// leaves: the write log or the save (writeKind: what containsWriteKeyword
-// found in text[0..len)).
-void requestChangedData(korveDbClient *c, const char *text, size_t len, int writeKind, const RequestOutcome &outcome);
+// leaves: the write log or the save (st: the statement of text[0..len)).
+void requestChangedData(korveDbClient *c, const char *text, size_t len, const korve::plan::Statement &st,
+                        const RequestOutcome &outcome);
 // Bytes one request (or frame) of c may have: less before it authenticated.
 size_t requestLimit(const korveDbClient *c);
 // Writes a request to the debug log, cut when long and hidden when it holds

@@ -12,6 +12,8 @@
 #include "foundation/status.h"
 #include "foundation/util.h"
 #include "graph/graphdb.h"
+#include "plan/planner.h"
+#include "plan/request.h"
 #include "protocol/result_info_view.h"
 #include "protocol/wire.h"
 #include "server/admin.h"
@@ -143,7 +145,9 @@ void run(korveDbClient *c, RunMessage &msg) {
     if (handleAuthRequest(c, text, len)) return;
     if (!c->authenticated) return sendError(c, {ErrorKind::Auth, AUTH_REQUIRED_MSG});
     if (isInfoPersistence(text)) return addReplyINFO(c, persistenceInfo());
-    int isWrite = containsWriteKeyword(text);
+    korve::plan::Request request(text, &msg.params);
+    const korve::plan::Statement &st = request.statement();
+    bool isWrite = st.writes();
     if (server.masterhost && isWrite)
         return sendError(c, {ErrorKind::Database, "writing data to the slave is prohibited"});
     if (!slaveCanReplay(msg, isWrite))
@@ -158,28 +162,31 @@ void run(korveDbClient *c, RunMessage &msg) {
     if (isWrite) v2FinishStreams();
     if (!c->db) reselectClientsDb(nullptr);
 
-    KorveError error;
-    resultInfo *ri = cypher_exec_params(c->db, text, msg.params, &error);
-    c->v2->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    resultInfo *ri = nullptr;
     RequestOutcome outcome;
     outcome.replayable = msg.params.empty();  // bound values are not in the text
-    bool query = ri && ri->cmdType <= CMD_WRITE;
-    if (!ri) {
-        sendError(c, error);
-    } else if (ri->cmdType == CMD_SYNC) {
-        resultInfoFree(ri);
-        ri = nullptr;
+    if (!request.parsed()) {
+        sendError(c, request.error());
+    } else if (request.mode() == korve::plan::Mode::Explain) {
+        korve::Expected<std::string> plan = korve::plan::explainQuery(*request.query(), c->db);
+        if (plan.ok())
+            addReplyINFO(c, sdsnewlen(plan.value().data(), plan.value().size()));
+        else
+            sendError(c, plan.error());
+    } else if (st.admin && st.admin->type == CMD_SYNC) {
         sendError(c, {ErrorKind::Semantic, "SYNC is only for replication connections (protocol 1)"});
-    } else if (query) {
+    } else if (st.admin) {
+        // Administration replies come back through v2ReplyDone / v2ReplyError.
+        outcome.changed = dispatchAdmin(c, *st.admin);
+    } else if (!c->db) {
+        sendError(c, {ErrorKind::Database, "no database selected"});
+    } else {
+        ri = executeRequest(c->db, request);
         outcome.status = ri->type;
         outcome.changed = ri->wrote != 0;
-    } else {
-        // Administration replies come back through v2ReplyDone / v2ReplyError.
-        outcome.changed = dispatchResult(c, ri);
-        resultInfoFree(ri);
-        ri = nullptr;
     }
-    if (outcome.changed) requestChangedData(c, text, len, isWrite, outcome);
+    c->v2->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (outcome.changed) requestChangedData(c, text, len, st, outcome);
     if (isWrite && listLength(server.slaves) > 0 && server.repl && server.repl->replicationFeedSlaves)
         server.repl->replicationFeedSlaves(c, text, len);
 

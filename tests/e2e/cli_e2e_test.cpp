@@ -86,6 +86,7 @@ TEST_F(CliE2E, ProtocolTwoShowsColumnsErrorsWithACaretAndTiming) {
     std::string out = cli(
         "CREATE (a:P {name: 'Ann', age: 41})-[:K {w: 1.5}]->(:P {name: 'Bob'})\n"
         "MATCH (a:P {name: 'Ann'})-[k]->(b) RETURN a.name, k, b\n"
+        "EXPLAIN MATCH (n:P) RETURN n\n"
         "MATCH (n:P)\\\nWHERE n.age >\\\nRETURN n\n"
         "CREATE DATABASE second\n"
         "USE second\n"
@@ -96,6 +97,7 @@ TEST_F(CliE2E, ProtocolTwoShowsColumnsErrorsWithACaretAndTiming) {
     EXPECT_TRUE(has(out, "default>2 added nodes, 1 added links (")) << out;
     EXPECT_TRUE(has(out, "default>a.name | k | b\n--------------\n"
                          "\"Ann\" | [#0:K 0->1 {w: 1.5}] | (#1:P {name: \"Bob\"})\n1 row (")) << out;
+    EXPECT_TRUE(has(out, "Slots: n node\nProject n\n  NodeByLabelScan (n:P)\n")) << out;
     // The caret stands under the token the parser refused, on its own line of the query.
     EXPECT_TRUE(has(out, "default>SyntaxError: syntax error, unexpected RETURN (SYNTAX_ERR)\nRETURN n\n^\n")) << out;
     EXPECT_TRUE(has(out, "\nsecond>DatabaseError: no database found\n")) << out;

@@ -331,7 +331,9 @@ TEST_F(PersistenceE2E, CompactionUnderLoadKeepsEveryWriteAsAModelSaysIt) {
     auto deadline = std::chrono::steady_clock::now() + 20s;
     int compactions = 0;
     std::string lastTime = "0";
-    for (int i = 0; i < 4000 && std::chrono::steady_clock::now() < deadline; i++) {
+    // At least 4000 writes, and more until a compaction has been seen: a fast
+    // server can finish 4000 before the cron starts one.
+    for (int i = 0; (i < 4000 || compactions == 0) && std::chrono::steady_clock::now() < deadline; i++) {
         int key = std::uniform_int_distribution<int>(0, 40)(rng);
         int value = std::uniform_int_distribution<int>(0, 1000)(rng);
         std::string k = std::to_string(key), v = std::to_string(value);

@@ -319,7 +319,7 @@ protected:
     // Runs LOAD CSV FROM name NODES / RELATIONSHIPS; returns the status.
     int load(const std::string &name, LoadCSVType type) {
         ASTLoadCSV *clause = ast_create_load_csv(sdsnew(name.c_str()), nullptr, 1, '|', type, nullptr);
-        resultInfo *ri = resultInfoCreate(OK, CMD_READ);
+        resultInfo *ri = resultInfoCreate(OK);
         execute_ast_load_csv(db, clause, ri, nullptr, 0);
         int status = ri->type;
         EXPECT_EQ(ri->rc + ri->anc + ri->alc + ri->mnc + ri->dnc + ri->dlc, 0u) << "imports count nothing";
@@ -494,13 +494,13 @@ TEST_F(LoadCsvImport, FileErrorsAndConfinement) {
 }
 
 TEST_F(LoadCsvImport, MissingClauseParts) {
-    resultInfo *ri = resultInfoCreate(OK, CMD_READ);
+    resultInfo *ri = resultInfoCreate(OK);
     execute_ast_load_csv(db, nullptr, ri, nullptr, 0);
     EXPECT_EQ(ri->type, NOT_SUPPORT);
     resultInfoFree(ri);
 
     ASTLoadCSV *noFile = ast_create_load_csv(nullptr, nullptr, 1, '|', LOAD_NODES, nullptr);
-    ri = resultInfoCreate(OK, CMD_READ);
+    ri = resultInfoCreate(OK);
     execute_ast_load_csv(db, noFile, ri, nullptr, 0);
     EXPECT_EQ(ri->type, NOT_SUPPORT);
     resultInfoFree(ri);
@@ -508,7 +508,7 @@ TEST_F(LoadCsvImport, MissingClauseParts) {
 
     file("rows.csv", "a\n1\n");
     ASTLoadCSV *noVar = ast_create_load_csv(sdsnew("rows.csv"), nullptr, 1, ',', LOAD_CYPHER, nullptr);
-    ri = resultInfoCreate(OK, CMD_READ);
+    ri = resultInfoCreate(OK);
     execute_ast_load_csv(db, noVar, ri, nullptr, 0);
     EXPECT_EQ(ri->type, NOT_SUPPORT);
     resultInfoFree(ri);

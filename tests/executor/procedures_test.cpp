@@ -64,7 +64,7 @@ TEST_F(Procedures, RowsCarryTheirKeysAndKinds) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        resultInfo *ri = resultInfoCreate(OK, CMD_READ);
+        resultInfo *ri = resultInfoCreate(OK);
         call(c.name, ri);
         EXPECT_EQ(ri->type, OK);
         ASSERT_NE(ri->returnColumns, nullptr);
@@ -85,7 +85,7 @@ TEST_F(Procedures, RowCounts) {
         uint32_t rc;
     } cases[] = {{"db.labels", 7}, {"db.types", 7}, {"db.nodeCount", 1}, {"db.linkCount", 1}};
     for (const Case &c : cases) {
-        resultInfo *ri = resultInfoCreate(OK, CMD_READ);
+        resultInfo *ri = resultInfoCreate(OK);
         ri->rc = 5;
         call(c.name, ri);
         EXPECT_EQ(ri->rc, c.rc) << c.name;
@@ -100,7 +100,7 @@ TEST_F(Procedures, RefusalsLeaveTheResultAlone) {
     } cases[] = {{nullptr, NOT_SUPPORT}, {"db.other", NO_PROC_ERR}, {"db.Labels", NO_PROC_ERR}, {"", NO_PROC_ERR}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name ? c.name : "(no name)");
-        resultInfo *ri = resultInfoCreate(OK, CMD_READ);
+        resultInfo *ri = resultInfoCreate(OK);
         call(c.name, ri);
         EXPECT_EQ(ri->type, c.status);
         EXPECT_EQ(ri->returnColumns, nullptr);
@@ -108,7 +108,7 @@ TEST_F(Procedures, RefusalsLeaveTheResultAlone) {
         EXPECT_EQ(ri->rc, 0u);
         resultInfoFree(ri);
     }
-    resultInfo *ri = resultInfoCreate(OK, CMD_READ);
+    resultInfo *ri = resultInfoCreate(OK);
     execute_ast_call(db, nullptr, ri);
     EXPECT_EQ(ri->type, NOT_SUPPORT);
     EXPECT_EQ(ri->returnList, nullptr);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exec/chain_read.h"
 #include "executor/executor.h"
 #include "executor/result_info.h"
 #include "foundation/sds.h"
@@ -17,6 +18,8 @@
 #include "graph/clist.h"
 #include "graph/graphdb.h"
 #include "graph/pkv.h"
+#include "plan/planner.h"
+#include "plan/request.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -196,6 +199,16 @@ std::string renderRow(list *row, list *returnColumns) {
     return out;
 }
 
+std::string renderResult(resultInfo *ri) {
+    std::string out = std::to_string(ri->type) + " " + std::to_string(ri->cursor);
+    for (uint32_t c : {ri->rc, ri->anc, ri->alc, ri->mnc, ri->mlc, ri->dnc, ri->dlc}) out += " " + std::to_string(c);
+    out += "\n" + renderColumns(ri->returnColumns) + "\n";
+    if (ri->returnList)
+        for (listNode *n = ri->returnList->head; n; n = n->next)
+            out += renderRow(static_cast<list *>(n->value), ri->returnColumns) + "\n";
+    return out;
+}
+
 void PrintTo(const QueryCase &qc, std::ostream *os) { *os << qc.file << ":" << qc.line << " " << qc.name; }
 
 std::vector<QueryCase> loadQueryCases(const std::string &folder) {
@@ -270,6 +283,12 @@ std::vector<QueryCase> loadQueryCases(const std::string &folder) {
                     if (it == std::end(counterNames)) fail("unknown counter " + name);
                     s.counts[it - std::begin(counterNames)] = std::stoll(item.substr(eq + 1));
                 }
+            } else if (key == "plan") {
+                // The operator's indentation is part of the expectation.
+                std::string raw = line.substr(line.find(':') + 1);
+                if (!raw.empty() && raw[0] == ' ') raw.erase(0, 1);
+                while (!raw.empty() && raw.back() == ' ') raw.pop_back();
+                s.plan.push_back(raw);
             } else if (key == "columns") {
                 s.columns = splitBars(value);
             } else if (key == "row") {
@@ -312,17 +331,53 @@ void runQueryCase(const QueryCase &qc) {
         }
         std::vector<char> text(s.text.begin(), s.text.end());
         text.push_back('\0');
-        KorveError error;
-        resultInfo *ri = s.withParams ? cypher_exec_params(db, text.data(), s.params, &error)
-                                      : cypher_exec(db, text.data());
-        if (!ri) {
-            EXPECT_TRUE(s.withParams) << where;
+        korve::plan::Request request(text.data(), s.withParams ? &s.params : nullptr);
+        const korve::plan::Statement &st = request.statement();
+        if (request.mode() == korve::plan::Mode::Explain) {
+            EXPECT_EQ(s.kind, QueryStep::Run) << where;
+            korve::Expected<std::string> plan = korve::plan::explainQuery(*request.query(), db);
+            EXPECT_EQ(plan.ok() ? OK : plan.error().status, s.status) << where << " status of: " << s.text;
+            std::string expected;
+            for (const std::string &l : s.plan) expected += l + "\n";
+            if (plan.ok()) EXPECT_EQ(plan.value(), expected) << where << " plan of: " << s.text;
+            continue;
+        }
+        EXPECT_TRUE(s.plan.empty()) << where << " plans belong to EXPLAIN";
+        if (s.cmd >= 0) EXPECT_EQ(st.commandType(), s.cmd) << where << " command type";
+        if (st.admin) {
+            // The server runs administration commands; the request only names them.
+            EXPECT_EQ(s.kind, QueryStep::Run) << where;
+            if (s.checkParams) {
+                EXPECT_EQ(paramText(st.admin->param1), s.param1) << where;
+                EXPECT_EQ(paramText(st.admin->param2), s.param2) << where;
+            }
+            continue;
+        }
+        if (s.withParams && !request.parsed()) {
+            // Requests with parameters answer a failure before running as an error.
+            KorveError error = request.error();
             EXPECT_EQ(std::string(errorKindName(error.kind)) + ": " + error.message, s.error) << where << ": " << s.text;
             EXPECT_EQ(error.status, s.status) << where << " status of: " << s.text;
             EXPECT_EQ(std::max(error.position, 0), s.cursor) << where << " position of: " << s.text;
             continue;
         }
         EXPECT_EQ(s.error, "") << where << " ran, but an error was expected: " << s.text;
+        bool streamed = request.parsed() && korve::exec::readChain(db, *request.query()).has_value();
+        resultInfo *ri = executeRequest(db, request);
+        ASSERT_NE(ri, nullptr) << where;
+        // A read the streaming reader answered gets the clause executor's answer.
+        if (streamed) {
+            resultInfo *clauses = execute_ast_query(db, request.query());
+            EXPECT_EQ(renderResult(ri), renderResult(clauses)) << where << " streamed answer of: " << s.text;
+            resultInfoFree(clauses);
+        }
+        // A query the planner refuses is one the executor refuses with the same status.
+        if (request.parsed()) {
+            korve::Expected<korve::plan::LogicalPlan> plan = korve::plan::planQuery(*request.query());
+            if (!plan.ok())
+                EXPECT_EQ(ri->type, plan.error().status)
+                    << where << " planner: " << plan.error().message << " in: " << s.text;
+        }
         if (s.kind == QueryStep::Setup) {
             EXPECT_EQ(ri->type, OK) << where << " setup failed: " << s.text;
             resultInfoFree(ri);
@@ -333,11 +388,7 @@ void runQueryCase(const QueryCase &qc) {
         const uint32_t got[7] = {ri->rc, ri->anc, ri->alc, ri->mnc, ri->mlc, ri->dnc, ri->dlc};
         for (int i = 0; i < 7; i++)
             EXPECT_EQ(static_cast<long long>(got[i]), s.counts[i]) << where << " counter " << counterNames[i];
-        if (s.cmd >= 0) EXPECT_EQ(ri->cmdType, s.cmd) << where << " command type";
-        if (s.checkParams) {
-            EXPECT_EQ(paramText(ri->outerCmdParam1), s.param1) << where;
-            EXPECT_EQ(paramText(ri->outerCmdParam2), s.param2) << where;
-        }
+        EXPECT_FALSE(s.checkParams) << where << " parameters belong to administration commands";
         if (!s.anyRows) {
             std::string expectedColumns;
             for (auto &c : s.columns) expectedColumns += (expectedColumns.empty() ? "" : " | ") + c;

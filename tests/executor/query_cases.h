@@ -1,5 +1,5 @@
 // Query behaviour as data: case files of query text with the expected
-// status, counters, columns and rows, run through cypher_exec on a fresh
+// status, counters, columns and rows, parsed and bound once and run on a fresh
 // database per case.
 //
 // File format (tests/executor/cases/*.cases), one directive per line:
@@ -19,6 +19,9 @@
 //   row: <v> | <v> ...              one expected return row, in order
 //   rows: unordered                 compare the rows as a multiset
 //   rows: any                       do not check columns or rows
+//   plan: <line>                    one line of the plan an "EXPLAIN <query>" run
+//                                   answers with, in order; the text after
+//                                   "plan: " keeps its indentation
 //   params: k=3 | s='Ann' | ...     runs the query as a request with a parameter
 //                                   map (empty after "params:" alone); values:
 //                                   integers, decimals, 'strings', true, false,
@@ -59,6 +62,7 @@ struct QueryStep {
     bool unordered = false;
     std::vector<std::string> columns;
     std::vector<std::string> rows;
+    std::vector<std::string> plan;  // EXPLAIN's lines
     bool withParams = false;
     ParamMap params;
     std::string error;  // "Kind: message", empty when the request must run
@@ -81,6 +85,8 @@ std::vector<QueryCase> loadQueryCases(const std::string &folder);
 // Text of one return row / the column list, in the notation above.
 std::string renderRow(list *row, list *returnColumns);
 std::string renderColumns(list *returnColumns);
+// Status, cursor, counters, columns and rows of a result, one text.
+std::string renderResult(resultInfo *ri);
 
 // Runs a case against a fresh database and reports every mismatch through
 // GoogleTest assertions.

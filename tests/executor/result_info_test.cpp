@@ -45,52 +45,10 @@ TEST(ResultInfo, FindVariableMappingTakesTheFirstOfEqualNames) {
     mem.expectBalanced();
 }
 
-TEST(ResultInfo, CreateAndAlterHandTheirParametersOver) {
-    korvetest::MemoryBaseline mem;
-    for (int cmd : {CMD_CREATE_DB, CMD_ALTER_DB}) {
-        resultInfo *ri = resultInfoCreate(OK, cmd);
-        sds name = sdsnew("g"), remarks = sdsnew("r");
-        ri->outerCmdParam1 = name;
-        ri->outerCmdParam2 = remarks;
-        resultInfoFree(ri);
-        // Still alive: the database that the command made owns them now.
-        EXPECT_STREQ(name, "g");
-        EXPECT_STREQ(remarks, "r");
-        sdsfree(name);
-        sdsfree(remarks);
-    }
-    for (int cmd : {CMD_USE_DB, CMD_SLAVEOF, CMD_DROP_DB}) {
-        resultInfo *ri = resultInfoCreate(OK, cmd);
-        ri->outerCmdParam1 = sdsnew("g");
-        ri->outerCmdParam2 = sdsnew("r");
-        resultInfoFree(ri);
-    }
-    resultInfoFree(nullptr);
-    mem.expectBalanced();
-}
-
-TEST(ResultInfo, CreateDatabaseThroughTheDriverCopiesItsNames) {
-    korvetest::MemoryBaseline mem;
-    graphDb *db = graphDbCreate(sdsnew("default"));
-    char text[] = "CREATE DATABASE g REMARKS 'about g'";
-    resultInfo *ri = cypher_exec(db, text);
-    EXPECT_EQ(ri->type, OK);
-    EXPECT_EQ(ri->cmdType, CMD_CREATE_DB);
-    // The tree is gone; the parameters are copies the caller takes over.
-    sds p1 = ri->outerCmdParam1, p2 = ri->outerCmdParam2;
-    EXPECT_STREQ(p1, "g");
-    EXPECT_STREQ(p2, "about g");
-    resultInfoFree(ri);
-    sdsfree(p1);
-    sdsfree(p2);
-    graphDbFree(db);
-    mem.expectBalanced();
-}
-
 TEST(ResultInfo, SharedPathsAreReleasedOnce) {
     korvetest::MemoryBaseline mem;
     cNode *n = cNodeCreate(nullptr, nullptr, 1);
-    resultInfo *ri = resultInfoCreate(OK, CMD_READ);
+    resultInfo *ri = resultInfoCreate(OK);
     ri->matchColumns = columnsOf({{"a", VO_NODE}, {"p", VO_PATH}, {"q", VO_PATH}});
     ri->matchResults = matchRecordListCreate();
     list *shared = recordOf({n});
@@ -125,7 +83,7 @@ TEST(ResultInfo, ReplacedRecordListsReleaseOnlyPathsNoKeptRecordHolds) {
 
 TEST(ResultInfo, ReturnTableStaysRectangular) {
     korvetest::MemoryBaseline mem;
-    resultInfo *ri = resultInfoCreate(OK, CMD_READ);
+    resultInfo *ri = resultInfoCreate(OK);
     ri->returnColumns = columnsOf({{"a", VO_PKV}});
     ri->returnList = matchRecordListCreate();
     int v1 = 1, v2 = 2, v3 = 3;
@@ -184,10 +142,8 @@ TEST(Driver, QueriesTheParserNeverBuilds) {
     ASTQuery *q = ast_create_query();
     listRelease(q->clauses);
     q->clauses = nullptr;
-    q->cmd_type = CMD_SHOW_DBS;
     ri = execute_ast_query(db, q);
     EXPECT_EQ(ri->type, NO_Exp_ERR);
-    EXPECT_EQ(ri->cmdType, CMD_SHOW_DBS);
     resultInfoFree(ri);
     ast_free_query(q);
 
@@ -222,7 +178,6 @@ TEST(Driver, QueriesTheParserNeverBuilds) {
         listAddNodeTail(q->clauses, clause);
         ri = execute_ast_query(db, q);
         EXPECT_EQ(ri->type, NOT_SUPPORT);
-        EXPECT_EQ(ri->cmdType, CMD_WRITE);
         resultInfoFree(ri);
         ast_free_query(q);
     }

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 
-#include "executor/result_info.h"
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
 #include "test_support.h"
@@ -125,25 +124,15 @@ cLink *DbBuilder::link(cNode *from, cNode *to, const char *type, std::vector<pkv
 
 static void releaseRow(void *row) { listRelease(static_cast<list *>(row)); }
 
-ResultRows::ResultRows() : rows(listCreate()), columns(listCreate()) { listSetFreeMethod(rows, releaseRow); }
+ResultRows::ResultRows() : rows(listCreate()) { listSetFreeMethod(rows, releaseRow); }
 
 ResultRows::~ResultRows() {
     listRelease(rows);
-    for (listNode *ln = listFirst(columns); ln; ln = listNextNode(ln)) zfree(listNodeValue(ln));
-    listRelease(columns);
     for (pkv *kv : values_) pkvDeepFree(kv);
     for (list *p : paths_) listRelease(p);
 }
 
-void ResultRows::setColumns(std::initializer_list<int> types) {
-    unsigned int index = 0;
-    for (int type : types) {
-        auto *c = static_cast<matchColumnProxy *>(zcalloc(sizeof(matchColumnProxy)));
-        c->type = type;
-        c->index = index++;
-        listAddNodeTail(columns, c);
-    }
-}
+void ResultRows::setColumns(std::initializer_list<int> types) { columns.insert(columns.end(), types); }
 
 void ResultRows::row(std::initializer_list<void *> values) {
     list *r = listCreate();

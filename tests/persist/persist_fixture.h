@@ -65,8 +65,8 @@ public:
     cLink *link(cNode *from, cNode *to, const char *type = nullptr, std::vector<pkv *> props = {});
 };
 
-// Return columns and rows for serializeReturnData.  Owns the lists, the
-// column records and every value handed to keep()/path().
+// Return column types and rows for serializeReturnData.  Owns the row list
+// and every value handed to keep()/path().
 class ResultRows {
 public:
     ResultRows();
@@ -75,7 +75,7 @@ public:
     ResultRows &operator=(const ResultRows &) = delete;
 
     list *rows;
-    list *columns;
+    std::vector<int> columns;  // their types
 
     void setColumns(std::initializer_list<int> types);
     void row(std::initializer_list<void *> values);

@@ -34,33 +34,6 @@ std::string nodes(const list *l, const char *sep = ", ") {
     return out;
 }
 
-const char *compareName(CompareOp op) {
-    switch (op) {
-    case COP_EQ: return "=";
-    case COP_NE: return "<>";
-    case COP_LT: return "<";
-    case COP_LE: return "<=";
-    case COP_GT: return ">";
-    case COP_GE: return ">=";
-    case COP_IN: return "IN";
-    case COP_CONTAINS: return "CONTAINS";
-    case COP_STARTS_WITH: return "STARTS WITH";
-    case COP_ENDS_WITH: return "ENDS WITH";
-    case COP_REGEX_MATCH: return "=~";
-    }
-    return "?";
-}
-
-const char *logicalName(LogicalOp op) {
-    switch (op) {
-    case LOP_AND: return "AND";
-    case LOP_OR: return "OR";
-    case LOP_XOR: return "XOR";
-    case LOP_NOT: return "NOT";
-    }
-    return "?";
-}
-
 std::string literal(const ASTLiteral *l) {
     switch (l->lit_type) {
     case LIT_STRING: return "'" + std::string(l->value.str_val) + "'";
@@ -89,11 +62,11 @@ std::string literal(const ASTLiteral *l) {
 std::string expression(const ASTExpression *e) {
     switch (e->expr_type) {
     case EXPR_COMPARE:
-        return "(" + dump(e->u.compare.left) + " " + compareName(e->u.compare.op) + " " +
+        return "(" + dump(e->u.compare.left) + " " + compare_op_text(e->u.compare.op) + " " +
                dump(e->u.compare.right) + ")";
     case EXPR_LOGICAL:
         if (e->u.logical.op == LOP_NOT && !e->u.logical.right) return "(NOT " + dump(e->u.logical.left) + ")";
-        return "(" + dump(e->u.logical.left) + " " + logicalName(e->u.logical.op) + " " +
+        return "(" + dump(e->u.logical.left) + " " + logical_op_text(e->u.logical.op) + " " +
                dump(e->u.logical.right) + ")";
     case EXPR_ARITHMETIC:
         return "(" + dump(e->u.arithmetic.left) + " arith" + std::to_string(e->u.arithmetic.op) + " " +

@@ -44,6 +44,15 @@ protected:
         c_ = connectClient(&peer_);
     }
     std::string run(const std::string &text) { return request(c_, peer_, text); }
+    // A client that is an online slave of this server; its peer socket in *peer when asked.
+    korveDbClient *connectOnlineSlave(int *peer) {
+        int ignored;
+        korveDbClient *slave = connectClient(peer ? peer : &ignored);
+        slave->flags = CLIENT_SLAVE;
+        slave->replstate = SLAVE_STATE_ONLINE;
+        listAddNodeTail(server.slaves, slave);
+        return slave;
+    }
     korveDbClient *c_ = nullptr;
     int peer_ = -1;
 };
@@ -135,8 +144,13 @@ TEST_F(AdminTest, WritesAreSavedWhenTheStrategyAsks) {
     server.saveStrategy = 1;
     run("MATCH (n) RETURN n");  // reads never save
     EXPECT_NE(::access(KORVE_DB_FILE, F_OK), 0);
-    run("CREATE (n)");
-    EXPECT_EQ(::access(KORVE_DB_FILE, F_OK), 0);
+    // A write is saved wherever it stands in the request, also before a MATCH.
+    for (const char *write :
+         {"CREATE (n)", "CREATE (m:P) MATCH (n) RETURN n", "MATCH (n:P) DELETE n MATCH (m) RETURN m"}) {
+        ::unlink(KORVE_DB_FILE);
+        run(write);
+        EXPECT_EQ(::access(KORVE_DB_FILE, F_OK), 0) << write;
+    }
 }
 
 TEST_F(AdminTest, ShutdownSavesAndExitsWithStatusOne) {
@@ -228,24 +242,40 @@ TEST_F(AdminTest, WritesOfOrdinaryClientsAreForwardedToSlaves) {
     g_recorded = {};
     serverSetReplication(&kRecordingHooks);
     int slavePeer;
-    korveDbClient *slave = connectClient(&slavePeer);
-    slave->flags = CLIENT_SLAVE;
-    slave->replstate = SLAVE_STATE_ONLINE;
-    listAddNodeTail(server.slaves, slave);
+    korveDbClient *slave = connectOnlineSlave(&slavePeer);
 
     for (const char *text : {"CREATE (n:Person)", "MATCH (n:User) RETURN n", "USE default", "CREATE DATABASE x",
                              "MATCH (n) SET n.a = 1", "SHOW DATABASES", "CREATE (broken"})
         run(text);
-    EXPECT_EQ(g_recorded.fed, (std::vector<std::string>{"CREATE (n:Person)", "CREATE DATABASE x",
-                                                        "MATCH (n) SET n.a = 1", "CREATE (broken"}));
+    // A text the parser rejects changed nothing, so slaves do not get it.
+    EXPECT_EQ(g_recorded.fed,
+              (std::vector<std::string>{"CREATE (n:Person)", "CREATE DATABASE x", "MATCH (n) SET n.a = 1"}));
     // A slave's own requests are not fed back.
     request(slave, slavePeer, "CREATE (m)");
-    EXPECT_EQ(g_recorded.fed.size(), 4u);
+    EXPECT_EQ(g_recorded.fed.size(), 3u);
 
     EXPECT_EQ(run("SYNC"), "@");
     EXPECT_EQ(g_recorded.syncs, 1);
     EXPECT_EQ(run("SLAVEOF 'localhost' '9000'"), "@");
     EXPECT_EQ(g_recorded.slaveof, "localhost:9000");
+    serverSetReplication(nullptr);
+}
+
+TEST_F(AdminTest, ExplainAnswersThePlanAndRunsNothing) {
+    g_recorded = {};
+    serverSetReplication(&kRecordingHooks);
+    connectOnlineSlave(nullptr);
+
+    EXPECT_EQ(run("EXPLAIN CREATE (n:P)"), info("Create (n:P)\n"));
+    EXPECT_EQ(listLength(database("default")->cl->nlist), 0u);
+    // Refused statements answer with their status; commands have no plan.
+    EXPECT_EQ(run("EXPLAIN MATCH (a)-[r]->(b) CREATE (r)"), "*3,0,0,0,0,0,0,0,0,0\r\n\r\n");
+    EXPECT_EQ(run("EXPLAIN SHOW DATABASES"), "*16,0,0,0,0,0,0,0,0,0\r\n\r\n");
+    // A plan changes nothing, so slaves do not get it, and without a
+    // database it is still answered.
+    EXPECT_TRUE(g_recorded.fed.empty());
+    EXPECT_EQ(run("DROP DATABASE default"), "@");
+    EXPECT_EQ(run("EXPLAIN MATCH (n) RETURN n"), info("Slots: n node\nProject n\n  AllNodesScan (n)\n"));
     serverSetReplication(nullptr);
 }
 
@@ -255,6 +285,11 @@ TEST_F(AdminTest, SlaveRefusesWritesOfOrdinaryClientsOnly) {
     EXPECT_EQ(run("CREATE DATABASE x"), err("writing data to the slave is prohibited"));
     std::string read = run("MATCH (n:User) RETURN n");
     EXPECT_EQ(read.rfind("*1,0,0,", 0), 0u) << read;
+    // A text the parser rejects runs nothing: the slave answers with the
+    // parse outcome, as a master does.
+    std::string rejected = run("CREATE (n");
+    EXPECT_EQ(rejected, "*3,8,0,0,0,0,0,0,0,0\r\n\r\n");
+    EXPECT_EQ(run("EXPLAIN CREATE (n)"), info("Create (n)\n"));
     EXPECT_EQ(run("USE default"), "@");
     // The master's own connection writes; its replies are consumed.
     int masterPeer;

@@ -246,46 +246,6 @@ TEST(TextTests, StrcontainsIgnoresCase) {
         EXPECT_EQ(strcontains_ignore_case(c.text, c.sub), c.expected) << c.text << " / " << c.sub;
 }
 
-TEST(WriteDetection, KeywordTokensMakeAWrite) {
-    korvetest::MemoryBaseline memory;
-    struct Case {
-        const char *text;
-        int expected;
-    } cases[] = {
-        {"CREATE (n:Person {name:'Ann'})", 1},
-        {"create (n)", 1},
-        {"MATCH (n) SET n.x = 1", 1},
-        {"MATCH (n) DETACH DELETE n", 1},
-        {"MATCH (n) REMOVE n:Person", 1},
-        {"MERGE (n:Person {name:'Ann'})", 1},
-        {"LOAD CSV FROM 'x.csv' AS row CREATE (n)", WRITE_READS_FILES},
-        {"CREATE (n) WITH n LOAD CSV FROM 'x.csv' AS row CREATE (m)", WRITE_READS_FILES},
-        {"load csv from 'Person_p.csv' NODES", WRITE_READS_FILES},
-        {"CREATE DATABASE sales", 1},
-        {"DROP DATABASE sales", 1},
-        {"ALTER DATABASE sales REMARKS 'r'", 1},
-        {"\x01\x02 garbage then CREATE", 1},
-        // Reads, whatever words they hold.
-        {"MATCH (n:User) RETURN n", 0},
-        {"MATCH (n:Settings) RETURN n.offset, n.created", 0},
-        {"MATCH (n {name:'create'}) RETURN n", 0},
-        {"MATCH (n {name:\"delete me\"}) RETURN n", 0},
-        {"MATCH (n) RETURN n // set later", 0},
-        {"/* DROP */ MATCH (n) RETURN n", 0},
-        {"MATCH (merged) RETURN merged", 0},
-        {"USE sales", 0},
-        {"SHOW DATABASES", 0},
-        {"SHOW REMARKS sales", 0},
-        {"SAVEDB", 0},
-        {"CALL db.labels()", 0},
-        {"", 0},
-        {"   ", 0},
-    };
-    for (const Case &c : cases) EXPECT_EQ(containsWriteKeyword(c.text), c.expected) << c.text;
-    EXPECT_EQ(containsWriteKeyword(nullptr), 0);
-    memory.expectBalanced();
-}
-
 TEST(InfoPersistence, OnlyTheTwoWordsAreTheStatement) {
     korvetest::MemoryBaseline memory;
     struct Case {

@@ -29,7 +29,7 @@ std::string queued(korveDbClient *c) {
 
 // A result with one property column and the given rows of int values.
 resultInfo *intRows(std::initializer_list<std::initializer_list<int>> rows) {
-    resultInfo *ri = resultInfoCreate(OK, CMD_READ);
+    resultInfo *ri = resultInfoCreate(OK);
     ri->returnColumns = listCreate();
     listSetFreeMethod(ri->returnColumns, [](void *p) { matchColumnProxyFree(static_cast<matchColumnProxy *>(p)); });
     listAddNodeTail(ri->returnColumns, matchColumnProxyCreate(sdsnew("n.x"), VO_PKV));
@@ -70,13 +70,13 @@ TEST_F(ReplyTest, ResultHeaderCarriesStatusCursorCountersAndBodyLength) {
     int peer;
     korveDbClient *c = connectClient(&peer);
 
-    resultInfo *ri = resultInfoCreate(SYNTAX_ERR, CMD_READ);
+    resultInfo *ri = resultInfoCreate(SYNTAX_ERR);
     ri->cursor = 6;
     innerCMD(ri, c);
     resultInfoFree(ri);
     EXPECT_EQ(readPeer(peer), "*3,6,0,0,0,0,0,0,0,0\r\n\r\n");
 
-    ri = resultInfoCreate(OK, CMD_WRITE);
+    ri = resultInfoCreate(OK);
     ri->rc = 1, ri->anc = 2, ri->alc = 3, ri->mnc = 4, ri->mlc = 5, ri->dnc = 6, ri->dlc = 7;
     innerCMD(ri, c);
     resultInfoFree(ri);
@@ -88,7 +88,7 @@ TEST_F(ReplyTest, ResultBodyFollowsHeaderAndEndsWithCrLf) {
     korveDbClient *c = connectClient(&peer);
     resultInfo *ri = intRows({{42}, {7}});
     ri->rc = 2;
-    sds body = serializeReturnData(ri->returnList, ri->returnColumns);
+    sds body = serializeReturnData(ri->returnList, columnTypes(ri->returnColumns));
     ASSERT_NE(body, nullptr);
     std::string expected = "*1,0,2,0,0,0,0,0,0," + std::to_string(sdslen(body)) + "\r\n" +
                            std::string(body, sdslen(body)) + "\r\n";

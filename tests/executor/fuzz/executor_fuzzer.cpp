@@ -134,7 +134,7 @@ std::string query(Choices &in) {
 
 void checkResult(graphDb *db, const std::string &q, resultInfo *ri, size_t nodesBefore, size_t linksBefore) {
     if (ri->type == OK && ri->returnList) {
-        sds body = serializeReturnData(ri->returnList, ri->returnColumns);
+        sds body = serializeReturnData(ri->returnList, columnTypes(ri->returnColumns));
         if (!body) fail("the result does not encode", q);
         korvecli::returnData *rd = korvecli::deserializeReturnData(body, sdslen(body), stderr);
         if (!rd) fail("the encoded result does not decode", q);

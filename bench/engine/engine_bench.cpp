@@ -1,0 +1,138 @@
+// Engine cost per request, the way the server spends it: one parse and
+// bind (plan::Request), the run (executeRequest) and the v1 encoding of the
+// rows (serializeReturnData).
+//
+//   BM_SmallRead             MATCH (n:L {k: 3}) RETURN n on 1,000 nodes (k = i mod 100: 10 rows)
+//   BM_SmallReadClauseExecutor  the same through the clause executor, for comparison
+//   BM_SmallReadParseOnly    the parse and bind alone, for the split
+//   BM_SmallReadExplain      EXPLAIN of the same query (parse, bind, plan, text)
+//   BM_TwoHopsLimit1         MATCH (a:L)-[:T]->(b)-[:T]->(c) RETURN c LIMIT 1 on n nodes
+//                            with 10 links each: the time to the reply (whose result
+//                            count needs every embedding) and the bytes the run holds
+//                            above the graph when it hands back its result ("held_bytes")
+//   BM_TwoHopsLimit1ClauseExecutor  the same through the clause executor, which holds
+//                            every record (so only up to 10,000 nodes)
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "executor/executor.h"
+#include "executor/result_info.h"
+#include "foundation/status.h"
+#include "foundation/zmalloc.h"
+#include "graph/clist.h"
+#include "graph/graphdb.h"
+#include "persist/serialize.h"
+#include "plan/planner.h"
+#include "plan/request.h"
+
+namespace {
+
+// n nodes labelled L with k = i mod 100, each with `links` links of type T
+// to random nodes.  Built once per shape.
+graphDb *graph(int64_t n, int links) {
+    static std::map<std::pair<int64_t, int>, graphDb *> cache;
+    auto key = std::make_pair(n, links);
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    graphDb *db = graphDbCreate(sdsnew("bench"));
+    clist *cl = clistCreate();
+    std::vector<cNode *> nodes;
+    nodes.reserve(n);
+    for (int64_t i = 0; i < n; i++) {
+        list *labels = listCreate();
+        listAddNodeTail(labels, sdsnew("L"));
+        list *kvls = listCreate();
+        listSetFreeMethod(kvls, pkvFreeHook);
+        listAddNodeTail(kvls, pkvCreateInt(sdsnew("k"), static_cast<int>(i % 100)));
+        cNode *node = cNodeCreate(labels, kvls, CLIST_ANY_ID);
+        clistAddNode(cl, node);
+        nodes.push_back(node);
+    }
+    std::mt19937_64 rng(42);
+    for (int64_t i = 0; i < n; i++)
+        for (int k = 0; k < links; k++) {
+            list *kvls = listCreate();
+            listSetFreeMethod(kvls, pkvFreeHook);
+            clistAddLink(cl, nodes[i], nodes[rng() % n], cLinkCreate(sdsnew("T"), kvls, CLIST_ANY_ID));
+        }
+    graphDbJoinClist(db, cl);
+    clistRelease(cl);
+    cache[key] = db;
+    return db;
+}
+
+// One request as the server runs it (or, with clausesOnly, through the
+// clause executor alone); returns the encoded bytes.
+size_t request(benchmark::State &state, graphDb *db, const char *text, bool clausesOnly = false) {
+    korve::plan::Request r(text);
+    resultInfo *ri = clausesOnly ? execute_ast_query(db, r.query()) : executeRequest(db, r);
+    if (ri->type != OK) state.SkipWithError(text);
+    size_t bytes = 0;
+    if (ri->returnList) {
+        sds body = serializeReturnData(ri->returnList, columnTypes(ri->returnColumns));
+        bytes = body ? sdslen(body) : 0;
+        sdsfree(body);
+    }
+    resultInfoFree(ri);
+    return bytes;
+}
+
+constexpr const char *kSmallRead = "MATCH (n:L {k: 3}) RETURN n";
+
+void BM_SmallRead(benchmark::State &state) {
+    graphDb *db = graph(1000, 0);
+    size_t bytes = 0;
+    for (auto _ : state) bytes = request(state, db, kSmallRead);
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_SmallReadClauseExecutor(benchmark::State &state) {
+    graphDb *db = graph(1000, 0);
+    size_t bytes = 0;
+    for (auto _ : state) bytes = request(state, db, kSmallRead, true);
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_SmallReadParseOnly(benchmark::State &state) {
+    for (auto _ : state) {
+        korve::plan::Request r(kSmallRead);
+        benchmark::DoNotOptimize(r.query());
+    }
+}
+
+void BM_SmallReadExplain(benchmark::State &state) {
+    for (auto _ : state) {
+        korve::plan::Request r("EXPLAIN MATCH (n:L {k: 3}) RETURN n");
+        korve::Expected<std::string> text = korve::plan::explainQuery(*r.query());
+        benchmark::DoNotOptimize(text.ok());
+    }
+}
+
+void twoHops(benchmark::State &state, bool clausesOnly) {
+    graphDb *db = graph(state.range(0), 10);
+    size_t before = zmalloc_used_memory(), held = 0;
+    for (auto _ : state) {
+        korve::plan::Request r("MATCH (a:L)-[:T]->(b)-[:T]->(c) RETURN c LIMIT 1");
+        resultInfo *ri = clausesOnly ? execute_ast_query(db, r.query()) : executeRequest(db, r);
+        if (ri->type != OK) state.SkipWithError("two hops failed");
+        // The records are all held until the request ends.
+        held = std::max(held, zmalloc_used_memory() - before);
+        resultInfoFree(ri);
+    }
+    state.counters["held_bytes"] = static_cast<double>(held);
+}
+
+void BM_TwoHopsLimit1(benchmark::State &state) { twoHops(state, false); }
+void BM_TwoHopsLimit1ClauseExecutor(benchmark::State &state) { twoHops(state, true); }
+
+}  // namespace
+
+BENCHMARK(BM_SmallRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallReadClauseExecutor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallReadParseOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallReadExplain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TwoHopsLimit1)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TwoHopsLimit1ClauseExecutor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);

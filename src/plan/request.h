@@ -1,0 +1,55 @@
+// request: one parse of a request's text together with what the binder
+// made of it, so that every later step reads the same tree.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "foundation/error.h"
+#include "plan/statement.h"
+#include "query/params.h"
+#include "query/parser.h"
+
+namespace korve::plan {
+
+// Run: the statement runs.  Explain: "EXPLAIN <query>" (the word in any
+// case, then blanks) asks for the query's plan instead; nothing runs.
+enum class Mode { Run, Explain };
+
+class Request {
+public:
+    // Starts the request's memory measure (requestMemoryBegin), parses the
+    // NUL-terminated text (NULL reads as the empty text) and binds a parsed
+    // query.  With params, `$name` parameters are allowed and take their
+    // values from params; one that does not bind rejects the request.
+    // Cannot fail: a rejected text keeps the parser's status and cursor -
+    // also a text that starts with EXPLAIN and whose rest does not parse,
+    // which reports the parse of the whole text.
+    explicit Request(const char *text, const ParamMap *params = nullptr);
+
+    Mode mode() const { return mode_; }
+    // Parsed (and its parameters bound): the statement can run.
+    bool parsed() const { return parsed_->error_code == OK && !bindError_; }
+    // OK when parsed(), else the parser's status (SYNTAX_ERR, NO_Exp_ERR,
+    // NO_MEM_ERR) or the binding's.
+    int status() const { return bindError_ ? bindError_->status : parsed_->error_code; }
+    int cursor() const { return bindError_ ? 0 : parsed_->error_position; }
+    // Why a rejected request was rejected, as a kind and a message: the
+    // parser's (a SyntaxError; a DatabaseError when the lexer could not
+    // start) or the binding's.  Only when !parsed().
+    KorveError error() const;
+    // The tree (owned by the request) and its statement; only when parsed().
+    ASTQuery *query() const { return parsed_->query; }
+    const Statement &statement() const { return statement_; }
+
+private:
+    struct Free {
+        void operator()(ParseResult *p) const { parse_result_free(p); }
+    };
+    std::unique_ptr<ParseResult, Free> parsed_;
+    std::optional<KorveError> bindError_;
+    Statement statement_;  // a read for a rejected text and for EXPLAIN
+    Mode mode_ = Mode::Run;
+};
+
+}  // namespace korve::plan

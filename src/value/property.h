@@ -1,0 +1,33 @@
+// property: conversion between engine values and the stored property
+// records (pkv) at the store boundary, and an owning handle for a record.
+#pragma once
+
+#include <memory>
+
+#include "graph/pkv.h"
+#include "foundation/error.h"
+#include "value/value.h"
+
+namespace korve {
+
+struct PropertyFree {
+    void operator()(pkv *kv) const { pkvFree(kv); }
+};
+// Owns a record's value, never its key (as pkvFree).
+using PropertyPtr = std::unique_ptr<pkv, PropertyFree>;
+
+// The value a stored record holds: strings, numbers, booleans and arrays as
+// lists.  A string record without text, a CSV placeholder and the result-only
+// tags give null.  nullptr gives null.
+Value fromProperty(const pkv *kv);
+
+// A new record under `key` (not taken, not copied) holding v.  Integers that
+// a stored 32-bit integer cannot hold are stored as doubles, as the store
+// does for literals; a list becomes an array of one element kind (strings;
+// integers; numbers, as doubles once one is not a 32-bit integer), the empty
+// list an empty integer array.  Fails with a Type error for null, maps,
+// nodes, relationships, paths and lists holding anything else (nulls, nested
+// lists, strings mixed with numbers, booleans).
+Expected<PropertyPtr> toProperty(sds key, const Value &v);
+
+}  // namespace korve

@@ -1,0 +1,99 @@
+// Conversion between engine values and stored property records.
+#include "value/property.h"
+
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "foundation/zmalloc.h"
+#include "test_support.h"
+
+namespace korve {
+namespace {
+
+Value I(int64_t i) { return Value::integer(i); }
+Value F(double d) { return Value::real(d); }
+Value S(std::string s) { return Value::string(std::move(s)); }
+Value L(List items) { return Value::list(std::move(items)); }
+
+struct StoreCase {
+    const char *what;
+    Value value;
+    DataType storedAs;
+    Value readBack;  // what the stored record reads as
+};
+
+TEST(PropertyConversion, ValuesRoundTripThroughTheStoredKinds) {
+    korvetest::MemoryBaseline memory;
+    {
+        const int64_t beyond = int64_t{1} << 40;
+        const StoreCase cases[] = {
+            {"int", I(-7), VO_INT, I(-7)},
+            {"32-bit bounds", I(INT32_MIN), VO_INT, I(INT32_MIN)},
+            {"beyond 32 bits", I(beyond), VO_FLOAT, F(static_cast<double>(beyond))},
+            {"float", F(2.5), VO_FLOAT, F(2.5)},
+            {"bool", Value::boolean(true), VO_BOOL, Value::boolean(true)},
+            {"string with a zero byte", S(std::string("a\0b", 3)), VO_STRING, S(std::string("a\0b", 3))},
+            {"empty list", L({}), VO_INT_ARRY, L({})},
+            {"int list", L({I(2), I(1)}), VO_INT_ARRY, L({I(2), I(1)})},
+            {"mixed numbers", L({I(1), F(2.5)}), VO_FLOAT_ARRY, L({F(1.0), F(2.5)})},
+            {"an int beyond 32 bits widens the list", L({I(1), I(beyond)}), VO_FLOAT_ARRY,
+             L({F(1.0), F(static_cast<double>(beyond))})},
+            {"strings", L({S("x"), S("")}), VO_STRING_ARRY, L({S("x"), S("")})},
+        };
+        sds key = sdsnew("k");
+        for (const StoreCase &c : cases) {
+            Expected<PropertyPtr> stored = toProperty(key, c.value);
+            ASSERT_TRUE(stored.ok()) << c.what;
+            EXPECT_EQ(stored.value()->type, c.storedAs) << c.what;
+            EXPECT_EQ(stored.value()->key, key) << c.what;
+            Value back = fromProperty(stored.value().get());
+            EXPECT_EQ(back.kind(), c.readBack.kind()) << c.what;
+            EXPECT_EQ(equals(back, c.readBack), Tri::True) << c.what;
+        }
+        sdsfree(key);
+    }
+    memory.expectBalanced();
+}
+
+TEST(PropertyConversion, RefusesWhatTheStoreCannotHold) {
+    korvetest::MemoryBaseline memory;
+    {
+        const Value refused[] = {
+            Value::null(),
+            Value::map({{"a", I(1)}}),
+            L({I(1), Value::null()}),
+            L({L({I(1)})}),
+            L({S("a"), I(1)}),
+            L({Value::boolean(true)}),
+        };
+        for (const Value &v : refused) {
+            Expected<PropertyPtr> stored = toProperty(nullptr, v);
+            ASSERT_FALSE(stored.ok());
+            EXPECT_EQ(stored.error().kind, ErrorKind::Type);
+            EXPECT_NE(stored.error().message.find("cannot be stored"), std::string::npos);
+        }
+    }
+    memory.expectBalanced();
+}
+
+TEST(PropertyConversion, RecordsWithoutAValueReadAsNull) {
+    EXPECT_TRUE(fromProperty(nullptr).isNull());
+    PropertyPtr noText(pkvCreateStr(nullptr, nullptr));
+    EXPECT_TRUE(fromProperty(noText.get()).isNull());
+    PropertyPtr placeholder(pkvCreatePlaceholder(nullptr, "city", VO_STRING));
+    EXPECT_TRUE(fromProperty(placeholder.get()).isNull());
+
+    // Array strings without text read as null elements.
+    sds *strs = static_cast<sds *>(zmalloc(2 * sizeof(sds)));
+    strs[0] = sdsnew("a");
+    strs[1] = nullptr;
+    PropertyPtr arr(pkvCreateStrArray(nullptr, strs, 2));
+    Value v = fromProperty(arr.get());
+    ASSERT_EQ(v.asList().size(), 2u);
+    EXPECT_EQ(v.asList()[0].asString(), "a");
+    EXPECT_TRUE(v.asList()[1].isNull());
+}
+
+}  // namespace
+}  // namespace korve
