@@ -9,12 +9,11 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,7 +117,6 @@ public:
         fd_ = -1;
     }
     const std::string &database() const { return database_; }
-    int fd() const { return fd_; }
 
     enum class Step { Ok, Failed, Quit };
 
