@@ -5,14 +5,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "cli/cli_serz.h"
-#include "cli/cli_v2.h"
 #include "foundation/status.h"
 #include "server/anet.h"
 #include "server/conn.h"

@@ -1,5 +1,6 @@
-// cli: the console client: options, connection, the prompt with backslash
-// continuation, and the readers that print the server's replies.
+// cli: the console client's options and usage, the connection, the
+// original line prompt with backslash continuation, and the readers that
+// print protocol-1 replies.
 #pragma once
 
 #include <cstdio>
