@@ -98,19 +98,13 @@ public:
     ~Session() { disconnect(); }
 
     // Connects and says hello, on the database the user was on when there
-    // is one.  False after printing why to stderr.
+    // is one (or on the first one when that one was dropped meanwhile).
+    // False after printing why to stderr.
     bool connect() {
-        int fd = cliConnect(config_, stderr, interactive_);
-        if (fd == -1) return false;
-        std::string db;
-        if (config_->protocol == 2 && !v2Hello(fd, config_->password, database_, &db, stderr)) {
-            connClose(fd);
-            return false;
-        }
-        fd_ = fd;
-        database_ = db;
-        lastUse_ = std::chrono::steady_clock::now();
-        return true;
+        if (open(database_)) return true;
+        if (database_.empty()) return false;
+        std::fprintf(stderr, "starting on the server's first database instead of %s\n", database_.c_str());
+        return open("");
     }
     void disconnect() {
         if (fd_ != -1) connClose(fd_);
@@ -125,9 +119,7 @@ public:
         std::string stmt = trim(text);
         if (isQuit(stmt)) return Step::Quit;
         if (!stmt.empty() && stmt[0] == ':') return command(stmt);
-        FormatSink formatted(format_, stdout, stderr);
-        RawSink raw(stdout);
-        ReplySink &sink = format_ == OutputFormat::Raw ? static_cast<ReplySink &>(raw) : formatted;
+        FormatSink sink(format_, stdout, stderr);
         RunOutcome r = query(stmt, sink, true);
         if (r == RunOutcome::Ok) return Step::Ok;
         return Step::Failed;
@@ -164,6 +156,20 @@ public:
     }
 
 private:
+    bool open(const std::string &startOn) {
+        int fd = cliConnect(config_, stderr, interactive_);
+        if (fd == -1) return false;
+        std::string db;
+        if (!v2Hello(fd, config_->password, startOn, &db, stderr)) {
+            connClose(fd);
+            return false;
+        }
+        fd_ = fd;
+        database_ = db;
+        lastUse_ = std::chrono::steady_clock::now();
+        return true;
+    }
+
     // The properties map of a packed node or relationship.
     static void collectKeys(const std::string &packed, std::set<std::string> *keys) {
         msgpack::object_handle oh = msgpack::unpack(packed.data(), packed.size());
@@ -340,12 +346,13 @@ int script(Session &session, const std::vector<std::string> &statements, bool co
     return status;
 }
 
-// The original console: one request per line (a backslash continues it),
-// prompts and replies on standard output, as scripts written for it read them.
-int rawConsole(int fd, bool v2, std::string database) {
+// The original console: one request per line of in (a backslash continues
+// it), prompts and replies on standard output, as scripts written for it
+// read them.
+int rawConsole(FILE *in, int fd, bool v2, std::string database) {
     int status = CLI_EXIT_OK;
     for (;;) {
-        sds request = getStdString(stdin, stdout, database.c_str());
+        sds request = getStdString(in, stdout, database.c_str());
         if (request == nullptr) break;
         size_t len = sdslen(request);
         if (len == 4 && memcmp(request, "exit", 4) == 0) {
@@ -420,27 +427,29 @@ int cliMain(int argc, char **argv) {
     if (config.protocol == 1 && format != OutputFormat::Raw)
         return usageError("protocol 1 prints the raw layout only", nullptr);
 
-    // The statements of a script are all read before connecting.
+    // The statements of a script are all read before connecting; the raw
+    // console reads standard input line by line, as it always did.
     std::string text;
     bool fromScript = config.execute || config.file || !isatty(STDIN_FILENO);
+    bool streamed = format == OutputFormat::Raw && !config.execute && !config.file;
     if (config.execute) {
         text = config.execute;
-    } else if (config.file) {
-        FILE *f = std::fopen(config.file, "r");
-        if (!f) {
+    } else if (!streamed) {
+        FILE *in = config.file ? std::fopen(config.file, "r") : stdin;
+        if (!in) {
             std::fprintf(stderr, "korvedb-cli: cannot read %s: %s\n", config.file, strerror(errno));
             return CLI_EXIT_FAILED;
         }
-        bool ok = readAll(f, &text);
-        std::fclose(f);
+        bool ok = !fromScript || readAll(in, &text);  // a terminal is read line by line
+        if (in != stdin) std::fclose(in);
         if (!ok) {
-            std::fprintf(stderr, "korvedb-cli: cannot read %s\n", config.file);
+            std::fprintf(stderr, "korvedb-cli: cannot read %s\n", config.file ? config.file : "the standard input");
             return CLI_EXIT_FAILED;
         }
     }
 
-    // The raw layout on standard input keeps the original console.
-    if (format == OutputFormat::Raw && !config.execute && !config.file) {
+    // The raw layout keeps the original console, fed by the script's text.
+    if (format == OutputFormat::Raw) {
         int fd = cliConnect(&config, stderr);
         std::string database;
         if (fd != -1 && config.protocol == 2 && !v2Hello(fd, config.password, "", &database, stderr)) {
@@ -448,15 +457,18 @@ int cliMain(int argc, char **argv) {
             fd = -1;
         }
         if (fd == -1) return CLI_EXIT_FAILED;
-        int status = rawConsole(fd, config.protocol == 2, database);
+        // A stream over the text of -e or -f; closed below.
+        if (!streamed && text.empty()) {
+            connClose(fd);
+            return CLI_EXIT_OK;  // nothing to run (and fmemopen takes no empty buffer)
+        }
+        FILE *in = streamed ? stdin : fmemopen(text.data(), text.size(), "r");
+        int status = in ? rawConsole(in, fd, config.protocol == 2, database) : CLI_EXIT_FAILED;
+        if (in && in != stdin) std::fclose(in);
         connClose(fd);
         return status;
     }
 
-    if (fromScript && !config.execute && !config.file && !readAll(stdin, &text)) {
-        std::fputs("korvedb-cli: cannot read the standard input\n", stderr);
-        return CLI_EXIT_FAILED;
-    }
     Session session(&config, format, !fromScript);
     if (!session.connect()) return CLI_EXIT_FAILED;
     if (!fromScript) return interactive(session);

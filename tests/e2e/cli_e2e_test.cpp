@@ -158,6 +158,24 @@ TEST_F(CliE2E, ScriptsRunWithoutPromptsAndReportFailuresInTheirStatus) {
     }
 }
 
+// The raw layout reads -e and -f as the original console reads its input:
+// a request per line, prompts included.
+TEST_F(CliE2E, RawScriptsKeepTheOriginalConsole) {
+    const std::string port = std::to_string(port_);
+    int status = -1;
+    std::string out = cli("", &status, {"-p", port, "--protocol", "1", "-e", "CREATE (:R {v: 1})\nMATCH (n:R) RETURN n.v"});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "\n>status:OK,cursor:0,result:0,add nodes:1,")) << out;
+    EXPECT_TRUE(has(out, "\n>status:OK,cursor:0,result:1,")) << out;
+    const std::string script = dir_.root() + "/raw.cypher";
+    std::ofstream(script) << "MATCH (n:R) RETURN n.v\n";
+    out = cli("", &status, {"-p", port, "--format", "raw", "-f", script});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "\ndefault>n.v\n---\n1\n1 row (")) << out;
+    out = cli("", &status, {"-p", port, "--format", "raw", "-e", ""});
+    EXPECT_EQ(status, 0) << out;
+}
+
 TEST_F(CliE2E, AScriptReportsTheLostConnection) {
     int status = -1;
     std::string out = cli("CREATE (:Gone)\nSHUTDOWN\nMATCH (n) RETURN n\n", &status, {"-p", std::to_string(port_), "--continue-on-error"});
