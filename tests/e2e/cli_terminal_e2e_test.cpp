@@ -274,6 +274,43 @@ TEST_F(CliTerminal, CtrlCDuringAQueryReturnsToThePrompt) {
     EXPECT_EQ(t.exitStatus(), 0) << t.seen().substr(t.seen().size() - std::min<size_t>(t.seen().size(), 2000));
 }
 
+// A server whose time-out never stops a search within a test's bounds.
+class CliTerminalNoTimeOut : public CliTerminal {
+protected:
+    void SetUp() override {
+        port_ = freePort();
+        ASSERT_TRUE(server_.start(dir_, port_, {"query-timeout", "3600"})) << server_.output();
+    }
+};
+
+TEST_F(CliTerminalNoTimeOut, CtrlCCancelsAQueryTheServerStillRuns) {
+    Terminal t(port_, home());
+    ASSERT_TRUE(t.waitFor("korve:default> ")) << t.seen();
+    std::string graph = "CREATE ";
+    for (int i = 0; i < 10; i++) graph += "(n" + std::to_string(i) + ":K {i:" + std::to_string(i) + "}),";
+    for (int i = 0; i < 10; i++)
+        for (int j = 0; j < 10; j++)
+            if (i != j) graph += "(n" + std::to_string(i) + ")-[:E]->(n" + std::to_string(j) + "),";
+    graph.pop_back();
+    t.type(graph + "\r");
+    ASSERT_TRUE(t.waitFor("10 added nodes")) << t.rest();
+    ASSERT_TRUE(t.waitFor("korve:default> ")) << t.seen();
+    // Runs for hours on a complete graph of 10 nodes.
+    t.type("MATCH (a:K)-[*]->(b:K) RETURN a.i\r");
+    ASSERT_TRUE(t.waitFor("RETURN a.i\r\n")) << t.seen();
+    std::this_thread::sleep_for(300ms);
+    auto pressed = std::chrono::steady_clock::now();
+    t.type("\x03");
+    ASSERT_TRUE(t.waitFor("query cancelled", 20s)) << t.rest();
+    ASSERT_TRUE(t.waitFor("korve:default> ", 5s)) << t.seen();
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 20s);
+    t.type("MATCH (n:K {i: 7}) RETURN n.i\r");
+    ASSERT_TRUE(t.waitFor("| 7   |")) << t.rest();
+    ASSERT_TRUE(t.waitFor("korve:default> ")) << t.seen();
+    t.type("\x04");
+    EXPECT_EQ(t.exitStatus(), 0) << t.seen().substr(t.seen().size() - std::min<size_t>(t.seen().size(), 2000));
+}
+
 TEST_F(CliTerminal, CommandsAndParameters) {
     Terminal t(port_, home());
     ASSERT_TRUE(t.waitFor("korve:default> ")) << t.seen();
