@@ -259,12 +259,12 @@ TEST_F(CliTerminal, CtrlCDuringAQueryReturnsToThePrompt) {
     for (int i = 1; i < 1500; i++) create += ", (:N {k: " + std::to_string(i) + "})";
     t.type(create + "\r");
     ASSERT_TRUE(t.waitFor("1500 added nodes")) << t.seen();
-    // 2,250,000 rows: the server takes a while, and the client would hold them all.
+    // 2,250,000 rows: the server takes a while; Ctrl-C stops it building them.
     t.type("MATCH (a:N), (b:N) RETURN a.k, b.k\r");
     ASSERT_TRUE(t.waitFor("RETURN a.k, b.k\r\n")) << t.seen();
     std::this_thread::sleep_for(300ms);
     t.type("\x03");
-    ASSERT_TRUE(t.waitFor("interrupted: the rest of the result was discarded", 180s)) << t.rest();
+    ASSERT_TRUE(t.waitFor("query cancelled", 20s)) << t.rest();
     ASSERT_TRUE(t.waitFor("korve:default> ")) << t.seen();
     // The connection is in step: the next reply is the next query's.
     t.type("MATCH (n:N {k: 7}) RETURN n.k\r");
