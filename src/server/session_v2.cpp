@@ -132,23 +132,26 @@ void replyResult(korveDbClient *c, resultInfo *ri, double seconds) {
     addReply(c, out);
 }
 
-// True when a complete cancel frame is among the frames that follow the
-// running request: those already received (from offset `from` of the
-// session's input) and those waiting on the socket, peeked without taking
-// them (they are read as usual once the request has ended).  False when
-// nothing can be told.
+// True when the frame right after the running request is a complete
+// cancel: looked for in the bytes already received (from offset `from` of
+// the session's input), then in those waiting on the socket, peeked without
+// taking them (they are read as usual once the request has ended).  False
+// when nothing can be told yet.
 bool cancelWaiting(korveDbClient *c, size_t from) {
-    std::string bytes = c->v2->in.substr(from);
-    char peeked[16384];
-    ssize_t n = connRecv(c->fd, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) bytes.append(peeked, static_cast<size_t>(n));
-    size_t limit = requestLimit(c);
-    for (size_t pos = 0;;) {
-        size_t at = 0, len = 0;
-        if (findFrame(bytes.data() + pos, bytes.size() - pos, limit, &at, &len) != FrameStatus::Complete) return false;
-        if (peekMessageType(bytes.data() + pos + at, len) == "cancel") return true;
-        pos += at + len;
+    const std::string &in = c->v2->in;
+    size_t limit = requestLimit(c), at = 0, len = 0;
+    std::string bytes;
+    const char *next = in.data() + from;
+    size_t have = in.size() - from;
+    if (findFrame(next, have, limit, &at, &len) == FrameStatus::NeedMore) {
+        char peeked[16384];
+        ssize_t n = connRecv(c->fd, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+        if (n <= 0) return false;
+        bytes.assign(next, have).append(peeked, static_cast<size_t>(n));
+        next = bytes.data(), have = bytes.size();
     }
+    return findFrame(next, have, limit, &at, &len) == FrameStatus::Complete &&
+           peekMessageType(next + at, len) == "cancel";
 }
 
 // Runs one request; the reply (or the first chunk of it) is queued.  The

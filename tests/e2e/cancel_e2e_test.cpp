@@ -2,6 +2,7 @@
 // (the loop is free for other clients again), the session goes on, and a
 // cancel that finds nothing running changes nothing.
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -15,18 +16,6 @@ namespace {
 
 using namespace korvee2e;
 using namespace std::chrono_literals;
-
-// A directed complete graph on 10 nodes: an unbounded search over it runs
-// far longer than any test may wait.
-std::string completeGraph() {
-    std::string graph = "CREATE ";
-    for (int i = 0; i < 10; i++) graph += "(n" + std::to_string(i) + ":K {i:" + std::to_string(i) + "}),";
-    for (int i = 0; i < 10; i++)
-        for (int j = 0; j < 10; j++)
-            if (i != j) graph += "(n" + std::to_string(i) + ")-[:E]->(n" + std::to_string(j) + "),";
-    graph.pop_back();
-    return graph;
-}
 
 constexpr const char *LONG_SEARCH = "MATCH (a:K)-[*]->(b:K) RETURN a.i";
 
@@ -49,9 +38,7 @@ public:
     explicit Session(int port) {
         if (!conn_.connect(port)) return;
         std::string database;
-        std::FILE *devnull = std::fopen("/dev/null", "w");
-        welcomed_ = korvecli::v2Hello(conn_.fd(), nullptr, "", &database, devnull);
-        std::fclose(devnull);
+        welcomed_ = korvecli::v2Hello(conn_.fd(), nullptr, "", &database, stderr);
     }
     bool welcomed() const { return welcomed_; }
     bool send(const std::string &bytes) { return conn_.sendAll(bytes); }
@@ -138,6 +125,16 @@ TEST_F(CancelE2E, ACancelledWriteKeepsWhatItChangedAsATimeOutDoes) {
     EXPECT_EQ(s.reply(), "error/Cancelled");
     ASSERT_TRUE(s.send(frame("run", "MATCH (m:Mark) RETURN m")));
     EXPECT_EQ(s.reply(), "header rows summary") << "the node created before the search is gone";
+    // Kept by a snapshot, not as text: a replay of the text would search
+    // for an hour before the server listens again.
+    server_.signal(SIGKILL);
+    ASSERT_EQ(server_.waitExit(), 128 + SIGKILL);
+    ServerProcess restarted;
+    ASSERT_TRUE(restarted.start(dir_, port_, {"query-timeout", "3600"})) << restarted.output();
+    Session after(port_);
+    ASSERT_TRUE(after.welcomed());
+    ASSERT_TRUE(after.send(frame("run", "MATCH (m:Mark) RETURN m")));
+    EXPECT_EQ(after.reply(), "header rows summary") << "the cancelled write was lost";
 }
 
 }  // namespace

@@ -312,13 +312,7 @@ protected:
 TEST_F(CliTerminalNoTimeOut, CtrlCCancelsAQueryTheServerStillRuns) {
     Terminal t(port_, home());
     ASSERT_TRUE(t.waitFor("korve:default> ")) << t.seen();
-    std::string graph = "CREATE ";
-    for (int i = 0; i < 10; i++) graph += "(n" + std::to_string(i) + ":K {i:" + std::to_string(i) + "}),";
-    for (int i = 0; i < 10; i++)
-        for (int j = 0; j < 10; j++)
-            if (i != j) graph += "(n" + std::to_string(i) + ")-[:E]->(n" + std::to_string(j) + "),";
-    graph.pop_back();
-    t.type(graph + "\r");
+    t.type(completeGraph() + "\r");
     ASSERT_TRUE(t.waitFor("10 added nodes")) << t.rest();
     ASSERT_TRUE(t.waitFor("korve:default> ")) << t.seen();
     // Runs for hours on a complete graph of 10 nodes.
