@@ -5,6 +5,7 @@
 //
 //   server_load [-h host] [-p port] [-c clients] [-t seconds] [-q query]
 //               [--protocol 1|2] [-a password] [--tls cafile] [--setup request]...
+//               [--param name=value]...
 //
 // With --tls every connection speaks TLS (the server's certificate checked
 // against cafile); with -a every connection authenticates once, before the
@@ -13,7 +14,9 @@
 // Every --setup request runs once, in order, on a connection of its own
 // before the measurement; each must succeed (status 1 or OK).  With
 // --protocol 2 every connection opens with the hello and each request is a
-// run frame; a reply ends with its summary or error frame.
+// run frame; a reply ends with its summary or error frame.  Each --param
+// (protocol 2 only) goes into the query's parameter map: an integer when
+// the value is one, else a string.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -47,7 +50,10 @@ struct Options {
     int protocol = 1;
     std::string password;
     std::string cafile;  // empty: plain TCP
+    std::vector<std::pair<std::string, std::string>> params;
 };
+
+std::vector<std::pair<std::string, std::string>> g_params;  // of every run frame
 
 [[noreturn]] void die(const std::string &what) {
     std::fprintf(stderr, "server_load: %s\n", what.c_str());
@@ -79,7 +85,16 @@ std::string frameOf(const std::string &type, const std::string &text) {
     pk.pack(std::string("type")), pk.pack(type);
     if (run) {
         pk.pack(std::string("query")), pk.pack(text);
-        pk.pack(std::string("params")), pk.pack_map(0);
+        pk.pack(std::string("params")), pk.pack_map(static_cast<uint32_t>(g_params.size()));
+        for (const auto &[name, value] : g_params) {
+            pk.pack(name);
+            char *end = nullptr;
+            long long n = std::strtoll(value.c_str(), &end, 10);
+            if (!value.empty() && *end == '\0')
+                pk.pack(n);
+            else
+                pk.pack(value);
+        }
     } else {
         pk.pack(std::string("protocol")), pk.pack(V2_PROTOCOL_VERSION);
         if (!text.empty()) pk.pack(std::string("password")), pk.pack(text);
@@ -185,8 +200,11 @@ Options parse(int argc, char **argv) {
         else if (a == "--protocol") o.protocol = std::atoi(v.c_str());
         else if (a == "-a") o.password = v;
         else if (a == "--tls") o.cafile = v;
+        else if (a == "--param" && v.find('=') != std::string::npos)
+            o.params.emplace_back(v.substr(0, v.find('=')), v.substr(v.find('=') + 1));
         else die("unknown option " + a);
     }
+    if (!o.params.empty() && o.protocol != 2) die("--param needs --protocol 2");
     if (o.clients < 1 || o.seconds <= 0) die("clients and seconds must be positive");
     if (o.protocol != 1 && o.protocol != 2) die("protocol 1 or 2");
     return o;
@@ -206,6 +224,7 @@ int openConnection(const Options &o) {
 int main(int argc, char **argv) {
     Options o = parse(argc, argv);
     protocol = o.protocol;
+    g_params = o.params;
     const std::string query = request(o.query);
     char err[256] = "";
     if (!o.cafile.empty() && connTlsClientInit(o.cafile.c_str(), nullptr, nullptr, err) != 0)

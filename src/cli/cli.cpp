@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <csignal>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "cli/cli_serz.h"
-#include "cli/cli_v2.h"
 #include "foundation/status.h"
 #include "server/anet.h"
 #include "server/conn.h"
@@ -27,6 +26,8 @@ void cliConfigInit(cliConfig *config) {
     config->tls = 0;
     config->cacert = config->cert = config->key = nullptr;
     config->protocol = 2;
+    config->execute = config->file = config->format = nullptr;
+    config->continueOnError = config->help = config->version = 0;
 }
 
 void cliConfigFree(cliConfig *config) {
@@ -37,8 +38,17 @@ void cliConfigFree(cliConfig *config) {
 int parseOptions(cliConfig *config, int argc, char **argv, FILE *out) {
     int i = 1;
     while (i < argc) {
-        if (strcmp(argv[i], "--tls") == 0) {
-            config->tls = 1;
+        const struct {
+            const char *name;
+            int *flag;
+        } flags[] = {{"--tls", &config->tls},
+                     {"--continue-on-error", &config->continueOnError},
+                     {"--help", &config->help},
+                     {"--version", &config->version}};
+        bool isFlag = false;
+        for (const auto &f : flags)
+            if (strcmp(argv[i], f.name) == 0) *f.flag = 1, isFlag = true;
+        if (isFlag) {
             i++;
             continue;
         }
@@ -48,11 +58,18 @@ int parseOptions(cliConfig *config, int argc, char **argv, FILE *out) {
         if (strcmp(opt, "-h") == 0) {
             if (anetResolve(nullptr, value, config->hostip, sizeof(config->hostip)) != ANET_OK) {
                 fprintf(out, "Can't resolve %s\n", value);
-                return -1;
+                return CLI_PARSE_UNRESOLVED;
             }
             snprintf(config->hostname, sizeof(config->hostname), "%s", value);
         } else if (strcmp(opt, "-p") == 0) {
-            config->hostport = atoi(value);
+            char *end = nullptr;
+            errno = 0;
+            long port = strtol(value, &end, 10);
+            if (*value == '\0' || *end != '\0' || errno != 0 || port < 1 || port > 65535) {
+                fprintf(out, "Bad port %s\n", value);
+                return CLI_PARSE_BAD;
+            }
+            config->hostport = static_cast<int>(port);
         } else if (strcmp(opt, "-a") == 0) {
             sdsfree(config->password);
             config->password = sdsnew(value);
@@ -63,10 +80,16 @@ int parseOptions(cliConfig *config, int argc, char **argv, FILE *out) {
             config->cert = value;
         } else if (strcmp(opt, "--key") == 0) {
             config->key = value;
+        } else if (strcmp(opt, "-e") == 0 || strcmp(opt, "--execute") == 0) {
+            config->execute = value;
+        } else if (strcmp(opt, "-f") == 0 || strcmp(opt, "--file") == 0) {
+            config->file = value;
+        } else if (strcmp(opt, "--format") == 0) {
+            config->format = value;
         } else if (strcmp(opt, "--protocol") == 0) {
             if (strcmp(value, "1") != 0 && strcmp(value, "2") != 0) {
                 fprintf(out, "Unknown protocol %s\n", value);
-                return -1;
+                return CLI_PARSE_BAD;
             }
             config->protocol = atoi(value);
         } else {
@@ -107,8 +130,8 @@ static bool cliAuth(int fd, const char *password, FILE *err) {
     return false;
 }
 
-int cliConnect(const cliConfig *config, FILE *err) {
-    fprintf(err, "Connect to %s:%d\n", config->hostip, config->hostport);
+int cliConnect(const cliConfig *config, FILE *err, bool announce) {
+    if (announce) fprintf(err, "Connect to %s:%d\n", config->hostip, config->hostport);
     char neterr[ANET_ERR_LEN];
     int fd = anetTcpConnect(neterr, config->hostip, config->hostport);
     if (fd == ANET_ERR) {
@@ -328,53 +351,22 @@ int cliReadReply(int fd, FILE *out) {
 
 // --- program --------------------------------------------------------------
 
-int cliMain(int argc, char **argv) {
-    // A closed standard output must fail the write, not kill the client.
-    signal(SIGPIPE, SIG_IGN);
-    cliConfig config;
-    cliConfigInit(&config);
-    int parsed = parseOptions(&config, argc, argv, stdout);
-    int fd = parsed < 0 ? -1 : cliConnect(&config, stderr);
-    bool v2 = config.protocol == 2;
-    std::string database;
-    if (fd != -1 && v2 && !v2Hello(fd, config.password, &database, stderr)) {
-        connClose(fd);
-        fd = -1;
-    }
-    cliConfigFree(&config);
-    if (fd == -1) return 1;
-
-    int status = 0;
-    for (;;) {
-        // Protocol 2 names the current database in the prompt.
-        sds request = getStdString(stdin, stdout, database.c_str());
-        if (request == nullptr) break;
-        size_t len = sdslen(request);
-        if (len == 4 && memcmp(request, "exit", 4) == 0) {
-            sdsfree(request);
-            break;
-        }
-        // Nothing to send: the server would never answer an empty request.
-        if (len == 0) {
-            sdsfree(request);
-            continue;
-        }
-        int rc;
-        if (v2) {
-            rc = v2RunAndPrint(fd, std::string(request, len), &database, stdout);
-        } else {
-            ssize_t sent = anetWrite(fd, request, len);
-            rc = sent == static_cast<ssize_t>(len) ? cliReadReply(fd, stdout) : CLI_LOST;
-        }
-        sdsfree(request);
-        if (rc == CLI_LOST) {
-            status = 1;
-            break;
-        }
-        if (rc == CLI_STOP) break;
-    }
-    connClose(fd);
-    return status;
+void printUsage(FILE *out) {
+    fputs("Usage: korvedb-cli [options]\n"
+          "  -h HOST               server address or name, IPv4 or IPv6 (default 127.0.0.1)\n"
+          "  -p PORT               server port, 1 to 65535 (default 8839)\n"
+          "  -a PASSWORD           password (or set KORVEDB_PASSWORD)\n"
+          "  --tls                 speak TLS; --cacert FILE checks the server, --cert FILE --key FILE identify this client\n"
+          "  -e, --execute TEXT    run the statements in TEXT and end\n"
+          "  -f, --file FILE       run the statements in FILE and end\n"
+          "  --format FORMAT       table, csv, tsv, json or raw (default: table on a terminal, else tsv)\n"
+          "  --continue-on-error   go on after a statement of a script fails\n"
+          "  --protocol 1|2        protocol to speak (default 2; 1 prints the raw layout)\n"
+          "  --help                print this help\n"
+          "  --version             print the version\n"
+          "Statements end at ';' or at the end of a line with brackets and quotes closed;\n"
+          "a line ending in '\\' continues.  Type :help in the console for its commands.\n",
+          out);
 }
 
 }  // namespace korvecli

@@ -1,5 +1,6 @@
-// cli: the console client: options, connection, the prompt with backslash
-// continuation, and the readers that print the server's replies.
+// cli: the console client's options and usage, the connection, the
+// original line prompt with backslash continuation, and the readers that
+// print protocol-1 replies.
 #pragma once
 
 #include <cstdio>
@@ -22,6 +23,10 @@ inline constexpr int CLI_LOST = -1;     // the connection ended before a reply b
 // the process list as -a does for a moment.
 inline constexpr const char *CLI_PASSWORD_ENV = "KORVEDB_PASSWORD";
 
+// Results of parseOptions besides the index where it stopped.
+inline constexpr int CLI_PARSE_BAD = -1;         // a bad value: usage error
+inline constexpr int CLI_PARSE_UNRESOLVED = -2;  // the host has no address
+
 // Where to connect, and how.
 typedef struct cliConfig {
     char hostip[64];     // IPv4 or IPv6 address text
@@ -33,6 +38,11 @@ typedef struct cliConfig {
     const char *cert;    // this client's certificate and key, or NULL; borrowed from argv
     const char *key;
     int protocol;        // 1 or 2
+    const char *execute; // -e: the statements to run instead of reading them; borrowed from argv
+    const char *file;    // -f: the script to run; borrowed from argv
+    const char *format;  // --format as given, or NULL; borrowed from argv
+    int continueOnError; // 1: a failed statement of a script does not stop it
+    int help, version;   // 1: print the usage or the version and end
 } cliConfig;
 
 // 127.0.0.1:8839, plain TCP, protocol 2, the password of KORVEDB_PASSWORD when set.
@@ -42,17 +52,20 @@ void cliConfigInit(cliConfig *config);
 void cliConfigFree(cliConfig *config);
 // Reads the options from argv[1..]: -h host, -p port, -a password (its text
 // in argv is wiped so that the process list does not keep it), --tls,
-// --cacert FILE, --cert FILE, --key FILE, --protocol 1|2.  Stops at anything
-// else or at an option without a value.  Returns the index where it stopped,
-// or -1 after printing "Can't resolve %s\n" to out when the host has no
-// address or "Unknown protocol %s\n" for a protocol other than 1 and 2.
+// --cacert FILE, --cert FILE, --key FILE, --protocol 1|2, -e/--execute TEXT,
+// -f/--file FILE, --format NAME, --continue-on-error, --help, --version.
+// Stops at anything else or at an option without a value.  Returns the
+// index where it stopped; CLI_PARSE_UNRESOLVED after printing
+// "Can't resolve %s\n" to out when the host has no address; CLI_PARSE_BAD
+// after "Unknown protocol %s\n" for a protocol other than 1 and 2 or
+// "Bad port %s\n" for a port that is not a number from 1 to 65535.
 int parseOptions(cliConfig *config, int argc, char **argv, FILE *out);
-// Prints "Connect to %s:%d\n" to err, connects with no-delay on, runs the
+// Prints "Connect to %s:%d\n" to err (when announce), connects with no-delay on, runs the
 // TLS handshake when asked and, for protocol 1, sends AUTH when a password
 // is set (protocol 2 sends it in the hello).  Returns
 // the socket, or -1 after printing "Connect: %s\n" with the reason to err
 // (for a refused AUTH, the server's error text).
-int cliConnect(const cliConfig *config, FILE *err);
+int cliConnect(const cliConfig *config, FILE *err, bool announce = true);
 
 // Prints the prompt "\n" prompt ">" to out and reads one request from in, of any
 // length; a line ending in a backslash continues on the next line (joined by
@@ -82,8 +95,7 @@ int cliReadBulkReply(int fd, FILE *out);
 // fields 1 to 8 as received) and an empty line.
 void printInfo(FILE *out, const sds *fields);
 
-// The program: options, connect, prompt loop on the standard streams.
-// Returns the exit status.
-int cliMain(int argc, char **argv);
+// The usage text.
+void printUsage(FILE *out);
 
 }  // namespace korvecli

@@ -7,12 +7,17 @@
 #include <cstring>
 #include <algorithm>
 #include <functional>
+#include <vector>
+
+#include <poll.h>
 
 #include "cli/cli.h"
+#include "cli/cli_width.h"
 #include "foundation/sds.h"
 #include "foundation/status.h"
 #include "protocol/format.h"
 #include "server/anet.h"
+#include "server/conn.h"
 
 namespace korvecli {
 
@@ -21,10 +26,12 @@ namespace {
 // A reply frame larger than this is taken as a broken stream.
 constexpr uint32_t MAX_REPLY_FRAME = 1u << 30;
 
-std::string frameOf(const std::function<void(msgpack::packer<msgpack::sbuffer> &)> &fill) {
+// A frame of the map fill packs; fill may also append packed bytes to the
+// buffer itself.
+std::string frameOf(const std::function<void(msgpack::packer<msgpack::sbuffer> &, msgpack::sbuffer &)> &fill) {
     msgpack::sbuffer body;
     msgpack::packer<msgpack::sbuffer> pk(body);
-    fill(pk);
+    fill(pk, body);
     std::string out(V2_FRAME_HEAD, '\0');
     v2StoreLength(out.data(), static_cast<uint32_t>(body.size()));
     return out.append(body.data(), body.size());
@@ -102,7 +109,9 @@ Read readMessage(int fd, msgpack::object_handle *oh, std::string *why) {
     return Read::Ok;
 }
 
-const msgpack::object *field(const msgpack::object &map, std::string_view key) {
+}  // namespace
+
+const msgpack::object *v2Field(const msgpack::object &map, std::string_view key) {
     for (uint32_t i = 0; i < map.via.map.size; i++) {
         const auto &kv = map.via.map.ptr[i];
         if (kv.key.type == msgpack::type::STR && std::string_view(kv.key.via.str.ptr, kv.key.via.str.size) == key)
@@ -111,18 +120,20 @@ const msgpack::object *field(const msgpack::object &map, std::string_view key) {
     return nullptr;
 }
 
-std::string textField(const msgpack::object &map, std::string_view key) {
-    const msgpack::object *v = field(map, key);
+std::string v2Text(const msgpack::object &map, std::string_view key) {
+    const msgpack::object *v = v2Field(map, key);
     return v && v->type == msgpack::type::STR ? std::string(v->via.str.ptr, v->via.str.size) : "";
 }
 
-long long intField(const msgpack::object &map, std::string_view key, long long fallback) {
-    const msgpack::object *v = field(map, key);
+long long v2Int(const msgpack::object &map, std::string_view key, long long fallback) {
+    const msgpack::object *v = v2Field(map, key);
     if (!v) return fallback;
     if (v->type == msgpack::type::POSITIVE_INTEGER) return static_cast<long long>(v->via.u64);
     if (v->type == msgpack::type::NEGATIVE_INTEGER) return v->via.i64;
     return fallback;
 }
+
+namespace {
 
 void quoted(std::string &out, std::string_view s) {
     out += '"';
@@ -240,14 +251,15 @@ void render(std::string &out, const msgpack::object &o) {
     }
 }
 
-// The error, and the query line it points into with a caret under the column.
-void printError(const msgpack::object &m, const std::string &query, FILE *out) {
-    long long status = intField(m, "status", 0);
+}  // namespace
+
+void v2PrintError(const msgpack::object &m, const std::string &query, FILE *out) {
+    long long status = v2Int(m, "status", 0);
     const char *name = statusCodeName(static_cast<int>(status));
-    std::fprintf(out, "%s: %s", textField(m, "kind").c_str(), textField(m, "message").c_str());
+    std::fprintf(out, "%s: %s", v2Text(m, "kind").c_str(), v2Text(m, "message").c_str());
     if (name && status != OK) std::fprintf(out, " (%s)", name);
     std::fputc('\n', out);
-    long long line = intField(m, "line", 0), column = intField(m, "column", 0);
+    long long line = v2Int(m, "line", 0), column = v2Int(m, "column", 0);
     if (line <= 0 || column <= 0) return;
     size_t start = 0;
     for (long long l = 1; l < line && start != std::string::npos; l++) {
@@ -257,11 +269,22 @@ void printError(const msgpack::object &m, const std::string &query, FILE *out) {
     if (start == std::string::npos) return;
     size_t end = query.find('\n', start);
     std::string text = query.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    std::fprintf(out, "%s\n%s^\n", text.c_str(), std::string(static_cast<size_t>(column - 1), ' ').c_str());
+    // The column counts bytes; the caret goes under the character as the
+    // terminal shows it, tabs kept so that they line up alike.
+    size_t before = std::min(static_cast<size_t>(column - 1), text.size());
+    std::string pad;
+    for (size_t i = 0; i < before;) {
+        size_t run = text.find('\t', i);
+        if (run == std::string::npos || run >= before) run = before;
+        pad.append(displayWidth(std::string_view(text).substr(i, run - i)), ' ');
+        if (run < before) pad += '\t';
+        i = run + 1;
+    }
+    std::fprintf(out, "%s\n%s^\n", text.c_str(), pad.c_str());
 }
 
-void printSummary(const msgpack::object &m, size_t rows, bool hasColumns, FILE *out) {
-    if (const msgpack::object *info = field(m, "info"); info && info->type == msgpack::type::STR)
+void v2PrintSummary(const msgpack::object &m, size_t rows, bool hasColumns, FILE *out) {
+    if (const msgpack::object *info = v2Field(m, "info"); info && info->type == msgpack::type::STR)
         std::fwrite(info->via.str.ptr, 1, info->via.str.size, out);
     std::string line;
     if (hasColumns) line = std::to_string(rows) + (rows == 1 ? " row" : " rows");
@@ -270,19 +293,17 @@ void printSummary(const msgpack::object &m, size_t rows, bool hasColumns, FILE *
         {"modify_nodes", "modified nodes"}, {"modify_links", "modified links"},
         {"delete_nodes", "deleted nodes"},  {"delete_links", "deleted links"},
     };
-    if (const msgpack::object *c = field(m, "counters"); c && c->type == msgpack::type::MAP)
+    if (const msgpack::object *c = v2Field(m, "counters"); c && c->type == msgpack::type::MAP)
         for (auto [key, label] : counters)
-            if (long long v = intField(*c, key, 0))
+            if (long long v = v2Int(*c, key, 0))
                 line += (line.empty() ? "" : ", ") + std::to_string(v) + " " + label;
-    if (field(m, "discarded")) line += (line.empty() ? "" : ", ") + std::string("rest discarded");
+    if (v2Field(m, "discarded")) line += (line.empty() ? "" : ", ") + std::string("rest discarded");
     if (line.empty()) line = "OK";
     double seconds = 0;
-    if (const msgpack::object *t = field(m, "time"); t && (t->type == msgpack::type::FLOAT64 || t->type == msgpack::type::FLOAT32))
+    if (const msgpack::object *t = v2Field(m, "time"); t && (t->type == msgpack::type::FLOAT64 || t->type == msgpack::type::FLOAT32))
         seconds = t->via.f64;
     std::fprintf(out, "%s (%.3f ms)\n", line.c_str(), seconds * 1000);
 }
-
-}  // namespace
 
 std::string v2ValueText(const char *body, size_t len) {
     std::string out;
@@ -290,13 +311,14 @@ std::string v2ValueText(const char *body, size_t len) {
     return out;
 }
 
-bool v2Hello(int fd, const char *password, std::string *database, FILE *err) {
-    std::string hello = frameOf([&](auto &pk) {
-        pk.pack_map(password ? 4 : 3);
+bool v2Hello(int fd, const char *password, const std::string &startOn, std::string *database, FILE *err) {
+    std::string hello = frameOf([&](auto &pk, auto &) {
+        pk.pack_map(3 + (password ? 1 : 0) + (startOn.empty() ? 0 : 1));
         packStr(pk, "type"), packStr(pk, "hello");
         packStr(pk, "protocol"), pk.pack(V2_PROTOCOL_VERSION);
         packStr(pk, "client"), packStr(pk, "korvedb-cli");
         if (password) packStr(pk, "password"), packStr(pk, password);
+        if (!startOn.empty()) packStr(pk, "database"), packStr(pk, startOn);
     });
     bool sent = sendAll(fd, std::string(V2_MAGIC) + hello);
     std::fill(hello.begin(), hello.end(), '\0');  // the password stays no longer than needed
@@ -312,74 +334,137 @@ bool v2Hello(int fd, const char *password, std::string *database, FILE *err) {
         return false;
     }
     const msgpack::object &m = oh.get();
-    if (textField(m, "type") != "welcome") {
-        std::fprintf(err, "Connect: %s\n", textField(m, "message").c_str());
+    if (v2Text(m, "type") != "welcome") {
+        std::fprintf(err, "Connect: %s\n", v2Text(m, "message").c_str());
         return false;
     }
-    *database = textField(m, "database");
+    *database = v2Text(m, "database");
     return true;
 }
 
-int v2RunAndPrint(int fd, const std::string &query, std::string *database, FILE *out) {
-    std::string run = frameOf([&](auto &pk) {
+namespace {
+
+// Waits until fd has bytes to read, asking interrupted() first and then
+// every tenth of a second; true when the bytes are there, false when
+// interrupted first.
+bool waitReadable(int fd, const std::function<bool()> &interrupted) {
+    if (!interrupted) return true;
+    for (;;) {
+        if (interrupted()) return false;
+        if (connPending(fd)) return true;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) return true;
+    }
+}
+
+}  // namespace
+
+RunOutcome v2Run(int fd, const std::string &query, const std::string &params, std::string *database,
+                 ReplySink &sink, const std::function<bool()> &interrupted) {
+    std::string run = frameOf([&](auto &pk, auto &body) {
         pk.pack_map(3);
         packStr(pk, "type"), packStr(pk, "run");
         packStr(pk, "query"), packStr(pk, query);
-        packStr(pk, "params"), pk.pack_map(0);
+        packStr(pk, "params");
+        // The bytes as they are: packing them again would turn 2.0 into 2.
+        if (params.empty())
+            pk.pack_map(0);
+        else
+            body.write(params.data(), params.size());
     });
-    if (!sendAll(fd, run)) return CLI_LOST;
+    if (!sendAll(fd, run)) return RunOutcome::Lost;
     size_t rows = 0;
-    bool hasColumns = false, started = false;
+    bool started = false, discarding = false;
     for (;;) {
+        if (!discarding && !waitReadable(fd, interrupted)) {
+            // The server cannot stop a query that runs; what it has not sent
+            // yet is dropped and what arrives meanwhile is not shown.
+            discarding = true;
+            std::string discard = frameOf([](auto &pk, auto &) {
+                pk.pack_map(1);
+                packStr(pk, "type"), packStr(pk, "discard");
+            });
+            if (!sendAll(fd, discard)) return RunOutcome::Lost;
+        }
         msgpack::object_handle oh;
         std::string why;
         Read r = readMessage(fd, &oh, &why);
-        if (r == Read::Lost) return started ? CLI_STOP : CLI_LOST;
+        if (r == Read::Lost) return started ? RunOutcome::Broken : RunOutcome::Lost;
         if (r == Read::Broken) {
-            std::fprintf(out, "protocol error, %s\n", why.c_str());
-            return CLI_STOP;
+            sink.protocolError(why);
+            return RunOutcome::Broken;
         }
         started = true;
         const msgpack::object &m = oh.get();
-        std::string type = textField(m, "type");
+        std::string type = v2Text(m, "type");
+        bool ok = true;
         if (type == "header") {
-            const msgpack::object *cols = field(m, "columns");
-            if (cols && cols->type == msgpack::type::ARRAY && cols->via.array.size > 0) {
-                hasColumns = true;
-                std::string line;
-                for (uint32_t i = 0; i < cols->via.array.size; i++) {
-                    if (i) line += " | ";
-                    if (cols->via.array.ptr[i].type == msgpack::type::STR)
-                        line.append(cols->via.array.ptr[i].via.str.ptr, cols->via.array.ptr[i].via.str.size);
-                }
-                std::fprintf(out, "%s\n%s\n", line.c_str(), std::string(line.size(), '-').c_str());
-            }
+            const msgpack::object *cols = v2Field(m, "columns");
+            std::vector<std::string> names;
+            for (uint32_t i = 0; cols && cols->type == msgpack::type::ARRAY && i < cols->via.array.size; i++)
+                names.push_back(cols->via.array.ptr[i].type == msgpack::type::STR
+                                    ? std::string(cols->via.array.ptr[i].via.str.ptr, cols->via.array.ptr[i].via.str.size)
+                                    : std::string());
+            if (!discarding) ok = sink.header(names);
         } else if (type == "rows") {
-            const msgpack::object *list = field(m, "rows");
+            const msgpack::object *list = v2Field(m, "rows");
             for (uint32_t i = 0; list && list->type == msgpack::type::ARRAY && i < list->via.array.size; i++) {
-                const msgpack::object &row = list->via.array.ptr[i];
-                std::string line;
-                for (uint32_t j = 0; row.type == msgpack::type::ARRAY && j < row.via.array.size; j++) {
-                    if (j) line += " | ";
-                    render(line, row.via.array.ptr[j]);
-                }
-                line += '\n';
-                if (std::fwrite(line.data(), 1, line.size(), out) != line.size()) return CLI_STOP;
                 rows++;
+                if (!discarding && !sink.row(list->via.array.ptr[i])) ok = false;
             }
         } else if (type == "summary" || type == "error") {
-            if (type == "summary")
-                printSummary(m, rows, hasColumns, out);
+            *database = v2Text(m, "database");
+            bool failed = type == "error";
+            if (discarding)
+                ok = sink.interrupted(rows);
             else
-                printError(m, query, out);
-            *database = textField(m, "database");
-            bool closing = textField(m, "kind") == "ProtocolError" || textField(m, "kind") == "LimitError";
-            return std::fflush(out) == 0 && !closing ? CLI_CONTINUE : CLI_STOP;
+                ok = failed ? sink.error(m, query) : sink.summary(m, rows);
+            std::string kind = v2Text(m, "kind");
+            if (!ok) return RunOutcome::OutputFailed;
+            if (kind == "ProtocolError" || kind == "LimitError") return RunOutcome::Broken;
+            if (discarding) return RunOutcome::Interrupted;
+            return failed ? RunOutcome::Failed : RunOutcome::Ok;
         } else {
-            std::fprintf(out, "protocol error, unexpected %s message\n", type.c_str());
-            return CLI_STOP;
+            sink.protocolError("unexpected " + type + " message");
+            return RunOutcome::Broken;
         }
+        if (!ok) return RunOutcome::OutputFailed;
     }
 }
+
+bool RawSink::header(const std::vector<std::string> &columns) {
+    hasColumns_ = !columns.empty();
+    if (!hasColumns_) return true;
+    std::string line;
+    for (size_t i = 0; i < columns.size(); i++) line += (i ? " | " : "") + columns[i];
+    return std::fprintf(out_, "%s\n%s\n", line.c_str(), std::string(line.size(), '-').c_str()) > 0;
+}
+
+bool RawSink::row(const msgpack::object &row) {
+    std::string line;
+    for (uint32_t j = 0; row.type == msgpack::type::ARRAY && j < row.via.array.size; j++) {
+        if (j) line += " | ";
+        render(line, row.via.array.ptr[j]);
+    }
+    line += '\n';
+    return std::fwrite(line.data(), 1, line.size(), out_) == line.size();
+}
+
+bool RawSink::summary(const msgpack::object &m, size_t rows) {
+    v2PrintSummary(m, rows, hasColumns_, out_);
+    return std::fflush(out_) == 0;
+}
+
+bool RawSink::error(const msgpack::object &m, const std::string &query) {
+    v2PrintError(m, query, out_);
+    return std::fflush(out_) == 0;
+}
+
+bool RawSink::interrupted(size_t rows) {
+    std::fprintf(out_, "interrupted: %zu rows dropped\n", rows);
+    return std::fflush(out_) == 0;
+}
+
+void RawSink::protocolError(const std::string &why) { std::fprintf(out_, "protocol error, %s\n", why.c_str()); }
 
 }  // namespace korvecli

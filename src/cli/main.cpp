@@ -1,4 +1,4 @@
 // korvedb-cli: the interactive console client.
-#include "cli/cli.h"
+#include "cli/cli_shell.h"
 
 int main(int argc, char **argv) { return korvecli::cliMain(argc, argv); }

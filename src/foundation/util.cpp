@@ -45,6 +45,7 @@ constexpr size_t TEMP_UNIQUE_LENGTH = 6;
 // open one (the working folder changed, or the file was moved away); when
 // that fails only for want of descriptors the open file goes on.
 std::mutex logMutex;
+thread_local bool logSilenced = false;
 FILE *logFile = nullptr;
 
 bool namesOpenFile(const char *path, FILE *fp) {
@@ -87,8 +88,8 @@ void oom(const char *msg) {
 }
 
 void printLog(int level, const char *fmt, ...) {
-    if (level > g_config_logLevel) return;
-    std::lock_guard<std::mutex> hold(logMutex);  // the save thread logs too
+    if (level > g_config_logLevel || logSilenced) return;
+    std::lock_guard<std::mutex> hold(logMutex);
     FILE *fp = currentLogFile();
     if (!fp) return;
 
@@ -114,44 +115,63 @@ void printLog(int level, const char *fmt, ...) {
     std::fflush(stdout);
 }
 
-int fileWrite(const char *filename, const char *content, size_t len) {
-    if (!filename || !content || len == 0) return -1;
+ScopedLogSilence::ScopedLogSilence() : previous_(logSilenced) { logSilenced = true; }
+ScopedLogSilence::~ScopedLogSilence() { logSilenced = previous_; }
 
-    std::string folder = folderOf(filename);
-    std::string tmpl = std::string(filename) + TEMP_SUFFIX + "XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) {
+AtomicFileWriter::AtomicFileWriter(const char *filename) : filename_(filename), temp_(filename_ + TEMP_SUFFIX + "XXXXXX") {
+    fd_ = ::mkstemp(temp_.data());
+    if (fd_ < 0) {
         printLog(LL_ERROR, "Failed to open file %s for writing", filename);
-        return -1;
+        temp_.clear();
+        return;
     }
-    ::fchmod(fd, 0644);
+    ::fchmod(fd_, 0644);
+}
 
-    auto fail = [&](int err) {
-        printLog(LL_ERROR, "Failed to write to file %s: %s", filename, std::strerror(err));
-        ::unlink(tmpl.c_str());
-        return -1;
-    };
+AtomicFileWriter::~AtomicFileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
 
+bool AtomicFileWriter::fail(int err) {
+    printLog(LL_ERROR, "Failed to write to file %s: %s", filename_.c_str(), std::strerror(err));
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+    errno = err;
+    return false;
+}
+
+bool AtomicFileWriter::write(const char *bytes, size_t len) {
+    if (fd_ < 0) return false;
     size_t written = 0;
     while (written < len) {
-        ssize_t n = ::write(fd, content + written, len - written);
+        ssize_t n = ::write(fd_, bytes + written, len - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            return fail(err);
-        }
+        if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
         written += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) {
-        int err = errno;
-        ::close(fd);
-        return fail(err);
-    }
-    if (::close(fd) != 0) return fail(errno);
-    if (::rename(tmpl.c_str(), filename) != 0) return fail(errno);
-    syncFolder(folder);  // a failure only weakens durability
+    return true;
+}
+
+int AtomicFileWriter::commit() {
+    if (fd_ < 0) return -1;
+    bool done = ::fsync(fd_) == 0 || fail(errno);
+    if (!done) return -1;
+    int fd = fd_;
+    fd_ = -1;
+    done = (::close(fd) == 0 || fail(errno)) && (::rename(temp_.c_str(), filename_.c_str()) == 0 || fail(errno));
+    if (!done) return -1;
+    temp_.clear();
+    syncFolder(folderOf(filename_.c_str()));  // a failure only weakens durability
     return 0;
+}
+
+int fileWrite(const char *filename, const char *content, size_t len) {
+    if (!filename || !content || len == 0) return -1;
+    AtomicFileWriter out(filename);
+    return out.write(content, len) ? out.commit() : -1;
 }
 
 int removeWriteLeftovers(const char *filename) {

@@ -27,11 +27,51 @@ inline constexpr const char *KORVE_LOG_FILE = "../logs/korve.log";
 // standard output; drops the message when the log file cannot be opened.
 // The file is kept open between lines (see util.cpp); safe from any thread.
 void printLog(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// While one exists, printLog drops the messages of the thread that made it:
+// for work that is tried and, on any failure, done again by a path whose
+// messages count.
+class ScopedLogSilence {
+public:
+    ScopedLogSilence();
+    ~ScopedLogSilence();
+    ScopedLogSilence(const ScopedLogSilence &) = delete;
+    ScopedLogSilence &operator=(const ScopedLogSilence &) = delete;
 
-// Replaces the whole content of filename with len bytes, atomically: a
-// temporary file in the same folder is written, flushed, synced and renamed
-// over the target, so a failed write leaves the old file intact.  Returns 0,
-// or -1 (with a log line, except for NULL arguments or len 0).
+private:
+    bool previous_;
+};
+
+// Replaces the whole content of a file atomically, written piece by piece:
+// a temporary file in the same folder is written, synced and renamed over
+// the target by commit(), so a failed or abandoned write leaves the old file
+// intact.  The temporary file is removed unless committed.
+class AtomicFileWriter {
+public:
+    // Opens the temporary file; ok() is false after "Failed to open file %s
+    // for writing".
+    explicit AtomicFileWriter(const char *filename);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter &) = delete;
+    AtomicFileWriter &operator=(const AtomicFileWriter &) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    // Appends len bytes.  false after "Failed to write to file %s: %s"; the
+    // writer is then closed and every later call fails.
+    bool write(const char *bytes, size_t len);
+    // Syncs, closes and renames over the target.  0, or -1 after the same
+    // failure line as write (errno set).
+    int commit();
+
+private:
+    bool fail(int err);
+    std::string filename_;
+    std::string temp_;
+    int fd_ = -1;
+};
+
+// Replaces the whole content of filename with len bytes through an
+// AtomicFileWriter.  Returns 0, or -1 (with a log line, except for NULL
+// arguments or len 0).
 int fileWrite(const char *filename, const char *content, size_t len);
 // Makes the names created, renamed or removed in folder durable (fsync of
 // the folder).  Returns 0, or -1 (errno set).

@@ -2,9 +2,9 @@
 #include "graph/idindex.h"
 
 #include <cstring>
-#include <vector>
 
 #include "foundation/zmalloc.h"
+#include "graph/zvec.h"
 
 namespace {
 
@@ -24,12 +24,13 @@ void growDense(nodeIdIndex *idx, uint64_t id) {
     std::memset(idx->nodes + idx->capacity, 0, (capacity - idx->capacity) * sizeof(cNode *));
     uint64_t old = idx->capacity;
     idx->capacity = capacity;
-    std::vector<uint64_t> covered;
+    ZVec<uint64_t> covered;
     size_t pos = 0;
     uint64_t key, val;
     while (u64MapNext(idx->sparse, &pos, &key, &val))
-        if (key >= old && key < capacity) covered.push_back(key);
-    for (uint64_t covers : covered) {
+        if (key >= old && key < capacity) covered.push(key);
+    for (size_t i = 0; i < covered.size(); i++) {
+        uint64_t covers = covered[i];
         u64MapGet(idx->sparse, covers, &val);
         u64MapDelete(idx->sparse, covers);
         idx->nodes[covers] = u64ToPtr<cNode>(val);

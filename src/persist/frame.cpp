@@ -37,11 +37,15 @@ Scan scanNumber(const char *buf, size_t len, size_t *i, int maxDigits, char stop
     return Scan::incomplete;
 }
 
-replFrameKind parseWrite(const char *buf, size_t len, size_t maxText, replFrame *out, size_t *consumed) {
-    size_t i = 1;  // after "$"
-    unsigned long long textLen = 0, pos = 0;
-    Scan s = scanNumber(buf, len, &i, MAX_LENGTH_DIGITS, ',', &textLen);
-    if (s != Scan::ok) return s == Scan::bad ? REPL_FRAME_MALFORMED : REPL_FRAME_INCOMPLETE;
+// What a scan that did not succeed makes of the frame.
+replFrameKind notOk(Scan s) { return s == Scan::bad ? REPL_FRAME_MALFORMED : REPL_FRAME_INCOMPLETE; }
+
+// Both write forms; withParams for "%", whose header has a third number.
+replFrameKind parseWrite(const char *buf, size_t len, size_t maxText, bool withParams, replFrame *out,
+                         size_t *consumed) {
+    size_t i = 1;  // after "$" or "%"
+    unsigned long long textLen = 0, pos = 0, paramsLen = 0;
+    if (Scan s = scanNumber(buf, len, &i, MAX_LENGTH_DIGITS, ',', &textLen); s != Scan::ok) return notOk(s);
     if (textLen > maxText) return REPL_FRAME_MALFORMED;
 
     bool none = false;
@@ -49,25 +53,33 @@ replFrameKind parseWrite(const char *buf, size_t len, size_t maxText, replFrame 
         none = true;
         i++;
     }
-    s = scanNumber(buf, len, &i, MAX_POSITION_DIGITS, '\r', &pos);
-    if (s != Scan::ok) return s == Scan::bad ? REPL_FRAME_MALFORMED : REPL_FRAME_INCOMPLETE;
+    char afterPosition = withParams ? ',' : '\r';
+    if (Scan s = scanNumber(buf, len, &i, MAX_POSITION_DIGITS, afterPosition, &pos); s != Scan::ok) return notOk(s);
     if (none ? pos != 1 : pos > MAX_POSITION) return REPL_FRAME_MALFORMED;
+    if (withParams) {
+        if (Scan s = scanNumber(buf, len, &i, MAX_LENGTH_DIGITS, '\r', &paramsLen); s != Scan::ok) return notOk(s);
+        if (paramsLen == 0 || paramsLen > maxText) return REPL_FRAME_MALFORMED;
+    }
     if (i >= len) return REPL_FRAME_INCOMPLETE;
     if (buf[i++] != '\n') return REPL_FRAME_MALFORMED;
 
-    if (len - i < textLen) return REPL_FRAME_INCOMPLETE;
+    if (len - i < textLen + paramsLen) return REPL_FRAME_INCOMPLETE;
     out->text = buf + i;
     out->len = static_cast<size_t>(textLen);
     out->dbpos = none ? REPL_NO_DATABASE : static_cast<long>(pos);
-    *consumed = i + static_cast<size_t>(textLen);
+    out->params = std::string_view(buf + i + textLen, static_cast<size_t>(paramsLen));
+    *consumed = i + static_cast<size_t>(textLen + paramsLen);
     return REPL_FRAME_WRITE;
 }
 
 }  // namespace
 
-sds replFrameCreate(const char *text, size_t len, long dbpos) {
-    sds frame = sdscatprintf(sdsempty(), "$%zu,%ld\r\n", len, dbpos < 0 ? REPL_NO_DATABASE : dbpos);
-    return sdscatlen(frame, text, len);
+sds replFrameCreate(const char *text, size_t len, long dbpos, std::string_view params) {
+    long pos = dbpos < 0 ? REPL_NO_DATABASE : dbpos;
+    sds frame = params.empty() ? sdscatprintf(sdsempty(), "$%zu,%ld\r\n", len, pos)
+                               : sdscatprintf(sdsempty(), "%%%zu,%ld,%zu\r\n", len, pos, params.size());
+    frame = sdscatlen(frame, text, len);
+    return sdscatlen(frame, params.data(), params.size());
 }
 
 replFrameKind replFrameParse(const char *buf, size_t len, size_t maxText, replFrame *out, size_t *consumed) {
@@ -84,8 +96,9 @@ replFrameKind replFrameParse(const char *buf, size_t len, size_t maxText, replFr
         *consumed = PING_REPLY_LEN;
         return REPL_FRAME_KEEPALIVE;
     }
-    case '$': {
-        replFrameKind kind = parseWrite(buf, len, maxText, out, consumed);
+    case '$':
+    case '%': {
+        replFrameKind kind = parseWrite(buf, len, maxText, buf[0] == '%', out, consumed);
         if (kind != REPL_FRAME_WRITE) *consumed = 0;
         return kind;
     }

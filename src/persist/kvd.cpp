@@ -1,19 +1,33 @@
 // The database file: writer, loader and the bounded readers of its records.
 #include "persist/kvd.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "foundation/util.h"
+#include "foundation/zallocator.h"
 #include "foundation/zmalloc.h"
 #include "persist/serialize.h"
 
 namespace {
 
 constexpr uint64_t SKIP_STEP = 1000;
-constexpr int PREFETCH_DISTANCE = 16;
+constexpr size_t PREFETCH_DISTANCE = 16;
+constexpr unsigned MAX_WORKERS = 8;
+constexpr size_t WINDOW_PER_ENCODER = 16384;
+constexpr size_t MIN_SLICE = 2048;
+// Below this many records a load reads them on this thread alone.
+constexpr uint32_t PARALLEL_MIN_RECORDS = 4096;
 
 // The smallest encodings, to refuse counts that the remaining bytes cannot
 // hold before anything is allocated for them.
@@ -170,15 +184,144 @@ bool readDictionaries(serzCursor *c, graphDb *db) {
     return true;
 }
 
-bool readNodes(serzCursor *c, graphDb *db, const DictViews &v) {
+// Threads that work at once on a load or a save: chasing the records'
+// pointers is what both wait on, and more threads hide more of it.
+// Counts the cores this process may run on (taskset and cpusets included),
+// not those of the machine.
+unsigned workerCount() {
+    cpu_set_t set;
+    unsigned n = ::sched_getaffinity(0, sizeof(set), &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
+                                                               : std::thread::hardware_concurrency();
+    return n < 1 ? 1 : n > MAX_WORKERS ? MAX_WORKERS : n;
+}
+
+// Runs work(0) .. work(n - 1) at once, work(0) on this thread, and returns
+// when all have.  A thread that cannot be had leaves its share to this one.
+template <typename Work>
+void runOnWorkers(unsigned n, Work work) {
+    std::vector<std::thread, ZAllocator<std::thread>> helpers;
+    for (unsigned w = 1; w < n; w++) {
+        try {
+            helpers.emplace_back(work, w);
+        } catch (const std::system_error &) {
+            work(w);
+        }
+    }
+    work(0);
+    for (std::thread &t : helpers) t.join();
+}
+
+// Steps over one property list without building it.  Only lengths are
+// checked: the readers decide whether the fields are valid.
+bool skipProperties(serzCursor *c) {
+    uint32_t count, key, type, len, items;
+    if (!readCount(c, MIN_PROPERTY, &count)) return false;
+    for (uint32_t i = 0; i < count; i++) {
+        if (deserializeUint(c, &key) != 0 || deserializeUint(c, &type) != 0) return false;
+        if (type == VO_STRING_ARRY || type == VO_INT_ARRY || type == VO_FLOAT_ARRY) {
+            if (!readCount(c, MIN_TEXT, &items)) return false;
+            for (uint32_t j = 0; j < items; j++)
+                if (!readTextBytes(c, &len)) return false;
+        } else if (!readTextBytes(c, &len)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool skipNode(serzCursor *c) {
+    uint32_t id, labels;
+    if (deserializeUint(c, &id) != 0 || !readCount(c, MIN_POSITION, &labels)) return false;
+    c->pos += size_t{labels} * MIN_POSITION;
+    return skipProperties(c);
+}
+
+bool skipLink(serzCursor *c) {
+    if (serzRemaining(c) < 3 * 4 + 1) return false;
+    c->pos += 3 * 4;
+    int tag = deserializeType(c);
+    if (tag == SERZ_LINK_TYPE) {
+        if (serzRemaining(c) < 4) return false;
+        c->pos += 4;
+    }
+    return skipProperties(c);
+}
+
+// A link read but not yet connected, with the ids of its end nodes.
+struct ReadLink {
+    cLink *lk;
+    uint32_t hid, tid;
+};
+
+template <typename T>
+using ZVector = std::vector<T, ZAllocator<T>>;
+
+// Reads count records of one kind on several threads into *out, in file
+// order: the record boundaries are found first (skip), then each thread
+// reads a run of consecutive records.  Quietly: on any failure everything
+// read is released (release) and false is returned with the cursor where it
+// was, so that the sequential read decides, with the messages it has always
+// given.  Also false, doing nothing, for too few records or one reader
+// (readers 0: workerCount).
+template <typename T, typename Skip, typename ReadOne, typename Release>
+bool readInParallel(serzCursor *c, uint32_t count, unsigned readers, Skip skip, ReadOne readOne, Release release,
+                    ZVector<T> *out) {
+    if (readers == 0) readers = workerCount();
+    if (readers < 2 || count < PARALLEL_MIN_RECORDS) return false;
+    ZVector<const unsigned char *> starts(size_t{count} + 1);
+    serzCursor scan = *c;
+    for (uint32_t i = 0; i < count; i++) {
+        starts[i] = scan.pos;
+        if (!skip(&scan)) return false;
+    }
+    starts[count] = scan.pos;
+
+    out->assign(count, T{});
+    std::atomic<bool> failed{false};
+    size_t per = (size_t{count} + readers - 1) / readers;
+    runOnWorkers(readers, [&](unsigned r) {
+        ScopedLogSilence quiet;
+        size_t to = std::min<size_t>(count, (r + 1) * per);
+        for (size_t i = r * per; i < to && !failed.load(std::memory_order_relaxed); i++) {
+            serzCursor rc{starts[i], c->end};
+            // A record that ends elsewhere than where the next begins is not
+            // the one the boundaries found.
+            if (!readOne(&rc, &(*out)[i]) || rc.pos != starts[i + 1]) failed.store(true);
+        }
+    });
+    if (failed.load()) {
+        for (T &v : *out) release(v);
+        out->clear();
+        return false;
+    }
+    c->pos = starts[count];
+    return true;
+}
+
+// Adds a read node to db as the sequential read does.
+void addLoadedNode(graphDb *db, cNode *n) {
+    clistAddNode(db->cl, n);
+    if (n->id % SKIP_STEP == 0) graphDbAddNlistSegment(db, listLast(db->cl->nlist));
+    graphDbAddNodeToLmLists(db->lmLists, n);
+}
+
+bool readNodes(serzCursor *c, graphDb *db, const DictViews &v, unsigned readers) {
     uint32_t count;
     if (deserializeType(c) != SERZ_NODES || !readCount(c, MIN_NODE, &count)) return false;
+    ZVector<cNode *> read;
+    auto readOne = [&v](serzCursor *rc, cNode **n) { return (*n = deserializeCNode(rc, &v.labels, &v.keys)) != nullptr; };
+    auto release = [](cNode *&n) {
+        cNodeFree(n);
+        n = nullptr;
+    };
+    if (readInParallel(c, count, readers, skipNode, readOne, release, &read)) {
+        for (cNode *n : read) addLoadedNode(db, n);
+        return true;
+    }
     for (uint32_t i = 0; i < count; i++) {
         cNode *n = deserializeCNode(c, &v.labels, &v.keys);
         if (!n) return false;
-        clistAddNode(db->cl, n);
-        if (n->id % SKIP_STEP == 0) graphDbAddNlistSegment(db, listLast(db->cl->nlist));
-        graphDbAddNodeToLmLists(db->lmLists, n);
+        addLoadedNode(db, n);
     }
     return true;
 }
@@ -226,10 +369,23 @@ private:
     int size_ = 0;
 };
 
-bool readLinks(serzCursor *c, graphDb *db, const DictViews &v) {
+bool readLinks(serzCursor *c, graphDb *db, const DictViews &v, unsigned readers) {
     uint32_t count;
     if (deserializeType(c) != SERZ_LINKS || !readCount(c, MIN_LINK, &count)) return false;
     LinkBatch batch(db);
+    ZVector<ReadLink> read;
+    auto readOne = [&v](serzCursor *rc, ReadLink *r) {
+        return (r->lk = deserializeCLink(rc, &v.types, &v.keys, &r->hid, &r->tid)) != nullptr;
+    };
+    auto release = [](ReadLink &r) {
+        cLinkFree(r.lk);
+        r.lk = nullptr;
+    };
+    if (readInParallel(c, count, readers, skipLink, readOne, release, &read)) {
+        for (const ReadLink &r : read) batch.add(r.lk, r.hid, r.tid);
+        batch.flush();
+        return true;
+    }
     for (uint32_t i = 0; i < count; i++) {
         uint32_t hid, tid;
         cLink *lk = deserializeCLink(c, &v.types, &v.keys, &hid, &tid);
@@ -268,7 +424,7 @@ bool hasIndexes(list *dbs) {
 }
 
 // The fields of a database record after its name; db is filled in place.
-bool readDbBody(serzCursor *c, graphDb *db, bool withIndexes) {
+bool readDbBody(serzCursor *c, graphDb *db, bool withIndexes, unsigned readers) {
     sds remarks = deserializeString(c);
     if (!remarks) return false;
     if (sdslen(remarks) > 0)
@@ -280,7 +436,7 @@ bool readDbBody(serzCursor *c, graphDb *db, bool withIndexes) {
     nameArrayInit(&views.labels, db->labels);
     nameArrayInit(&views.types, db->types);
     nameArrayInit(&views.keys, db->keyNames);
-    if (!readNodes(c, db, views) || !readLinks(c, db, views)) return false;
+    if (!readNodes(c, db, views, readers) || !readLinks(c, db, views, readers)) return false;
     uint32_t maxnid, maxlid;
     if (deserializeUint(c, &maxnid) != 0 || deserializeUint(c, &maxlid) != 0) return false;
     db->maxnid = maxnid;
@@ -430,49 +586,167 @@ cLink *deserializeCLink(serzCursor *c, const nameArray *types, const nameArray *
     return cLinkCreate(type, kvls, id);
 }
 
-graphDb *deserializeDB(serzCursor *c, bool withIndexes) {
+graphDb *deserializeDB(serzCursor *c, bool withIndexes, unsigned readers) {
     sds name = deserializeString(c);
     graphDb *db = name ? graphDbCreate(name) : nullptr;
-    if (db && readDbBody(c, db, withIndexes)) return db;
+    if (db && readDbBody(c, db, withIndexes, readers)) return db;
     graphDbFree(db);
     printLog(LL_WARNING, "loading db error.");
     return nullptr;
 }
 
-int serializeDB(sds *ss, graphDb *db) {
-    if (db->maxnid >= SERZ_NONE || db->maxlid >= SERZ_NONE) {
-        printLog(LL_WARNING, "saving db error: the id counters of %s (%llu, %llu) do not fit in 32 bits",
-                 db->dbName, static_cast<unsigned long long>(db->maxnid),
-                 static_cast<unsigned long long>(db->maxlid));
-        return -1;
-    }
-    nameTable labels, types, keys;
-    nameTableInit(&labels, db->labels);
-    nameTableInit(&types, db->types);
-    nameTableInit(&keys, db->keyNames);
+namespace {
 
+// The encoding buffer of a save, written out to the file whenever it holds
+// SPILL_BYTES, so that a save holds little of the image at a time.
+class ImageOut {
+public:
+    explicit ImageOut(AtomicFileWriter *file) : buf_(sdsempty()), file_(file) {}
+    ~ImageOut() { sdsfree(buf_); }
+    ImageOut(const ImageOut &) = delete;
+    ImageOut &operator=(const ImageOut &) = delete;
+
+    sds *buf() { return &buf_; }
+    // Writes the buffer out, then bytes encoded elsewhere.  false after
+    // a write error.
+    bool append(sds bytes) { return spill(true) && file_->write(bytes, sdslen(bytes)); }
+    // Writes the buffer out when it is full, or whenever with force.  false
+    // after a write error (logged by the writer).
+    bool spill(bool force = false) {
+        if (!force && sdslen(buf_) < SPILL_BYTES) return true;
+        if (!file_->write(buf_, sdslen(buf_))) return false;
+        buf_ = sdscpylen(buf_, "", 0);
+        return true;
+    }
+
+private:
+    static constexpr size_t SPILL_BYTES = 1 << 20;
+    sds buf_;
+    AtomicFileWriter *file_;
+};
+
+// Whether the id counters of db fit the file's 32-bit fields; logs when not.
+bool countersFit(const graphDb *db) {
+    if (db->maxnid < SERZ_NONE && db->maxlid < SERZ_NONE) return true;
+    printLog(LL_WARNING, "saving db error: the id counters of %s (%llu, %llu) do not fit in 32 bits", db->dbName,
+             static_cast<unsigned long long>(db->maxnid), static_cast<unsigned long long>(db->maxlid));
+    return false;
+}
+
+// One encoder's dictionaries.  A nameTable remembers names it found by
+// text, so encoders running at once each have their own.
+struct EncoderTables {
+    nameTable labels, types, keys;
+    explicit EncoderTables(const graphDb *db) {
+        nameTableInit(&labels, db->labels);
+        nameTableInit(&types, db->types);
+        nameTableInit(&keys, db->keyNames);
+    }
+    ~EncoderTables() {
+        nameTableRelease(&labels);
+        nameTableRelease(&types);
+        nameTableRelease(&keys);
+    }
+    EncoderTables(const EncoderTables &) = delete;
+    EncoderTables &operator=(const EncoderTables &) = delete;
+};
+
+// What the encoder of a record will read first: a node's lists, or a link's
+// end nodes (which lie anywhere in memory).
+void prefetchRecord(const cNode *n) {
+    __builtin_prefetch(n->labels);
+    __builtin_prefetch(n->kvls);
+}
+void prefetchRecord(const cLink *l) {
+    __builtin_prefetch(l->hnode);
+    __builtin_prefetch(l->tnode);
+    __builtin_prefetch(l->kvls);
+}
+
+using EncoderSet = ZVector<std::unique_ptr<EncoderTables>>;
+
+// Encodes the elements of items (cNode or cLink records) into out in list
+// order: a window of them is split into one slice per encoder, the slices
+// are encoded at once and written out in order before the next window, so a
+// save holds one window of the image at a time.  The slices encode quietly;
+// when any fails, the first element that fails in list order is encoded
+// again on this thread for its message, the one a save on one thread gives.
+// false when an element cannot be encoded or a write fails (*written false
+// then).
+template <typename T, typename EncodeOne>
+bool encodeInOrder(list *items, ImageOut &out, const EncoderSet &tables, EncodeOne encodeOne, bool *written) {
+    const size_t encoders = tables.size();
+    ZVector<const T *> window;
+    window.reserve(encoders * WINDOW_PER_ENCODER);
+    ZVector<sds> parts(encoders);
+    for (sds &part : parts) part = sdsempty();
+    ZVector<size_t> firstFailure(encoders);
+    bool ok = true;
+    listNode *ln = listFirst(items);
+    while (ok && *written && ln) {
+        window.clear();
+        for (; ln && window.size() < encoders * WINDOW_PER_ENCODER; ln = listNextNode(ln))
+            window.push_back(static_cast<const T *>(listNodeValue(ln)));
+        // Small saves (one after every write, with save-strategy 1) stay on
+        // this thread: starting threads would cost more than they save.
+        size_t per = std::max((window.size() + encoders - 1) / encoders, MIN_SLICE);
+        auto encodeSlice = [&](unsigned e) {
+            ScopedLogSilence quiet;
+            size_t to = std::min(window.size(), (e + 1) * per);
+            firstFailure[e] = SIZE_MAX;
+            for (size_t i = e * per; i < to; i++) {
+                if (i + PREFETCH_DISTANCE < to) prefetchRecord(window[i + PREFETCH_DISTANCE]);
+                if (encodeOne(&parts[e], window[i], tables[e].get()) != 0) {
+                    firstFailure[e] = i;
+                    return;
+                }
+            }
+        };
+        unsigned slices = static_cast<unsigned>((window.size() + per - 1) / per);
+        runOnWorkers(slices, encodeSlice);
+        size_t failed = *std::min_element(firstFailure.begin(), firstFailure.begin() + slices);
+        if (failed != SIZE_MAX) {
+            sds scratch = sdsempty();
+            encodeOne(&scratch, window[failed], tables[0].get());
+            sdsfree(scratch);
+            ok = false;
+        }
+        for (unsigned e = 0; ok && *written && e < slices; e++) {
+            *written = out.append(parts[e]);
+            parts[e] = sdscpylen(parts[e], "", 0);
+        }
+    }
+    for (sds part : parts) sdsfree(part);
+    return ok;
+}
+
+// Appends the record of db to out (see kvdSave for its fields).  Returns 0,
+// or -1 (log line) when a name is missing from a dictionary, a property has
+// a type outside 1..7, an id, counter or length does not fit in 32 bits, or
+// the file cannot be written.
+int serializeDB(ImageOut &out, graphDb *db) {
+    if (!countersFit(db)) return -1;
+    EncoderSet tables;
+    for (unsigned e = workerCount(); e > 0; e--) tables.push_back(std::make_unique<EncoderTables>(db));
+    sds *ss = out.buf();
+    bool written = true;
     bool ok = serializeType(ss, SERZ_DB) == 0 && serializeSds(ss, db->dbName) == 0 &&
               (db->remarks ? serializeSds(ss, db->remarks) : serializeUint(ss, 0)) == 0 &&
               serializeSringList(ss, db->labels) == 0 && serializeSringList(ss, db->types) == 0 &&
               serializeSringList(ss, db->keyNames) == 0 && serializeType(ss, SERZ_NODES) == 0 &&
               serializeUint(ss, listLength(db->cl->nlist)) == 0;
-    for (listNode *ln = listFirst(db->cl->nlist); ok && ln; ln = listNextNode(ln))
-        ok = serializeCNode(ss, static_cast<cNode *>(listNodeValue(ln)), &labels, &keys, 0, FLOAT_TEXT_EXACT) == 0;
-    ok = ok && serializeType(ss, SERZ_LINKS) == 0 && serializeUint(ss, listLength(db->cl->llist)) == 0;
-    // The end nodes of consecutive links lie anywhere in memory: asking for
-    // them a few links ahead hides most of the cache misses.
-    listNode *ahead = listFirst(db->cl->llist);
-    for (int i = 0; ahead && i < PREFETCH_DISTANCE; i++) ahead = listNextNode(ahead);
-    for (listNode *ln = listFirst(db->cl->llist); ok && ln; ln = listNextNode(ln)) {
-        if (ahead) {
-            auto *next = static_cast<const cLink *>(listNodeValue(ahead));
-            __builtin_prefetch(next->hnode);
-            __builtin_prefetch(next->tnode);
-            ahead = listNextNode(ahead);
-        }
-        ok = serializeCLink(ss, static_cast<cLink *>(listNodeValue(ln)), &types, &keys, 0, FLOAT_TEXT_EXACT) == 0;
-    }
-    ok = ok && serializeUint(ss, db->maxnid) == 0 && serializeUint(ss, db->maxlid) == 0;
+    ok = ok && encodeInOrder<cNode>(db->cl->nlist, out, tables,
+                                    [](sds *part, const cNode *n, EncoderTables *t) {
+                                        return serializeCNode(part, n, &t->labels, &t->keys, 0, FLOAT_TEXT_EXACT);
+                                    },
+                                    &written);
+    ok = ok && written && serializeType(ss, SERZ_LINKS) == 0 && serializeUint(ss, listLength(db->cl->llist)) == 0;
+    ok = ok && encodeInOrder<cLink>(db->cl->llist, out, tables,
+                                    [](sds *part, const cLink *l, EncoderTables *t) {
+                                        return serializeCLink(part, l, &t->types, &t->keys, 0, FLOAT_TEXT_EXACT);
+                                    },
+                                    &written);
+    ok = ok && written && serializeUint(ss, db->maxnid) == 0 && serializeUint(ss, db->maxlid) == 0;
     if (ok && db->propIndexes) {
         ok = serializeType(ss, SERZ_INDEXES) == 0 && serializeUint(ss, listLength(db->propIndexes)) == 0;
         for (listNode *ln = listFirst(db->propIndexes); ok && ln; ln = listNextNode(ln)) {
@@ -480,44 +754,37 @@ int serializeDB(sds *ss, graphDb *db) {
             ok = serializeSds(ss, propIndexLabel(idx)) == 0 && serializeSds(ss, propIndexKey(idx)) == 0;
         }
     }
-
-    nameTableRelease(&labels);
-    nameTableRelease(&types);
-    nameTableRelease(&keys);
+    if (!written) return -1;
     if (!ok) printLog(LL_WARNING, "saving db error: %s", db->dbName ? db->dbName : "(unnamed)");
     return ok ? 0 : -1;
 }
 
-sds kvdSerialize(list *dbs) {
-    sds buf = sdsnewlen(KVD_MAGIC, KVD_MAGIC_LEN);
-    buf = sdscatlen(buf, hasIndexes(dbs) ? KVD_VERSION_INDEXES : KVD_VERSION, KVD_VERSION_LEN);
+}  // namespace
+
+bool kvdCountersFit(list *dbs) {
+    for (listNode *ln = dbs ? listFirst(dbs) : nullptr; ln; ln = listNextNode(ln))
+        if (!countersFit(static_cast<const graphDb *>(listNodeValue(ln)))) return false;
+    return true;
+}
+
+int kvdSave(const char *filename, list *dbs) {
+    AtomicFileWriter file(filename);
+    if (!file.ok()) return saveFailed();
+    ImageOut out(&file);
+    sds *ss = out.buf();
+    *ss = sdscatlen(*ss, KVD_MAGIC, KVD_MAGIC_LEN);
+    *ss = sdscatlen(*ss, hasIndexes(dbs) ? KVD_VERSION_INDEXES : KVD_VERSION, KVD_VERSION_LEN);
     bool ok = true;
     if (dbs)
         for (listNode *ln = listFirst(dbs); ok && ln; ln = listNextNode(ln))
-            ok = serializeDB(&buf, static_cast<graphDb *>(listNodeValue(ln))) == 0;
-    ok = ok && serializeType(&buf, SERZ_END) == 0;
-    if (!ok) {
-        sdsfree(buf);
-        return nullptr;
-    }
-    return buf;
-}
-
-int kvdWriteImage(const char *filename, const char *image, size_t len) {
-    if (fileWrite(filename, image, len) != 0) return saveFailed();
+            ok = serializeDB(out, static_cast<graphDb *>(listNodeValue(ln))) == 0;
+    ok = ok && serializeType(ss, SERZ_END) == 0 && out.spill(true) && file.commit() == 0;
+    if (!ok) return saveFailed();
     printLog(LL_INFO, "DB saved on disk");
     return 0;
 }
 
-int kvdSave(const char *filename, list *dbs) {
-    sds image = kvdSerialize(dbs);
-    if (!image) return saveFailed();
-    int rc = kvdWriteImage(filename, image, sdslen(image));
-    sdsfree(image);
-    return rc;
-}
-
-KvdLoadStatus kvdLoadBuffer(const char *buf, size_t len, list *dbs) {
+KvdLoadStatus kvdLoadBuffer(const char *buf, size_t len, list *dbs, unsigned readers) {
     if (len < KVD_MAGIC_LEN || std::memcmp(buf, KVD_MAGIC, KVD_MAGIC_LEN) != 0) {
         printLog(LL_WARNING, "Wrong signature trying to load DB from file");
         return KVD_LOAD_BAD_SIGNATURE;
@@ -546,7 +813,7 @@ KvdLoadStatus kvdLoadBuffer(const char *buf, size_t len, list *dbs) {
             printLog(LL_WARNING, "loading db type error.");
             break;
         }
-        graphDb *db = deserializeDB(&c, withIndexes);
+        graphDb *db = deserializeDB(&c, withIndexes, readers);
         if (!db) break;
         listAddNodeTail(loaded, db);
     }

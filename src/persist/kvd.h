@@ -56,18 +56,21 @@ void nameArrayRelease(nameArray *a);
 
 // Saves every database of dbs (list of graphDb; NULL counts as none) into
 // filename, replacing the old file atomically, so a failed save leaves it
-// intact.  Returns 0 after "DB saved on disk", or -1 after "Write error
-// saving DB on disk: %s"; the databases are only read.
+// intact.  The image is written out as it is encoded, so the save holds
+// about a megabyte of it at a time.  Each database record holds its name,
+// remarks, dictionaries, nodes, links and id counters; labels, types and
+// keys are written as positions in the database's own dictionaries.  A
+// database with property indexes ends its record with SERZ_INDEXES, their
+// count and each index's label and key as texts, in creation order.
+// Returns 0 after "DB saved on disk", or -1 after "Write error saving DB on
+// disk: %s" (a name missing from a dictionary, a property type outside 1..7,
+// an id, counter or length beyond 32 bits, or a write error); the databases
+// are only read.
 int kvdSave(const char *filename, list *dbs);
-
-// The whole file content for dbs (magic, version, every database record, end
-// tag), or NULL when a database cannot be encoded (logged).  The two halves
-// of kvdSave, so a background save can encode on the event-loop thread and
-// write on its own thread.
-sds kvdSerialize(list *dbs);
-// Writes an image from kvdSerialize to filename as kvdSave does, with its log
-// lines.  Returns 0 or -1; the image is not released.
-int kvdWriteImage(const char *filename, const char *image, size_t len);
+// Whether kvdSave can hold the id counters of every database of dbs; false
+// after the "saving db error" line naming the first that cannot.  Lets a
+// caller refuse a save before starting it.
+bool kvdCountersFit(list *dbs);
 
 // Loads filename and appends its databases to dbs (a list, not NULL).
 // Returns 0, or -1 when the file cannot be read or has a wrong signature or
@@ -80,19 +83,16 @@ int kvdLoad(const char *filename, list *dbs);
 // ending the process.
 KvdLoadStatus kvdLoadFile(const char *filename, list *dbs);
 // The same for a file's content already in memory (len bytes at buf).
-KvdLoadStatus kvdLoadBuffer(const char *buf, size_t len, list *dbs);
+// Large databases are read on up to `readers` threads (0: as many as the
+// machine has, at most 8; 1: this thread alone); the outcome, every order
+// and every message are those of the read on one thread.
+KvdLoadStatus kvdLoadBuffer(const char *buf, size_t len, list *dbs, unsigned readers = 0);
 
-// Appends the record of db; labels, types and keys are written as positions
-// in the database's own dictionaries, which are never extended.  A database
-// with property indexes ends its record with SERZ_INDEXES, their count and
-// each index's label and key as texts, in creation order.  Returns 0,
-// or -1 (log line) when a name is missing from a dictionary, a property has
-// a type outside 1..7, or an id, counter or length does not fit in 32 bits.
-int serializeDB(sds *ss, graphDb *db);
 // Reads one database record after its tag (with its index block when
-// withIndexes, i.e. in a 2.1.0 file).  A new database owned by the caller, or
-// NULL after "loading db error." on any malformed field.
-graphDb *deserializeDB(serzCursor *c, bool withIndexes = false);
+// withIndexes, i.e. in a 2.1.0 file), on up to `readers` threads as
+// kvdLoadBuffer.  A new database owned by the caller, or NULL after
+// "loading db error." on any malformed field.
+graphDb *deserializeDB(serzCursor *c, bool withIndexes = false, unsigned readers = 0);
 
 // The readers below take the cursor, advance it past what they read, and
 // leave it anywhere on failure.  Every 32-bit field holding 0xFFFFFFFF, every

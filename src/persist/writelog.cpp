@@ -57,9 +57,9 @@ std::string errnoText(const char *what, const std::string &path) {
 
 }  // namespace
 
-void wlogAppendRecord(sds *buf, const char *text, size_t len, long dbpos) {
+void wlogAppendRecord(sds *buf, const char *text, size_t len, long dbpos, std::string_view params) {
     size_t start = sdslen(*buf);
-    sds frame = replFrameCreate(text, len, dbpos);
+    sds frame = replFrameCreate(text, len, dbpos, params);
     *buf = sdscatlen(*buf, frame, sdslen(frame));
     sdsfree(frame);
     char trailer[WLOG_TRAILER_LEN + 1];

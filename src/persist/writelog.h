@@ -8,15 +8,18 @@
 //
 //     "$" <length> "," <position> "\r\n" <text> <crc32 hex> "\n"
 //
-// so a log can be read with a text viewer, and a record cut short by a crash
-// is told from a damaged one: the first lacks bytes, the second has them all
-// but its checksum or its header is wrong.
+// (or, for a write with parameters, the "%" frame with its parameter block,
+// which the checksum covers too), so a log can be read with a text viewer,
+// and a record cut short by a crash is told from a damaged one: the first
+// lacks bytes, the second has them all but its checksum or its header is
+// wrong.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/sds.h"
@@ -29,8 +32,9 @@ inline constexpr size_t WLOG_TRAILER_LEN = 9;
 inline constexpr size_t WLOG_MAX_TEXT = size_t{1} << 40;
 
 // Appends the record of len bytes of text that ran on the database at dbpos
-// (REPL_NO_DATABASE or >= 0) to *buf.  Cannot fail.
-void wlogAppendRecord(sds *buf, const char *text, size_t len, long dbpos);
+// (REPL_NO_DATABASE or >= 0) with its encoded parameters (empty: none) to
+// *buf.  Cannot fail.
+void wlogAppendRecord(sds *buf, const char *text, size_t len, long dbpos, std::string_view params = {});
 
 // How reading a segment ended.
 enum class WlogEnd {

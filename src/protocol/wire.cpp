@@ -222,6 +222,52 @@ ParamValue toParam(const msgpack::object &o, const std::string &name) {
     return v;
 }
 
+// The parameter map o: names to values (a later duplicate name wins).
+ParamMap paramsOf(const msgpack::object &o) {
+    if (o.type != msgpack::type::MAP) throw DecodeError{"\"params\" must be a map"};
+    ParamMap params;
+    for (uint32_t i = 0; i < o.via.map.size; i++) {
+        const msgpack::object_kv &kv = o.via.map.ptr[i];
+        if (kv.key.type != msgpack::type::STR) throw DecodeError{"parameter names must be strings"};
+        std::string name(asString(kv.key));
+        ParamValue value = toParam(kv.val, name);
+        params.insert_or_assign(std::move(name), std::move(value));
+    }
+    return params;
+}
+
+// msgpack-cxx writes parameter maps through this.
+struct StringBuffer {
+    std::string *out;
+    void write(const char *data, size_t len) { out->append(data, len); }
+};
+
+void packParam(msgpack::packer<StringBuffer> &pk, const ParamValue &v) {
+    switch (v.kind) {
+    case ParamValue::Null: pk.pack_nil(); break;
+    case ParamValue::Bool: v.boolean ? pk.pack_true() : pk.pack_false(); break;
+    case ParamValue::Int: pk.pack_int64(v.integer); break;
+    case ParamValue::Float: pk.pack_double(v.number); break;
+    case ParamValue::String:
+        pk.pack_str(static_cast<uint32_t>(v.text.size())).pack_str_body(v.text.data(), v.text.size());
+        break;
+    case ParamValue::Bytes:
+        pk.pack_bin(static_cast<uint32_t>(v.text.size())).pack_bin_body(v.text.data(), v.text.size());
+        break;
+    case ParamValue::List:
+        pk.pack_array(static_cast<uint32_t>(v.items.size()));
+        for (const ParamValue &item : v.items) packParam(pk, item);
+        break;
+    case ParamValue::Map:
+        pk.pack_map(static_cast<uint32_t>(v.items.size()));
+        for (size_t i = 0; i < v.items.size(); i++) {
+            pk.pack_str(static_cast<uint32_t>(v.keys[i].size())).pack_str_body(v.keys[i].data(), v.keys[i].size());
+            packParam(pk, v.items[i]);
+        }
+        break;
+    }
+}
+
 ClientMessage decodeMap(const msgpack::object &root) {
     if (root.type != msgpack::type::MAP) throw DecodeError{"a message must be a map"};
     const msgpack::object *type = field(root, "type");
@@ -232,16 +278,8 @@ ClientMessage decodeMap(const msgpack::object &root) {
         const msgpack::object *query = field(root, "query");
         if (!query || query->type != msgpack::type::STR) throw DecodeError{"run needs a string \"query\""};
         run.query.assign(query->via.str.ptr, query->via.str.size);
-        if (const msgpack::object *params = field(root, "params"); params && params->type != msgpack::type::NIL) {
-            if (params->type != msgpack::type::MAP) throw DecodeError{"\"params\" must be a map"};
-            for (uint32_t i = 0; i < params->via.map.size; i++) {
-                const msgpack::object_kv &kv = params->via.map.ptr[i];
-                if (kv.key.type != msgpack::type::STR) throw DecodeError{"parameter names must be strings"};
-                std::string name(asString(kv.key));
-                ParamValue value = toParam(kv.val, name);
-                run.params.insert_or_assign(std::move(name), std::move(value));
-            }
-        }
+        if (const msgpack::object *params = field(root, "params"); params && params->type != msgpack::type::NIL)
+            run.params = paramsOf(*params);
         run.database = optionalString(root, "database");
         return run;
     }
@@ -312,6 +350,30 @@ std::variant<ClientMessage, KorveError> decodeClientMessage(const char *body, si
     if (!unpackWhole(body, len, oh, why)) return KorveError{ErrorKind::Protocol, why};
     try {
         return decodeMap(oh.get());
+    } catch (const DecodeError &e) {
+        return KorveError{ErrorKind::Protocol, e.message};
+    }
+}
+
+std::string encodeParams(const ParamMap &params) {
+    std::string out;
+    StringBuffer buffer{&out};
+    msgpack::packer<StringBuffer> pk(buffer);
+    pk.pack_map(static_cast<uint32_t>(params.size()));
+    for (const auto &[name, value] : params) {
+        pk.pack_str(static_cast<uint32_t>(name.size())).pack_str_body(name.data(), name.size());
+        packParam(pk, value);
+    }
+    return out;
+}
+
+std::variant<ParamMap, KorveError> decodeParams(std::string_view bytes) {
+    msgpack::object_handle oh;
+    std::string why;
+    if (!unpackWhole(bytes.data(), bytes.size(), oh, why))
+        return KorveError{ErrorKind::Protocol, "parameter block: " + why};
+    try {
+        return paramsOf(oh.get());
     } catch (const DecodeError &e) {
         return KorveError{ErrorKind::Protocol, e.message};
     }

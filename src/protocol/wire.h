@@ -56,6 +56,19 @@ std::variant<ClientMessage, KorveError> decodeClientMessage(const char *body, si
 // is not a map with a string "type").  Never throws.
 std::string peekMessageType(const char *body, size_t len);
 
+// ---- Parameter maps ------------------------------------------------------------
+
+// The parameters of a write as the write log and the replication stream carry
+// them: one MessagePack map of name to value, names in order, integers in
+// their smallest form, floats as float64, strings as str, bytes as bin, so
+// equal maps give equal bytes.  Cannot fail.
+std::string encodeParams(const ParamMap &params);
+
+// Decodes a parameter map (what encodeParams gives, or any map a run
+// request's "params" may hold).  Bytes that are not exactly one such map
+// give a ProtocolError naming what is wrong.  Never throws.
+std::variant<ParamMap, KorveError> decodeParams(std::string_view bytes);
+
 // ---- Server messages -------------------------------------------------------------
 
 // Counters and status of one request, as the v1 status line has them.

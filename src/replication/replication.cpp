@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
 #include "persist/kvd.h"
 #include "persist/frame.h"
+#include "protocol/wire.h"
 #include "replication/syncio.h"
 #include "server/admin.h"
 #include "server/conn.h"
@@ -258,11 +260,24 @@ bool runMasterStream(korveDbClient *c) {
             dropMasterLink(c);
             return false;
         }
+        ParamMap values;
+        if (!frame.params.empty()) {
+            auto decoded = decodeParams(frame.params);
+            if (auto *e = std::get_if<KorveError>(&decoded)) {
+                printLog(LL_WARNING, "Bad protocol from MASTER: a forwarded write's %s", e->message.c_str());
+                dropMasterLink(c);
+                return false;
+            }
+            values = std::move(std::get<ParamMap>(decoded));
+        }
         // The request runs from its own zero-terminated copy: the buffer
-        // goes on with the next frame.
+        // goes on with the next frame.  The parameter bytes are copied too,
+        // as the slave's own log records them.
         sds text = sdsnewlen(frame.text, frame.len);
+        std::string encoded(frame.params);
+        RequestParams params{values, encoded};
         off += used;
-        int alive = processRequest(c, text, sdslen(text));
+        int alive = processRequest(c, text, sdslen(text), encoded.empty() ? nullptr : &params);
         sdsfree(text);
         if (!alive) return false;
     }
@@ -439,9 +454,9 @@ void syncCommand(korveDbClient *c) {
             addReply(c, sdsdup(static_cast<sds>(listNodeValue(ln))));
 }
 
-void replicationFeedSlaves(korveDbClient *c, const char *text, size_t len) {
+void replicationFeedSlaves(korveDbClient *c, const char *text, size_t len, std::string_view params) {
     // -1, which is REPL_NO_DATABASE, when c has no database.
-    sds frame = replFrameCreate(text, len, listFirstIndex(server.dbs, c->db));
+    sds frame = replFrameCreate(text, len, listFirstIndex(server.dbs, c->db), params);
     for (listNode *ln = listFirst(server.slaves); ln; ln = listNextNode(ln)) {
         auto *slave = static_cast<korveDbClient *>(listNodeValue(ln));
         // A slave waiting for the next save gets this write through it.

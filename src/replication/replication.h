@@ -12,12 +12,14 @@
 //   slave -> master  "SYNC \r\n"
 //   master -> slave  "\n" now and then while the save runs (keep-alive)
 //   master -> slave  "$<size>\r\n" and then the file, exactly <size> bytes
-//   master -> slave  forwarded writes, "$<length>,<position>\r\n<text>",
+//   master -> slave  forwarded writes, "$<length>,<position>\r\n<text>"
+//                    (or the "%" form with parameters, persist/frame.h),
 //                    with "#6\r\nPING\r\n" now and then (keep-alive)
 // A line starting with "-" instead of the size line aborts the transfer.
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "foundation/sds.h"
 #include "server/server.h"
@@ -44,11 +46,12 @@ const replicationHooks *replicationHooksTable();
 // client that is a slave already is left alone.
 void syncCommand(korveDbClient *c);
 
-// Forwards the write request text[0..len) that client c ran to every slave
-// that will not get it through its save: a frame naming the position of
-// c->db in server.dbs, queued as a reply (held back until the slave is
-// online).  Cannot fail; a slave over its reply limit is closed.
-void replicationFeedSlaves(korveDbClient *c, const char *text, size_t len);
+// Forwards the write request text[0..len) that client c ran, with the
+// encoded parameters it was bound with (empty: none), to every slave that
+// will not get it through its save: a frame naming the position of c->db in
+// server.dbs, queued as a reply (held back until the slave is online).
+// Cannot fail; a slave over its reply limit is closed.
+void replicationFeedSlaves(korveDbClient *c, const char *text, size_t len, std::string_view params);
 
 // A background save has ended (ok 1: written, 0: failed).  Slaves waiting
 // for it start receiving the file (or are freed when the save failed or the

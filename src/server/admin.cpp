@@ -1,15 +1,18 @@
 // Database administration commands, saving, and the background save.
 #include "server/admin.h"
 
-#include <pthread.h>
+#include <dirent.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
@@ -18,45 +21,76 @@
 #include "server/persistence.h"
 #include "server/server.h"
 
-// A background save.  The event loop owns the record; the thread only
-// stores its exit code, and the loop joins it before releasing the record.
+// A background save: a child process that writes the file from its
+// copy-on-write view of the databases.  The event loop owns the record and
+// reaps the child (waitpid) before releasing it.
 struct bgSaveJob {
-    std::thread thread;
+    pid_t pid = -1;
     bool compaction = false;  // written for the write log, not for slaves
-    std::atomic<int> exitCode{BGSAVE_STILL_ACTIVE};
+    int exitCode = BGSAVE_STILL_ACTIVE;
 };
 
 namespace {
 
-// What the save thread is given; the thread releases it.
-struct BgSaveThreadData {
-    char *filename;  // private copy
-    sds image;       // the whole file, encoded on the event-loop thread
-};
-
 bool hasText(const char *s) { return s && s[0] != '\0'; }
 
-// Body of the save thread: writes the image, releases the data, leaves the
-// exit code 0 (saved) or 1 for the cron to find.
-void bgSaveThread(BgSaveThreadData *data, bgSaveJob *job) {
-    int rc = kvdWriteImage(data->filename, data->image, sdslen(data->image));
-    zfree(data->filename);
-    sdsfree(data->image);
-    zfree(data);
-    job->exitCode.store(rc == 0 ? 0 : 1, std::memory_order_release);
+// Records the child's outcome once it has ended: 0 for a clean exit 0, 1
+// for anything else (a failed save, a signal).  Waits for it with block.
+void pollBackgroundSave(bgSaveJob *job, bool block) {
+    if (job->exitCode != BGSAVE_STILL_ACTIVE) return;
+    int status = 0;
+    pid_t got;
+    do {
+        got = ::waitpid(job->pid, &status, block ? 0 : WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0) return;
+    job->exitCode = got == job->pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
 
-// Waits for the recorded thread (its exit code stays for the cron) and, when
+// Waits for the recorded child (its exit code stays for the cron) and, when
 // forget is set, releases the record.
 void joinBackgroundSave(bool forget) {
     bgSaveJob *job = server.bgsavethread;
     if (!job) return;
-    if (job->thread.joinable()) job->thread.join();
+    pollBackgroundSave(job, true);
     if (forget) {
-        job->~bgSaveJob();
         zfree(job);
         server.bgsavethread = nullptr;
     }
+}
+
+// Closes every socket the child inherited, so that a connection the server
+// closes while the child writes ends at once, and a listening port is never
+// held by a save.
+void closeInheritedSockets() {
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir) return;
+    int own = ::dirfd(dir);
+    while (dirent *e = ::readdir(dir)) {
+        int fd = std::atoi(e->d_name);
+        struct stat st;
+        if (fd > 2 && fd != own && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+constexpr int SAVE_POLL_MS = 10;
+
+// Reaps the save soon after its child ends rather than at the next cron run
+// (up to a second later), so that slaves and the write log wait no longer
+// than the save itself.  Stops once no save runs, so timers never pile up.
+int pollBackgroundSaveTimer(aeEventLoop *, long long, void *) {
+    reapFinishedBackgroundSave();
+    return backgroundSaveStatus() == BGSAVE_STILL_ACTIVE ? SAVE_POLL_MS : AE_NOMORE;
+}
+
+// Body of the child: writes the file and ends with 0 (saved) or 1.  It dies
+// with the server, so a killed server never has its file replaced later.
+[[noreturn]] void backgroundSaveChild(const char *filename, pid_t parent) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
+    closeInheritedSockets();
+    ::_exit(kvdSave(filename, server.dbs) == 0 ? 0 : 1);
 }
 
 }  // namespace
@@ -178,7 +212,8 @@ void shutdownCMD(korveDbClient *c) {
 
 int backgroundSaveStatus() {
     if (!server.bgsavethread) return -1;
-    return server.bgsavethread->exitCode.load(std::memory_order_acquire);
+    pollBackgroundSave(server.bgsavethread, false);
+    return server.bgsavethread->exitCode;
 }
 
 void reapFinishedBackgroundSave() {
@@ -186,52 +221,37 @@ void reapFinishedBackgroundSave() {
     if (status != -1 && status != BGSAVE_STILL_ACTIVE) backgroundSaveDoneHandler(status);
 }
 
-int rdbSaveBackground(const char *filename) {
+int rdbSaveBackground(const char *filename) { return startBackgroundSave(filename, false); }
+
+int startBackgroundSave(const char *filename, bool compaction) {
     if (backgroundSaveStatus() == BGSAVE_STILL_ACTIVE) return 0;
-
-    // Encoded here, between two requests, so the file shows one state of
-    // every database even though requests go on while the thread writes.
-    sds image = kvdSerialize(server.dbs);
-    if (!image) {
-        printLog(LL_WARNING, "Background saving error: the databases could not be encoded");
-        return 0;
-    }
-    return startBackgroundImageSave(filename, image, false);
-}
-
-int startBackgroundImageSave(const char *filename, sds image, bool compaction) {
-    if (backgroundSaveStatus() == BGSAVE_STILL_ACTIVE) {
-        sdsfree(image);
-        return 0;
-    }
     if (server.bgsavethread) {
         // Finished but not reaped: replaced by this one.  A compaction's
         // outcome still reaches the log.
-        bool compaction = server.bgsavethread->compaction;
+        bool wasCompaction = server.bgsavethread->compaction;
         int exitcode = backgroundSaveStatus();
         joinBackgroundSave(true);
-        if (compaction) persistenceCompactionDone(exitcode == 0);
+        if (wasCompaction) persistenceCompactionDone(exitcode == 0);
     }
-    auto *data = static_cast<BgSaveThreadData *>(zmalloc(sizeof(BgSaveThreadData)));
-    data->filename = zstrdup(filename);
-    data->image = image;
-
-    auto *job = new (zmalloc(sizeof(bgSaveJob))) bgSaveJob();
-    job->compaction = compaction;
-    try {
-        job->thread = std::thread(bgSaveThread, data, job);
-    } catch (const std::system_error &) {
-        job->~bgSaveJob();
-        zfree(job);
-        zfree(data->filename);
-        sdsfree(data->image);
-        zfree(data);
-        printLog(LL_WARNING, "Can't create background save thread");
+    // Refused here rather than by the child, so that the caller learns it
+    // at once.
+    if (!kvdCountersFit(server.dbs)) {
+        printLog(LL_WARNING, "Background saving error: the databases could not be encoded");
         return 0;
     }
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) backgroundSaveChild(filename, parent);
+    if (pid < 0) {
+        printLog(LL_WARNING, "Can't create background save process: %s", std::strerror(errno));
+        return 0;
+    }
+    auto *job = new (zmalloc(sizeof(bgSaveJob))) bgSaveJob();
+    job->pid = pid;
+    job->compaction = compaction;
     server.bgsavethread = job;
-    printLog(LL_INFO, "Background saving started by thread %lu",
-             static_cast<unsigned long>(job->thread.native_handle()));
+    printLog(LL_INFO, "Background saving started by process %ld", static_cast<long>(pid));
+    if (server.el) aeCreateTimeEvent(server.el, SAVE_POLL_MS, pollBackgroundSaveTimer, nullptr, nullptr);
     return 1;
 }
 

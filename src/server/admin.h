@@ -1,6 +1,6 @@
 // admin: the database administration commands (create, drop, alter, use,
 // list, remarks, save, shutdown), saving the database file, and the
-// background save that writes it on a second thread.
+// background save that writes it from a child process.
 #pragma once
 
 #include "foundation/sds.h"
@@ -51,20 +51,19 @@ graphDb *findDatabase(const char *name);
 // an older image never replaces a newer one.  Returns 0, or -1 (logged).
 int saveDatabasesNow();
 
-// Starts a background save of every database into filename.  The image is
-// encoded here, on the event-loop thread, so that it is one consistent state
-// whatever requests run afterwards; the thread only writes it.  Returns 1
-// when a thread was started, 0 when a save is still running or the image or
-// the thread could not be made (logged).
+// Starts a background save of every database into filename: a child
+// process writes the file from its copy-on-write view, so the file is the
+// state at this call whatever requests run afterwards, and no second copy
+// of the databases is built.  The child dies with the server.  Returns 1
+// when a child was started, 0 when a save is still running or the child
+// could not be made (logged).
 int rdbSaveBackground(const char *filename);
-// Starts a background save of image (taken over; from kvdSerialize) into
-// filename; compaction marks it as the write log's, whose end goes to
-// persistenceCompactionDone.  Returns 1, or 0 (image released) when a save
-// is still running or the thread could not be made (logged).
-int startBackgroundImageSave(const char *filename, sds image, bool compaction);
+// The same, marked as the write log's compaction when compaction is set:
+// its end goes to persistenceCompactionDone.
+int startBackgroundSave(const char *filename, bool compaction);
 // Reaps a finished background save: logs its outcome, records lastsave on
-// success, forgets the thread and tells replication.  Called by the cron
-// with the thread's exit code (0 success, 1 failure).
+// success, forgets the child and tells replication.  Called by the cron
+// with the child's exit code (0 success, 1 failure).
 void backgroundSaveDoneHandler(int exitcode);
 // The exit code of the recorded background save: BGSAVE_STILL_ACTIVE while
 // it runs, 0 or 1 once it has ended, -1 when none is recorded.

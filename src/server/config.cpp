@@ -55,14 +55,18 @@ void setText(sds *field, const char *value) {
     *field = value[0] ? sdsnew(value) : nullptr;
 }
 
-bool isListKey(const char *key) {
-    return std::strcmp(key, CONF_BIND) == 0 || std::strcmp(key, CONF_WS_ALLOWED_ORIGINS) == 0;
+// Keys whose value is the rest of the line: the lists, and the passwords,
+// which must not be cut silently at a blank into a weaker one.
+bool takesRestOfLine(const char *key) {
+    for (const char *k : {CONF_BIND, CONF_WS_ALLOWED_ORIGINS, CONF_REQUIREPASS, CONF_MASTERAUTH})
+        if (std::strcmp(key, k) == 0) return true;
+    return false;
 }
 
 Applied applyPair(const char *key, const char *fullValue) {
-    // Only the list keys take several words.
+    // Only the keys that take the rest of the line keep several words.
     std::string word(fullValue);
-    if (!isListKey(key)) word = word.substr(0, word.find_first_of(" \t"));
+    if (!takesRestOfLine(key)) word = word.substr(0, word.find_first_of(" \t"));
     const char *value = word.c_str();
     long long n = 0;
     auto number = [&](long long min, long long max) { return parseNumber(value, min, max, &n); };
@@ -165,8 +169,10 @@ Applied applyPair(const char *key, const char *fullValue) {
     return Applied::ok;
 }
 
-// Splits one line into its first two blank-separated tokens (for a list key,
-// the key and the rest of the line); the line end has been removed.  Returns the number of tokens found (0, 1 or 2).
+// Splits one line into its first two blank-separated tokens (for a key that
+// takes the rest of the line, the key and that rest without trailing blanks);
+// the line end has been removed.  Returns the number of tokens found (0, 1 or
+// 2).
 int splitLine(char *line, char **key, char **value) {
     char *p = line;
     while (isBlank(*p)) p++;
@@ -178,7 +184,7 @@ int splitLine(char *line, char **key, char **value) {
     while (isBlank(*p)) p++;
     if (*p == '\0') return 1;
     *value = p;
-    if (isListKey(*key)) {
+    if (takesRestOfLine(*key)) {
         char *end = p + std::strlen(p);
         while (end > p && isBlank(end[-1])) end--;
         *end = '\0';

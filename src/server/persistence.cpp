@@ -22,6 +22,7 @@
 #include "graph/graphdb.h"
 #include "persist/kvd.h"
 #include "persist/writelog.h"
+#include "protocol/wire.h"
 #include "server/admin.h"
 #include "server/config.h"
 #include "server/server.h"
@@ -107,10 +108,11 @@ void flushPending(bool sync) {
     }
 }
 
-// Adds the record of text that ran on position dbpos to this pass's records.
-void appendRecord(const char *text, size_t len, long dbpos) {
+// Adds the record of text that ran on position dbpos, with its encoded
+// parameters, to this pass's records.
+void appendRecord(const char *text, size_t len, long dbpos, std::string_view params = {}) {
     g_log.lastRecordAt = sdslen(g_log.pending);
-    wlogAppendRecord(&g_log.pending, text, len, dbpos);
+    wlogAppendRecord(&g_log.pending, text, len, dbpos, params);
     g_log.records++;
 }
 
@@ -217,15 +219,26 @@ void settleCompaction() {
 
 // --- loading ------------------------------------------------------------------
 
-// Runs one record on the replay client; false when its position does not
-// exist.
+// Runs one record on the replay client, binding its parameters as the live
+// request did; false when its position does not exist or its parameters
+// do not decode.
 bool replayRecord(korveDbClient *replay, const replFrame &frame) {
     if (!selectFramePosition(replay, frame.dbpos)) {
         printLog(LL_ERROR, "A log record names database position %ld, which does not exist", frame.dbpos);
         return false;
     }
+    ParamMap values;
+    if (!frame.params.empty()) {
+        auto decoded = decodeParams(frame.params);
+        if (auto *e = std::get_if<KorveError>(&decoded)) {
+            printLog(LL_ERROR, "A log record's parameters cannot be read: %s", e->message.c_str());
+            return false;
+        }
+        values = std::move(std::get<ParamMap>(decoded));
+    }
+    RequestParams params{values, frame.params};
     sds text = sdsnewlen(frame.text, frame.len);
-    runRequestText(replay, text);
+    runRequestText(replay, text, frame.params.empty() ? nullptr : &params);
     sdsfree(text);
     return true;
 }
@@ -393,13 +406,13 @@ void persistenceLoadAtStart() {
     if (damaged && persistenceCompactNow() != 0) stopStart("The loaded data could not be written to a new snapshot");
 }
 
-void persistenceLogWrite(korveDbClient *c, const char *text, size_t len, bool replayable) {
+void persistenceLogWrite(korveDbClient *c, const char *text, size_t len, bool replayable, std::string_view params) {
     if (!server.appendonly || !g_log.segment.isOpen()) return;
     if (!replayable) {
         if (persistenceCompactNow() == 0) return;
         printLog(LL_WARNING, "A write that may not replay alike is logged as text: the snapshot failed");
     }
-    appendRecord(text, len, listFirstIndex(server.dbs, c->db));
+    appendRecord(text, len, listFirstIndex(server.dbs, c->db), params);
 }
 
 void persistenceEnsureDatabase() {
@@ -437,10 +450,9 @@ void persistenceCron() {
         compactionFinished(false);
         return;
     }
-    // The image is taken now, between two requests: it holds every write
-    // logged before the new segment and none of those in it.
-    sds image = kvdSerialize(server.dbs);
-    if (!image || !startBackgroundImageSave(dataPath(KORVE_NEXT_SNAPSHOT).c_str(), image, true)) {
+    // The snapshot is the state now, between two requests: it holds every
+    // write logged before the new segment and none of those in it.
+    if (!startBackgroundSave(dataPath(KORVE_NEXT_SNAPSHOT).c_str(), true)) {
         compactionFinished(false);
         return;
     }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "foundation/sds.h"
 
@@ -43,12 +44,13 @@ enum AppendFsync : int {
 void persistenceLoadAtStart();
 
 // Logs the request text[0..len) that changed data for client c (c->db is
-// where it ran).  replayable is false when running the text again might not
-// give the same change (a search cut short by the time-out, a file import):
-// its effect is then kept by a compaction now instead of a record (the text
-// is logged after all, with a warning, when the compaction fails).  Nothing
-// happens without appendonly.
-void persistenceLogWrite(korveDbClient *c, const char *text, size_t len, bool replayable);
+// where it ran), with the encoded parameters it was bound with (empty:
+// none), which replay binds again.  replayable is false when running the
+// text again might not give the same change (a search cut short by the
+// time-out, a file import): its effect is then kept by a compaction now
+// instead of a record (the text is logged after all, with a warning, when
+// the compaction fails).  Nothing happens without appendonly.
+void persistenceLogWrite(korveDbClient *c, const char *text, size_t len, bool replayable, std::string_view params);
 
 // When server.dbs is empty (a start without data, a file without databases),
 // adds a database named "default" and logs its creation, so that a replay

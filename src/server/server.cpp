@@ -170,10 +170,10 @@ bool dispatchAdmin(korveDbClient *c, const korve::plan::AdminCommand &cmd) {
 // short by the time-out, a file import); else, with save-strategy 1, the
 // database file is saved (a failure is logged, not replied).
 void requestChangedData(korveDbClient *c, const char *text, size_t len, const korve::plan::Statement &st,
-                        const RequestOutcome &outcome) {
+                        const RequestOutcome &outcome, std::string_view params) {
     if (server.appendonly) {
-        bool replayable = outcome.replayable && outcome.status != PATH_SEARCH_TIMEOUT && !st.readsFiles;
-        persistenceLogWrite(c, text, len, replayable);
+        bool replayable = outcome.status != PATH_SEARCH_TIMEOUT && !st.readsFiles;
+        persistenceLogWrite(c, text, len, replayable, params);
     } else if (server.saveStrategy == 1) {
         saveDatabasesNow();
     }
@@ -629,7 +629,7 @@ void readQueryFromClient(aeEventLoop *, int fd, void *clientData, int) {
     if (alive && peerClosed) closeAfterReply(c);
 }
 
-int processRequest(korveDbClient *c, const char *text, size_t len) {
+int processRequest(korveDbClient *c, const char *text, size_t len, const RequestParams *params) {
     // Requests stop at a zero byte, as the parser reads them.
     size_t textLen = strnlen(text, len);
     if (g_config_logLevel >= LL_DEBUG) logRequest(text, textLen);
@@ -644,7 +644,7 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
         addReplyINFO(c, persistenceInfo());
         return 1;
     }
-    korve::plan::Request request(text);
+    korve::plan::Request request(text, params ? &params->values : nullptr);
     const korve::plan::Statement &st = request.statement();
     bool isWrite = st.writes();
     if (isOrdinary(c) && server.masterhost && isWrite) {
@@ -656,11 +656,12 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
     // A slave's master connection counts too: its log goes on from the file
     // the master sent with the writes forwarded after it.
     RequestOutcome outcome = runRequest(c, request);
-    if (outcome.changed) requestChangedData(c, text, textLen, st, outcome);
+    std::string_view encoded = params ? params->encoded : std::string_view();
+    if (outcome.changed) requestChangedData(c, text, textLen, st, outcome, encoded);
 
     if (isOrdinary(c) && isWrite && listLength(server.slaves) > 0 && server.repl &&
         server.repl->replicationFeedSlaves)
-        server.repl->replicationFeedSlaves(c, text, textLen);
+        server.repl->replicationFeedSlaves(c, text, textLen, encoded);
 
     if (c->closing == CLOSE_ASAP) {
         freeClient(c);
@@ -669,7 +670,9 @@ int processRequest(korveDbClient *c, const char *text, size_t len) {
     return 1;
 }
 
-RequestOutcome runRequestText(korveDbClient *c, const char *text) { return runRequest(c, korve::plan::Request(text)); }
+RequestOutcome runRequestText(korveDbClient *c, const char *text, const RequestParams *params) {
+    return runRequest(c, korve::plan::Request(text, params ? &params->values : nullptr));
+}
 
 RequestOutcome runRequest(korveDbClient *c, const korve::plan::Request &request) {
     const korve::plan::Statement &st = request.statement();

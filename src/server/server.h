@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <ctime>
+#include <string_view>
 
 #include "foundation/adlist.h"
 #include "foundation/sds.h"
+#include "query/params.h"
 #include "server/ae.h"
 #include "server/anet.h"
 #include "server/websocket.h"
@@ -111,8 +113,9 @@ enum SlaveReplState : int {
 struct replicationHooks {
     // A write request of an ordinary client has run (whatever its outcome);
     // text[0..len) is the request as received, c the client that sent it
-    // (c->db is the database it ran against).
-    void (*replicationFeedSlaves)(korveDbClient *c, const char *text, size_t len);
+    // (c->db is the database it ran against), params the encoding of the
+    // parameters it was bound with (empty: none).
+    void (*replicationFeedSlaves)(korveDbClient *c, const char *text, size_t len, std::string_view params);
     // Once per cron run, after the server's own housekeeping.
     void (*replicationCron)();
     // The SYNC command of client c.
@@ -146,7 +149,7 @@ struct korveDbServer {
     char *debugKillAt = nullptr;           // crash tests: the step at which the process kills itself, or NULL
     int debugKillSkip = 0;                 // passes through that step let go first
     const char *dbfilename = KORVE_DB_FILE;
-    bgSaveJob *bgsavethread = nullptr;     // running or finished background save, or NULL
+    bgSaveJob *bgsavethread = nullptr;     // running or finished background save (a child process), or NULL
     time_t lastsave = 0;                   // last successful background save (start time at start)
     sds masterauth = nullptr;              // password this slave sends its master, or NULL
     sds masterhost = nullptr;              // master of this server, or NULL when it is no slave
@@ -265,10 +268,20 @@ void closeAfterReply(korveDbClient *c);
 // WebSocket connection (fixed by the first read: an opening handshake is
 // answered and runs nothing) each complete message is one request.
 void readQueryFromClient(aeEventLoop *el, int fd, void *clientData, int mask);
+// The parameters a request runs with: the values bound to its $names and
+// their encoding (protocol/wire.h encodeParams), which the write log and
+// the slaves get beside the text.  Both are the caller's.
+struct RequestParams {
+    const ParamMap &values;
+    std::string_view encoded;
+};
+
 // Runs one request text (NUL-terminated, len bytes) for c: write refusal on
 // a slave, execution, dispatch on the command type, forwarding to slaves.
 // c may have been freed when it returns 0; 1 means c is still alive.
-int processRequest(korveDbClient *c, const char *text, size_t len);
+// params: the values to bind to its $names (a forwarded protocol-2 write),
+// or NULL for a request of protocol-1 text.
+int processRequest(korveDbClient *c, const char *text, size_t len, const RequestParams *params = nullptr);
 
 namespace korve::plan {
 class Request;
@@ -281,12 +294,13 @@ struct RequestOutcome {
     int status = 0;        // StatusCode of its result; 0 when it had none (administration, no database)
     bool changed = false;  // it changed data (a clause that can change the graph ran, or an
                            // administration command changed the list of databases)
-    bool replayable = true;  // its text alone gives the same change again (false: bound parameters)
 };
 // Parses and runs one request text (NUL-terminated) for c against its
 // current database (administration commands also without one) and queues
 // its reply.  Cannot fail (failures are replies).
-RequestOutcome runRequestText(korveDbClient *c, const char *text);
+// With params the text's $names take their values (NULL: protocol-1 text,
+// where "$" is no parameter).
+RequestOutcome runRequestText(korveDbClient *c, const char *text, const RequestParams *params = nullptr);
 // The same for a request parsed already (processRequest's one parse).
 RequestOutcome runRequest(korveDbClient *c, const korve::plan::Request &request);
 // Makes the database at a framed write's position current for c: none for
@@ -300,9 +314,10 @@ bool dispatchAdmin(korveDbClient *c, const korve::plan::AdminCommand &cmd);
 // the status the planner refused the query with.
 void explainRequest(korveDbClient *c, const korve::plan::Request &request);
 // Everything that follows a request that changed data, before its reply
-// leaves: the write log or the save (st: the statement of text[0..len)).
+// leaves: the write log or the save (st: the statement of text[0..len);
+// params: the encoded parameters it was bound with, empty for none).
 void requestChangedData(korveDbClient *c, const char *text, size_t len, const korve::plan::Statement &st,
-                        const RequestOutcome &outcome);
+                        const RequestOutcome &outcome, std::string_view params = {});
 // Bytes one request (or frame) of c may have: less before it authenticated.
 size_t requestLimit(const korveDbClient *c);
 // Writes a request to the debug log, cut when long and hidden when it holds

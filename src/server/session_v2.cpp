@@ -111,10 +111,6 @@ void pump(korveDbClient *c) {
     addReply(c, out);
 }
 
-bool slaveCanReplay(const RunMessage &run, bool isWrite) {
-    return !(isWrite && !run.params.empty() && listLength(server.slaves) > 0);
-}
-
 // Queues the reply to a query's result: its error, or the header and the
 // first chunk of its rows (the stream goes on as the client takes them).
 void replyResult(korveDbClient *c, resultInfo *ri, double seconds) {
@@ -150,8 +146,6 @@ void run(korveDbClient *c, RunMessage &msg) {
     bool isWrite = st.writes();
     if (server.masterhost && isWrite)
         return sendError(c, {ErrorKind::Database, "writing data to the slave is prohibited"});
-    if (!slaveCanReplay(msg, isWrite))
-        return sendError(c, {ErrorKind::Database, "a write with parameters cannot be forwarded to the slaves"});
 
     graphDb *own = c->db;
     if (msg.database) {
@@ -164,7 +158,6 @@ void run(korveDbClient *c, RunMessage &msg) {
 
     resultInfo *ri = nullptr;
     RequestOutcome outcome;
-    outcome.replayable = msg.params.empty();  // bound values are not in the text
     if (!request.parsed()) {
         sendError(c, request.error());
     } else if (request.mode() == korve::plan::Mode::Explain) {
@@ -186,9 +179,13 @@ void run(korveDbClient *c, RunMessage &msg) {
         outcome.changed = ri->wrote != 0;
     }
     c->v2->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (outcome.changed) requestChangedData(c, text, len, st, outcome);
+    // The log and the slaves get the values beside the text, to bind them
+    // as this run did; a write without parameters keeps the plain form.
+    bool logOrForward = outcome.changed || isWrite;
+    std::string params = logOrForward && !msg.params.empty() ? encodeParams(msg.params) : std::string();
+    if (outcome.changed) requestChangedData(c, text, len, st, outcome, params);
     if (isWrite && listLength(server.slaves) > 0 && server.repl && server.repl->replicationFeedSlaves)
-        server.repl->replicationFeedSlaves(c, text, len);
+        server.repl->replicationFeedSlaves(c, text, len, params);
 
     // A request on another database leaves the client's own one current
     // (unless that one is gone meanwhile); replies name the current one.

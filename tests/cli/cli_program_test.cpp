@@ -263,15 +263,54 @@ TEST(CliProgram, HostOptionIsResolved) {
     EXPECT_TRUE(server.connected());
 }
 
-TEST(CliProgram, DefaultsApplyAndUnknownOptionsStopTheParsing) {
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{}, std::vector<std::string>{"-x", "1", "-p", "9000"}}) {
-        CliRun run = runCli(args, "");
-        // Whether something listens on the default port here or not, the
-        // first line names it.
-        EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), "Connect to 127.0.0.1:8839\n");
-        EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
+TEST(CliProgram, DefaultsApply) {
+    CliRun run = runCli({"--format", "raw"}, "");
+    // Whether something listens on the default port here or not, the
+    // first line names it.
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), "Connect to 127.0.0.1:8839\n");
+    EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
+}
+
+// Bad usage is refused before anything connects: status 2, why, then the usage.
+TEST(CliProgram, BadUsageEndsWithStatusTwoWithoutConnecting) {
+    FakeServer server({});
+    const std::string port = std::to_string(server.port());
+    const struct {
+        std::vector<std::string> args;
+        std::string why;  // the first line on the error stream
+    } cases[] = {
+        {{"-x", "1", "-p", port}, "korvedb-cli: unknown option or missing value: -x"},
+        {{"-p", port, "extra"}, "korvedb-cli: unexpected argument: extra"},
+        {{"-p", port, "-e"}, "korvedb-cli: unknown option or missing value: -e"},
+        {{"-p", "80a"}, "Bad port 80a"},
+        {{"-p", "70000"}, "Bad port 70000"},
+        {{"-p", port, "--format", "xml"}, "korvedb-cli: unknown format xml"},
+        {{"-p", port, "--protocol", "1", "--format", "csv"}, "korvedb-cli: protocol 1 prints the raw layout only"},
+        {{"-p", port, "-e", "RETURN 1", "-f", "x.cypher"}, "korvedb-cli: -e and -f exclude each other"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        CliRun run = runCli(c.args, "RETURN 1\n");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.why);
+        EXPECT_NE(run.err.find("\nUsage: korvedb-cli [options]\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
     }
+    server.finish();
+    EXPECT_FALSE(server.connected());
+}
+
+TEST(CliProgram, HelpAndVersionPrintWithoutConnecting) {
+    CliRun help = runCli({"--help", "-p", "1"}, "");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: korvedb-cli [options]\n", 0), 0u) << help.out;
+    for (const char *option : {"--execute", "--file", "--format", "--continue-on-error", "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(help.err, "");
+    CliRun version = runCli({"--version"}, "");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("korvedb-cli ", 0), 0u) << version.out;
+    EXPECT_EQ(version.err, "");
 }
 
 TEST(CliProgram, FailuresBeforeTheSession) {
@@ -280,7 +319,7 @@ TEST(CliProgram, FailuresBeforeTheSession) {
         FakeServer gone({});
         closedPort = gone.port();
     }
-    CliRun refused = runCli({"-p", std::to_string(closedPort)}, "RETURN 1\n");
+    CliRun refused = runCli({"-p", std::to_string(closedPort), "--format", "raw"}, "RETURN 1\n");
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, connectLine(closedPort) + "Connect: connect: " +
                                strerror(ECONNREFUSED) + "\n\n");
@@ -288,8 +327,8 @@ TEST(CliProgram, FailuresBeforeTheSession) {
 
     CliRun unresolved = runCli({"-h", "a..b"}, "");
     EXPECT_EQ(unresolved.status, 1);
-    EXPECT_EQ(unresolved.out, "Can't resolve a..b\n");
-    EXPECT_EQ(unresolved.err, "");
+    EXPECT_EQ(unresolved.err, "Can't resolve a..b\n");
+    EXPECT_EQ(unresolved.out, "");
 }
 
 }  // namespace

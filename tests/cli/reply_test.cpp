@@ -333,7 +333,7 @@ TEST(ParseOptions, ReadsHostAndPortPairs) {
         {{"-x", "1", "-p", "9000"}, 1, "127.0.0.1", 8839},
         {{"-p", "9000", "extra"}, 3, "127.0.0.1", 9000},
         {{"-p"}, 1, "127.0.0.1", 8839},
-        {{"-p", "12ab"}, 3, "127.0.0.1", 12},
+        {{"-p", "65535", "-e", "RETURN 1", "--format", "csv", "--continue-on-error"}, 8, "127.0.0.1", 65535},
     };
     for (const auto &c : cases) {
         std::vector<char *> argv{const_cast<char *>("korvedb-cli")};
@@ -393,7 +393,7 @@ TEST(ParseOptions, UnresolvableHostIsReported) {
     cliConfig config;
     cliConfigInit(&config);
     MemoryOut out;
-    EXPECT_EQ(parseOptions(&config, 3, argv, out.file()), -1);
+    EXPECT_EQ(parseOptions(&config, 3, argv, out.file()), CLI_PARSE_UNRESOLVED);
     EXPECT_EQ(out.text(), "Can't resolve a..b\n");
 }
 

@@ -9,25 +9,15 @@
 #include "cli/cli.h"
 #include "cli/cli_v2.h"
 #include "cli_test_util.h"
+#include "cli_v2_values.h"
 #include "protocol/format.h"
 
 namespace {
 
 using namespace korvecli;
-using Packer = msgpack::packer<msgpack::sbuffer>;
-
-std::string body(const std::function<void(Packer &)> &fill) {
-    msgpack::sbuffer b;
-    Packer pk(b);
-    fill(pk);
-    return {b.data(), b.size()};
-}
-
-// An extension value whose payload is packed by fill.
-void ext(Packer &pk, int8_t type, const std::function<void(Packer &)> &fill) {
-    std::string payload = body(fill);
-    pk.pack_ext(payload.size(), type).pack_ext_body(payload.data(), payload.size());
-}
+using clitest::body;
+using clitest::ext;
+using clitest::Packer;
 
 TEST(V2ValueText, EveryKind) {
     auto node = [](Packer &pk) {
@@ -80,7 +70,7 @@ TEST(V2ValueText, EveryKind) {
     EXPECT_EQ(v2ValueText(whole, sizeof whole), "2.0");
 }
 
-TEST(ParseOptions, ProtocolSwitch) {
+TEST(ParseOptions, ProtocolAndPortValuesAreChecked) {
     struct Case {
         std::vector<const char *> args;
         int stop;
@@ -91,7 +81,12 @@ TEST(ParseOptions, ProtocolSwitch) {
         {{"--protocol", "1"}, 3, 1, ""},
         {{"-p", "9000", "--protocol", "2"}, 5, 2, ""},
         {{"--protocol", "3"}, -1, 2, "Unknown protocol 3\n"},
-        {{"--protocol", "v1"}, -1, 2, "Unknown protocol v1\n"},
+        {{"--protocol", "v1"}, CLI_PARSE_BAD, 2, "Unknown protocol v1\n"},
+        // A port is all digits and in range; nothing is taken from a bad one.
+        {{"-p", "12ab"}, CLI_PARSE_BAD, 2, "Bad port 12ab\n"},
+        {{"-p", "0"}, CLI_PARSE_BAD, 2, "Bad port 0\n"},
+        {{"-p", "65536"}, CLI_PARSE_BAD, 2, "Bad port 65536\n"},
+        {{"-p", ""}, CLI_PARSE_BAD, 2, "Bad port \n"},
     };
     for (const Case &c : cases) {
         std::vector<char *> argv{const_cast<char *>("korvedb-cli")};

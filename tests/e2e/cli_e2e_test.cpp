@@ -1,5 +1,6 @@
 // korvedb-cli against a real korvedb-server: typed requests on standard
 // input, what the user sees on standard output.
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,7 @@ TEST_F(CliE2E, ProtocolTwoShowsColumnsErrorsWithACaretAndTiming) {
         "USE second\n"
         "USE nowhere\n"
         "exit\n",
-        &status, {"-p", std::to_string(port_)});
+        &status, {"-p", std::to_string(port_), "--format", "raw"});
     EXPECT_EQ(status, 0) << out;
     EXPECT_TRUE(has(out, "default>2 added nodes, 1 added links (")) << out;
     EXPECT_TRUE(has(out, "default>a.name | k | b\n--------------\n"
@@ -101,6 +102,86 @@ TEST_F(CliE2E, ProtocolTwoShowsColumnsErrorsWithACaretAndTiming) {
     EXPECT_TRUE(has(out, "default>SyntaxError: syntax error, unexpected RETURN (SYNTAX_ERR)\nRETURN n\n^\n")) << out;
     EXPECT_TRUE(has(out, "\nsecond>DatabaseError: no database found\n")) << out;
     EXPECT_TRUE(has(out, " ms)\n")) << out;
+}
+
+// Scripts: -e, -f and a pipe print results without prompts (tsv when the
+// output is no terminal), errors with their caret, and end with status 1
+// at the first failure unless told to go on.
+TEST_F(CliE2E, ScriptsRunWithoutPromptsAndReportFailuresInTheirStatus) {
+    const std::string port = std::to_string(port_);
+    int status = -1;
+    cli("", &status, {"-p", port, "-e", "CREATE (:P {name: 'Ann', age: 41})-[:KNOWS {since: 2020}]->(:P {name: 'Bob'})"});
+    ASSERT_EQ(status, 0);
+    const std::string script = dir_.root() + "/script.cypher";
+    std::ofstream(script) << "MATCH (p:P {name: 'Ann'})\nRETURN p.age;\nMATCH (p:P) RETURN p.name;\n";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"-e with two statements", {"-e", "MATCH (p:P {name: 'Ann'}) RETURN p.name, p.age; MATCH (p:P) RETURN p.name"}, "", 0,
+         "p.name\tp.age\nAnn\t41\np.name\nAnn\nBob\n"},
+        {"-e keeps a statement over lines", {"-e", "MATCH (p:P {name: 'Bob'})\nRETURN p.name"}, "", 0, "p.name\nBob\n"},
+        {"-f splits at ';' only", {"-f", script}, "", 0, "p.age\n41\np.name\nAnn\nBob\n"},
+        {"a pipe without ';' has a statement per balanced line", {},
+         "MATCH (p:P {name: 'Ann'}) RETURN p.age\nMATCH (p:P {name: 'Bob'}) RETURN p.name\n", 0, "p.age\n41\np.name\nBob\n"},
+        {"a pipe goes on over open brackets", {}, "MATCH (p:P {\nname: 'Ann'}) RETURN p.age\n", 0, "p.age\n41\n"},
+        {"the first failure ends the script", {}, "USE nowhere\nMATCH (p:P) RETURN p.name\n", 1,
+         "DatabaseError: no database found\n"},
+        {"--continue-on-error goes on, the status still says it failed", {"--continue-on-error"},
+         "USE nowhere\nMATCH (p:P {name: 'Bob'}) RETURN p.name\n", 1,
+         "DatabaseError: no database found\np.name\nBob\n"},
+        {"exit ends a script", {}, "MATCH (p:P {name: 'Bob'}) RETURN p.name\nexit\nUSE nowhere\n", 0, "p.name\nBob\n"},
+        {"a missing file", {"-f", dir_.root() + "/none.cypher"}, "", 1, "korvedb-cli: cannot read "},
+        {"csv", {"--format", "csv", "-e", "MATCH (a:P)-[k]->(b) RETURN a.name, a, k"}, "", 0,
+         "a.name,a,k\nAnn,\"(:P {name: \"\"Ann\"\", age: 41})\",[:KNOWS {since: 2020}]\n"},
+        {"tsv", {"--format", "tsv", "-e", "MATCH (a:P)-[k]->(b) RETURN a, k, b.name"}, "", 0,
+         "a\tk\tb.name\n(:P {name: \"Ann\", age: 41})\t[:KNOWS {since: 2020}]\tBob\n"},
+        {"json", {"--format", "json", "-e", "MATCH (a:P)-[k]->(b) RETURN a.name, k, b"}, "", 0,
+         "{\"a.name\":\"Ann\",\"k\":{\"id\":0,\"type\":\"KNOWS\",\"start\":0,\"end\":1,\"properties\":{\"since\":2020}},"
+         "\"b\":{\"id\":1,\"labels\":[\"P\"],\"properties\":{\"name\":\"Bob\"}}}\n"},
+        {"a path with every node", {"--format", "tsv", "-e", "MATCH (a:P {name: 'Bob'})<-[p*1..2]-(b) RETURN p"}, "", 0,
+         "p\n(:P {name: \"Bob\"})<-[:KNOWS {since: 2020}]-(:P {name: \"Ann\", age: 41})\n"},
+        {"the table on request", {"--format", "table", "-e", "MATCH (p:P {name: 'Bob'}) RETURN p.name"}, "", 0,
+         "+--------+\n| p.name |\n+--------+\n| \"Bob\"  |\n+--------+\n1 row ("},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-p", port};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string out = cli(c.input, &status, args);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_EQ(out.substr(0, c.out.size()), c.out) << out;
+        EXPECT_FALSE(has(out, ">")) << "a prompt in a script's output: " << out;
+    }
+}
+
+// The raw layout reads -e and -f as the original console reads its input:
+// a request per line, prompts included.
+TEST_F(CliE2E, RawScriptsKeepTheOriginalConsole) {
+    const std::string port = std::to_string(port_);
+    int status = -1;
+    std::string out = cli("", &status, {"-p", port, "--protocol", "1", "-e", "CREATE (:R {v: 1})\nMATCH (n:R) RETURN n.v"});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "\n>status:OK,cursor:0,result:0,add nodes:1,")) << out;
+    EXPECT_TRUE(has(out, "\n>status:OK,cursor:0,result:1,")) << out;
+    const std::string script = dir_.root() + "/raw.cypher";
+    std::ofstream(script) << "MATCH (n:R) RETURN n.v\n";
+    out = cli("", &status, {"-p", port, "--format", "raw", "-f", script});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "\ndefault>n.v\n---\n1\n1 row (")) << out;
+    out = cli("", &status, {"-p", port, "--format", "raw", "-e", ""});
+    EXPECT_EQ(status, 0) << out;
+}
+
+TEST_F(CliE2E, AScriptReportsTheLostConnection) {
+    int status = -1;
+    std::string out = cli("CREATE (:Gone)\nSHUTDOWN\nMATCH (n) RETURN n\n", &status, {"-p", std::to_string(port_), "--continue-on-error"});
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(has(out, "connection closed by the server: server shut down\n")) << out;
+    EXPECT_EQ(server_.waitExit(), 1);
 }
 
 }  // namespace

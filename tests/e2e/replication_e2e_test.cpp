@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -418,6 +421,111 @@ TEST(ReplicationE2E, TwoSlavesAskingDuringOneSaveBothEndEqual) {
     EXPECT_EQ(master.logCount("Waiting for end of BGSAVE for SYNC"), 1u);
     EXPECT_SAME_DATA(master, first);
     EXPECT_SAME_DATA(master, second);
+}
+
+// The process id the master logged for its latest background save, or -1.
+pid_t saveChildPid(const Server &s) {
+    const std::string tag = "Background saving started by process ";
+    std::string l = s.log();
+    size_t at = l.rfind(tag);
+    return at == std::string::npos ? -1 : static_cast<pid_t>(std::atol(l.c_str() + at + tag.size()));
+}
+
+// True once pid is gone or a zombie (the container's init may not reap it).
+bool processEnded(pid_t pid, std::chrono::seconds limit = 10s) {
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+std::string fileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file the master saves for its slaves.
+std::string syncFile(const Server &s) { return s.dir.data() + "/korve-sync.kvd"; }
+
+// Temporary files a save for slaves is writing (or left).
+size_t syncTempFiles(const Server &s) {
+    size_t n = 0;
+    for (const auto &e : std::filesystem::directory_iterator(s.dir.data()))
+        n += e.path().filename().string().rfind("korve-sync.kvd.tmp-", 0) == 0;
+    return n;
+}
+
+// The save for a slave is held still right after it starts while writes,
+// deletes included, change the master; the file it writes is still exactly
+// the state of its start.
+TEST(ReplicationE2E, TheBackgroundSaveWritesTheStateOfItsStartWhileWritesGoOn) {
+    Server master, slave, check;
+    ASSERT_TRUE(master.start({"appendonly", "no", "save-strategy", "0"}));
+    std::string create = "CREATE ";
+    for (int i = 0; i < 2000; i++)
+        create += (i ? "," : "") + std::string("(:Bulk {i:") + std::to_string(i) + "})" + (i % 2 ? "" : "-[:NEXT]->(:Tail)");
+    runAll(master, {create, "CREATE DATABASE other", "USE other", "CREATE (:Other {k:'v'})"});
+    std::string atStart = dump(master);
+
+    ASSERT_TRUE(slave.start(slaveOf(master)));
+    ASSERT_TRUE(master.waitForLog("Background saving started by process"));
+    pid_t child = saveChildPid(master);
+    ASSERT_GT(child, 0);
+    ::kill(child, SIGSTOP);
+    std::vector<std::string> writes = {"MATCH (n:Bulk) WHERE n.i < 500 DETACH DELETE n",
+                                       "MATCH (n:Tail) SET n.seen = true", "DROP DATABASE other",
+                                       "CREATE DATABASE later"};
+    for (int i = 0; i < 50; i++) writes.push_back("CREATE (:During {i:" + std::to_string(i) + "})");
+    runAll(master, writes);
+    ::kill(child, SIGCONT);
+    ASSERT_TRUE(master.waitForLog("Background saving terminated with success")) << master.log();
+
+    std::filesystem::copy_file(syncFile(master), check.dir.dbFile());
+    ASSERT_TRUE(check.start({"appendonly", "no"}));
+    EXPECT_EQ(dump(check), atStart);
+    EXPECT_SAME_DATA(master, slave);
+}
+
+// kill -9 of a master whose background save is mid-write: the save dies
+// with it, the file of the previous save stays as it was, and the next start
+// loads the database file.
+TEST(ReplicationE2E, AMasterKilledDuringItsBackgroundSaveKeepsTheOldFile) {
+    Server master, first, second;
+    ASSERT_TRUE(master.start({"appendonly", "no", "save-strategy", "0"}));
+    runAll(master, {"CREATE (:Old {i:1})", "SAVEDB"});
+    std::string oldState = dump(master);
+    ASSERT_TRUE(first.start(slaveOf(master)));
+    ASSERT_TRUE(first.waitForLog("MASTER <-> SLAVE sync: Finished with success"));
+    first.proc->signal(SIGKILL);
+    std::string before = fileBytes(syncFile(master));
+    ASSERT_FALSE(before.empty());
+
+    // Large enough that the next save is still writing when it is stopped.
+    writeNodeCsv(master, "Big_nodes.csv", 120000, 300);
+    runAll(master, {"LOAD CSV FROM 'Big_nodes.csv' NODES"});
+    ASSERT_TRUE(second.start(slaveOf(master)));
+    ASSERT_TRUE(master.waitForLog("Background saving started by process", 2));
+    pid_t child = saveChildPid(master);
+    ASSERT_GT(child, 0);
+    ::kill(child, SIGSTOP);
+    if (syncTempFiles(master) == 0) {
+        ::kill(child, SIGCONT);
+        GTEST_SKIP() << "the save ended before it could be stopped";
+    }
+    second.proc->signal(SIGKILL);
+    master.proc->signal(SIGKILL);
+    master.proc->waitExit();
+    EXPECT_TRUE(processEnded(child)) << "the save outlived its server";
+    EXPECT_EQ(fileBytes(syncFile(master)), before);
+
+    ASSERT_TRUE(master.start({"appendonly", "no", "save-strategy", "0"}));
+    EXPECT_EQ(dump(master), oldState);
 }
 
 TEST(ReplicationE2E, ASlaveKilledMidTransferLeavesTheMasterServing) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -149,10 +150,10 @@ void saveAll(std::initializer_list<graphDb *> dbs) {
 
 // Loads len bytes from an exactly sized heap block, so that any read past
 // the end is caught by the address sanitizer.
-KvdLoadStatus loadExact(const std::string &content, size_t len, list *dbs) {
+KvdLoadStatus loadExact(const std::string &content, size_t len, list *dbs, unsigned readers = 0) {
     std::unique_ptr<char[]> block(new char[len ? len : 1]);
     std::memcpy(block.get(), content.data(), len);
-    return kvdLoadBuffer(block.get(), len, dbs);
+    return kvdLoadBuffer(block.get(), len, dbs, readers);
 }
 
 class KvdFile : public ::testing::Test {
@@ -336,6 +337,58 @@ TEST_F(KvdFile, LinksAcrossThousandsReconnectToTheirNodes) {
         }
     }
     mem_.expectBalanced();
+}
+
+// The image of db as the record writers give it, one record after another:
+// what a save must write however it spreads the encoding.
+std::string sequentialImage(graphDb *db) {
+    nameTable labels, types, keys;
+    nameTableInit(&labels, db->labels);
+    nameTableInit(&types, db->types);
+    nameTableInit(&keys, db->keyNames);
+    sds s = sdsnew("KORVEDB2.0.0");
+    serializeType(&s, SERZ_DB);
+    serializeSds(&s, db->dbName);
+    serializeUint(&s, 0);
+    serializeSringList(&s, db->labels);
+    serializeSringList(&s, db->types);
+    serializeSringList(&s, db->keyNames);
+    serializeType(&s, SERZ_NODES);
+    serializeUint(&s, listLength(db->cl->nlist));
+    for (listNode *ln = listFirst(db->cl->nlist); ln; ln = listNextNode(ln))
+        EXPECT_EQ(serializeCNode(&s, static_cast<cNode *>(listNodeValue(ln)), &labels, &keys, 0, FLOAT_TEXT_EXACT), 0);
+    serializeType(&s, SERZ_LINKS);
+    serializeUint(&s, listLength(db->cl->llist));
+    for (listNode *ln = listFirst(db->cl->llist); ln; ln = listNextNode(ln))
+        EXPECT_EQ(serializeCLink(&s, static_cast<cLink *>(listNodeValue(ln)), &types, &keys, 0, FLOAT_TEXT_EXACT), 0);
+    serializeUint(&s, db->maxnid);
+    serializeUint(&s, db->maxlid);
+    serializeType(&s, SERZ_END);
+    std::string image(s, sdslen(s));
+    sdsfree(s);
+    nameTableRelease(&labels);
+    nameTableRelease(&types);
+    nameTableRelease(&keys);
+    return image;
+}
+
+// Saves encode many records at once and write them in slices; far more
+// records than one slice holds still come out in list order, byte for byte,
+// for a few records as for many.
+TEST_F(KvdFile, LargeImagesKeepTheRecordOrderByteForByte) {
+    std::mt19937 rng(19);
+    for (int count : {1, 7, 150000}) {
+        {
+            DbBuilder b("big");
+            std::vector<cNode *> n;
+            for (int i = 0; i < count; i++)
+                n.push_back(b.node({i % 3 ? "A" : "B"}, {i32("i", i), f64("w", i / 7.0)}));
+            for (int i = 0; i < count; i++) b.link(n[rng() % n.size()], n[rng() % n.size()], i % 2 ? "T" : nullptr);
+            saveAll({b.db});
+            EXPECT_EQ(korvetest::readFile(kFile), sequentialImage(b.db)) << count << " records";
+        }
+        mem_.expectBalanced();
+    }
 }
 
 TEST_F(KvdFile, LoadAppendsAfterTheDatabasesAlreadyThere) {
@@ -668,6 +721,17 @@ TEST_F(KvdLoadDeathTest, MalformedFileEndsTheProcessWithStatusOne) {
     }
 }
 
+// Log text without the time of each line.
+std::string withoutTimes(const std::string &log) {
+    std::istringstream in(log);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        size_t close = line.find(']');
+        out += (close == std::string::npos ? line : line.substr(close + 1)) + "\n";
+    }
+    return out;
+}
+
 class KvdSave : public KvdFile {};
 
 TEST_F(KvdSave, FailedSavesKeepThePreviousFile) {
@@ -725,6 +789,38 @@ TEST_F(KvdSave, FailedSavesKeepThePreviousFile) {
     mem_.expectBalanced();
 }
 
+// Records that cannot be encoded in several places of a large database: the
+// save fails with the one message of the first, as a save on one thread
+// stops at it, and the old file stays.
+TEST_F(KvdSave, ALargeSaveFailsWithTheMessageOfItsFirstBadRecord) {
+    {
+        DbBuilder good("good");
+        good.node();
+        saveAll({good.db});
+    }
+    const std::string previous = korvetest::readFile(kFile);
+    clearLog();
+    {
+        DbBuilder b;
+        for (int i = 0; i < 60000; i++)
+            b.node({}, {i % 20000 == 19999 ? pkvCreatePlaceholder(sdsnew("c"), "col", VO_INT) : i32("i", i)});
+        list *dbs = listCreate();
+        listAddNodeTail(dbs, b.db);
+        EXPECT_EQ(kvdSave(kFile, dbs), -1);
+        listRelease(dbs);
+    }
+    // Two lines end in whatever errno held, which no save sets here.
+    std::istringstream log(withoutTimes(logText()));
+    const std::vector<std::string> starts = {"[WARNING] saving pkvType ERROR : ", "[WARNING] saving db error: default",
+                                             "[WARNING] Write error saving DB on disk: "};
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), starts.size()) << logText();
+    for (size_t i = 0; i < starts.size(); i++) EXPECT_EQ(lines[i].rfind(starts[i], 0), 0u) << lines[i];
+    EXPECT_EQ(korvetest::readFile(kFile), previous);
+    mem_.expectBalanced();
+}
+
 TEST_F(KvdSave, UnwritableTargetFails) {
     {
         DbBuilder b;
@@ -756,6 +852,137 @@ TEST_F(KvdSave, HighestStorableCountersRoundTrip) {
         EXPECT_EQ(loaded.at(0)->maxnid, SERZ_NONE - 1);
         EXPECT_EQ(loaded.at(0)->maxlid, SERZ_NONE - 1);
         EXPECT_NE(graphDbGetNodeById(loaded.at(0), SERZ_NONE - 1), nullptr);
+    }
+    mem_.expectBalanced();
+}
+
+// A random database, large enough to be read on several threads: nodes with
+// up to three labels and properties of every kind, labels added after
+// creation, deleted nodes (gaps in the ids, links gone with them),
+// self-loops, typed and untyped links with and without properties, and an
+// index when withIndex.
+void randomDb(DbBuilder &b, uint32_t seed, int nodes, int links, bool withIndex) {
+    std::mt19937 rng(seed);
+    const char *labels[] = {"A", "B", "C", "D"};
+    std::vector<cNode *> n;
+    for (int i = 0; i < nodes; i++) {
+        std::vector<pkv *> props;
+        switch (rng() % 8) {
+            case 0: props = {str("s", ("v" + std::to_string(rng() % 1000)).c_str()), i32("i", static_cast<int>(rng()))}; break;
+            case 1: props = {f64("f", static_cast<double>(rng()) / 3.0), flag("b", static_cast<int>(rng() % 2))}; break;
+            case 2: props = {strs("ss", {"x", "yy"}), ints("is", {1, -2, 3}), floats("fs", {0.1, -2.5})}; break;
+            default: break;
+        }
+        switch (rng() % 4) {
+            case 0: n.push_back(b.node({}, props)); break;
+            case 1: n.push_back(b.node({labels[rng() % 4]}, props)); break;
+            default: n.push_back(b.node({labels[rng() % 4], labels[rng() % 4]}, props)); break;
+        }
+    }
+    for (int i = 0; i < nodes / 10; i++) cNodeSetLabel(n[rng() % n.size()], graphDbUniLabel(b.db, sdsnew("Late")));
+    for (int i = 0; i < links; i++) {
+        cNode *from = n[rng() % n.size()];
+        cNode *to = rng() % 20 == 0 ? from : n[rng() % n.size()];
+        if (rng() % 3 == 0)
+            b.link(from, to, nullptr, {i32("w", i)});
+        else
+            b.link(from, to, rng() % 2 ? "T" : "U");
+    }
+    for (int i = 0; i < nodes / 20; i++) {
+        size_t at = rng() % n.size();
+        ASSERT_EQ(clistDeleteNode(b.db, n[at], 1), 1);
+        n.erase(n.begin() + static_cast<long>(at));
+    }
+    if (withIndex) ASSERT_TRUE(graphDbCreateIndex(b.db, "A", "s"));
+}
+
+// Both chains of every node in chain order (newest first) and what the id
+// index finds: the orders describe leaves out.
+std::string chainsText(graphDb *db) {
+    std::string out;
+    for (listNode *ln = listFirst(db->cl->nlist); ln; ln = listNextNode(ln)) {
+        auto *n = static_cast<cNode *>(listNodeValue(ln));
+        out += "n" + std::to_string(n->id) + (graphDbGetNodeById(db, n->id) == n ? "" : " (not indexed)") + " out";
+        for (cLink *l = n->folink; l; l = l->hlink) out += " " + std::to_string(l->id);
+        out += " in";
+        for (cLink *l = n->filink; l; l = l->tlink) out += " " + std::to_string(l->id);
+        out += "\n";
+    }
+    return out;
+}
+
+// However many threads read a file, the databases, their chains and label
+// lists, and the file they save again are those of the read on one thread;
+// in both file versions.
+TEST_F(KvdFile, ReadsOnSeveralThreadsEqualTheReadOnOne) {
+    for (bool withIndex : {false, true}) {
+        SCOPED_TRACE(withIndex ? "with an index" : "without indexes");
+        {
+            DbBuilder big("big"), small("small");
+            randomDb(big, withIndex ? 7 : 19, 9000, 14000, withIndex);
+            randomDb(small, 3, 30, 40, false);
+            saveAll({big.db, small.db});
+        }
+        std::string content = korvetest::readFile(kFile);
+        ASSERT_EQ(content.compare(7, 5, withIndex ? "2.1.0" : "2.0.0"), 0);
+        DbList one;
+        ASSERT_EQ(loadExact(content, content.size(), one.l, 1), KVD_LOAD_OK);
+        for (unsigned readers : {2u, 3u, 8u}) {
+            SCOPED_TRACE(readers);
+            DbList many;
+            ASSERT_EQ(loadExact(content, content.size(), many.l, readers), KVD_LOAD_OK);
+            ASSERT_EQ(many.size(), 2u);
+            for (long i = 0; i < 2; i++) {
+                EXPECT_EQ(describe(many.at(i)), describe(one.at(i)));
+                EXPECT_EQ(chainsText(many.at(i)), chainsText(one.at(i)));
+                expectInterned(many.at(i));
+            }
+            ASSERT_EQ(kvdSave(kFile, many.l), 0);
+            EXPECT_EQ(korvetest::readFile(kFile), content);
+        }
+    }
+    mem_.expectBalanced();
+}
+
+// A large file damaged in its nodes, its links or cut short fails on
+// several threads with the status and the messages of the read on one.
+TEST_F(KvdFile, DamagedLargeFilesFailAsTheReadOnOneThreadDoes) {
+    {
+        DbBuilder b("big");
+        randomDb(b, 5, 6000, 9000, false);
+        saveAll({b.db});
+    }
+    const std::string content = korvetest::readFile(kFile);
+    std::mt19937 rng(11);
+    struct Damage {
+        const char *what;
+        size_t from, to;  // range of the file a damage falls in
+    };
+    const Damage damages[] = {{"early", 100, content.size() / 4},
+                              {"middle", content.size() / 4, 3 * content.size() / 4},
+                              {"late", 3 * content.size() / 4, content.size() - 9}};
+    for (const Damage &d : damages) {
+        for (int round = 0; round < 6; round++) {
+            std::string bad = content;
+            size_t at = d.from + rng() % (d.to - d.from);
+            size_t len = bad.size();
+            if (round % 3 == 0)
+                len = at;  // cut
+            else
+                bad[at] = static_cast<char>(round % 3 == 1 ? 0xFF : bad[at] ^ 0x40);
+            SCOPED_TRACE(std::string(d.what) + " at " + std::to_string(at));
+            std::string logs[2];
+            KvdLoadStatus status[2];
+            for (unsigned r = 0; r < 2; r++) {
+                clearLog();
+                DbList dbs;
+                status[r] = loadExact(bad, len, dbs.l, r == 0 ? 1 : 4);
+                logs[r] = withoutTimes(logText());
+                if (status[r] != KVD_LOAD_OK) EXPECT_EQ(dbs.size(), 0u);
+            }
+            EXPECT_EQ(status[1], status[0]);
+            EXPECT_EQ(logs[1], logs[0]);
+        }
     }
     mem_.expectBalanced();
 }

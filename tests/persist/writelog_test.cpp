@@ -17,20 +17,22 @@ namespace {
 struct Record {
     std::string text;
     long dbpos;
+    std::string params = "";  // encoded parameter map; empty for none
 };
 
 // Records that a header parser could take for something else: framing
-// bytes in the text, an empty text, no database.
+// bytes in the text, an empty text, no database; the last one has a
+// parameter block, so that its bytes are among those cut and damaged below.
 const std::vector<Record> kRecords = {
     {"CREATE (:A {s:'$3,0\r\nx'})", 0},
     {"", REPL_NO_DATABASE},
-    {"MATCH (n) SET n.v = '\n'", 12},
+    {"MATCH (n) SET n.v = $v", 12, "\x82\xa1v\xa3$1\n\xa1w\xc3"},
 };
 
 std::string encode(const std::vector<Record> &records, std::vector<size_t> *ends = nullptr) {
     sds buf = sdsempty();
     for (const Record &r : records) {
-        wlogAppendRecord(&buf, r.text.data(), r.text.size(), r.dbpos);
+        wlogAppendRecord(&buf, r.text.data(), r.text.size(), r.dbpos, r.params);
         if (ends) ends->push_back(sdslen(buf));
     }
     std::string out(buf, sdslen(buf));
@@ -42,7 +44,7 @@ std::vector<Record> readBack(const std::string &log, WlogScan *scan, size_t refu
     std::vector<Record> got;
     *scan = wlogScan(log.data(), log.size(), [&](const replFrame &f) {
         if (got.size() == refuseAt) return false;
-        got.push_back({std::string(f.text, f.len), f.dbpos});
+        got.push_back({std::string(f.text, f.len), f.dbpos, std::string(f.params)});
         return true;
     });
     return got;
@@ -66,6 +68,7 @@ TEST(WriteLogRecords, AreTheReplicationFrameWithAChecksumAndReadBackInOrder) {
     for (size_t i = 0; i < got.size(); i++) {
         EXPECT_EQ(got[i].text, kRecords[i].text);
         EXPECT_EQ(got[i].dbpos, kRecords[i].dbpos);
+        EXPECT_EQ(got[i].params, kRecords[i].params);
     }
     readBack("", &scan);
     EXPECT_EQ(scan.end, WlogEnd::complete);
@@ -87,7 +90,7 @@ TEST(WriteLogRecords, EveryCutInsideTheLastRecordIsACutTail) {
 TEST(WriteLogRecords, AChangedByteAnywhereInARecordIsDamage) {
     std::vector<size_t> ends;
     std::string log = encode(kRecords, &ends);
-    // Every byte of the last record: header, text, checksum, line feed.  No
+    // Every byte of the last record: header, text, parameters, checksum, line feed.  No
     // change may pass as a good record (a longer length may only look like a
     // cut tail: its bytes run past the end).
     for (size_t at = ends[1]; at < ends[2]; at++) {

@@ -5,6 +5,7 @@
 #include <msgpack.hpp>
 
 #include <functional>
+#include <limits>
 #include <sstream>
 
 #include "executor/executor.h"
@@ -107,6 +108,78 @@ TEST(DecodeClientMessage, RunWithTypedParameters) {
     EXPECT_EQ(p.at("m").keys[0], "a");
     EXPECT_EQ(p.at("m").items[0].kind, ParamValue::Bytes);
     EXPECT_EQ(p.at("m").items[0].text, std::string("\0\1", 2));
+}
+
+bool sameValue(const ParamValue &a, const ParamValue &b) {
+    if (a.kind != b.kind || a.boolean != b.boolean || a.integer != b.integer || a.text != b.text ||
+        a.keys != b.keys || a.items.size() != b.items.size())
+        return false;
+    if (a.kind == ParamValue::Float && !(a.number == b.number)) return false;
+    for (size_t i = 0; i < a.items.size(); i++)
+        if (!sameValue(a.items[i], b.items[i])) return false;
+    return true;
+}
+
+// The parameter block the write log and the slaves get: every value kind
+// comes back as the request had it, and the bytes depend only on the values.
+TEST(ParamBlock, RoundTripsEveryKindWithCanonicalBytes) {
+    std::string body = packed([](auto &pk) {
+        pk.pack_map(11);
+        pk.pack(std::string("quote")), pk.pack(std::string("it's \"x\" \\ $y\n"));
+        pk.pack(std::string("nul")), pk.pack(std::string("a\0b", 3));
+        pk.pack(std::string("min")), pk.pack(std::numeric_limits<int64_t>::min());
+        pk.pack(std::string("max")), pk.pack(std::numeric_limits<int64_t>::max());
+        pk.pack(std::string("f32")), pk.pack(1.5f);
+        pk.pack(std::string("f64")), pk.pack(-0.1);
+        pk.pack(std::string("no")), pk.pack(false);
+        pk.pack(std::string("nil")), pk.pack_nil();
+        pk.pack(std::string("bin")), pk.pack_bin(3), pk.pack_bin_body("\xff\0\x01", 3);
+        pk.pack(std::string("nest")), pk.pack_array(2), pk.pack_array(0), pk.pack_map(1), pk.pack(std::string("k")),
+            pk.pack(7);
+        pk.pack(std::string("")), pk.pack(std::string(""));
+    });
+    auto first = decodeParams(body);
+    ASSERT_TRUE(std::holds_alternative<ParamMap>(first)) << std::get<KorveError>(first).message;
+    const ParamMap &values = std::get<ParamMap>(first);
+    ASSERT_EQ(values.size(), 11u);
+
+    std::string encoded = encodeParams(values);
+    auto again = decodeParams(encoded);
+    ASSERT_TRUE(std::holds_alternative<ParamMap>(again)) << std::get<KorveError>(again).message;
+    const ParamMap &back = std::get<ParamMap>(again);
+    ASSERT_EQ(back.size(), values.size());
+    for (const auto &[name, value] : values) {
+        ASSERT_TRUE(back.count(name)) << name;
+        EXPECT_TRUE(sameValue(back.at(name), value)) << name;
+    }
+    EXPECT_EQ(back.at("f32").number, 1.5);
+    EXPECT_EQ(back.at("min").integer, std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(back.at("quote").text, "it's \"x\" \\ $y\n");
+    EXPECT_EQ(encodeParams(back), encoded) << "the same values give the same bytes";
+    EXPECT_EQ(encodeParams({}), "\x80");
+}
+
+TEST(ParamBlock, RefusesWhatIsNotOneParameterMap) {
+    struct Case {
+        const char *name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"no bytes", ""},
+        {"not MessagePack", "\xc1"},
+        {"cut short", "\x81\xa1k"},
+        {"bytes after the map", "\x80\x80"},
+        {"an array", "\x91\x01"},
+        {"a name that is no string", "\x81\x01\x01"},
+        {"an extension value", "\x81\xa1k\xd4\x01\x00"},
+        {"an integer above int64", "\x81\xa1k\xcf\xff\xff\xff\xff\xff\xff\xff\xff"},
+    };
+    for (const Case &c : cases) {
+        auto decoded = decodeParams(c.bytes);
+        ASSERT_TRUE(std::holds_alternative<KorveError>(decoded)) << c.name;
+        EXPECT_EQ(std::get<KorveError>(decoded).kind, ErrorKind::Protocol) << c.name;
+        EXPECT_FALSE(std::get<KorveError>(decoded).message.empty()) << c.name;
+    }
 }
 
 TEST(DecodeClientMessage, HelloAndDiscard) {

@@ -16,7 +16,8 @@ using korverepltest::frameOf;
 
 constexpr size_t LIMIT = 1 << 20;
 
-// What a receiver makes of a stream: "W<pos>:<text>" per write, "K" per
+// What a receiver makes of a stream: "W<pos>:<text>" per write (then
+// "+<params>" when it has parameters), "K" per
 // keep-alive, "!" at a malformed frame (and nothing after it).
 struct Splitter {
     std::string buffer;
@@ -45,7 +46,8 @@ struct Splitter {
             if (kind == REPL_FRAME_KEEPALIVE)
                 events.push_back("K");
             else
-                events.push_back("W" + std::to_string(f.dbpos) + ":" + std::string(f.text, f.len));
+                events.push_back("W" + std::to_string(f.dbpos) + ":" + std::string(f.text, f.len) +
+                                 (f.params.empty() ? "" : "+" + std::string(f.params)));
             off += used;
         }
         buffer.erase(0, off);
@@ -57,18 +59,23 @@ TEST(ReplFrame, CreatedFramesParseBack) {
     struct Case {
         std::string text;
         long pos;
+        std::string params;
         std::string wire;
     };
     const Case cases[] = {
-        {"CREATE (a:User)", 0, "$15,0\r\nCREATE (a:User)"},
-        {"DROP DATABASE x", REPL_NO_DATABASE, "$15,-1\r\nDROP DATABASE x"},
-        {"SET n.v = '$9,0\r\n'", 7, "$18,7\r\nSET n.v = '$9,0\r\n'"},
-        {"", 3, "$0,3\r\n"},
-        {std::string("a\nb\r\n#6\r\nPING\r\n"), 2147483647, "$15,2147483647\r\na\nb\r\n#6\r\nPING\r\n"},
+        {"CREATE (a:User)", 0, "", "$15,0\r\nCREATE (a:User)"},
+        {"DROP DATABASE x", REPL_NO_DATABASE, "", "$15,-1\r\nDROP DATABASE x"},
+        {"SET n.v = '$9,0\r\n'", 7, "", "$18,7\r\nSET n.v = '$9,0\r\n'"},
+        {"", 3, "", "$0,3\r\n"},
+        {std::string("a\nb\r\n#6\r\nPING\r\n"), 2147483647, "", "$15,2147483647\r\na\nb\r\n#6\r\nPING\r\n"},
+        // With parameters: their bytes follow the text, whatever they hold.
+        {"CREATE ({k: $k})", 1, "\x81\xa1k\x07", "%16,1,4\r\nCREATE ({k: $k})\x81\xa1k\x07"},
+        {"CREATE ()", REPL_NO_DATABASE, "$1,0\r\n%", "%9,-1,7\r\nCREATE ()$1,0\r\n%"},
+        {"", 0, std::string("\0\r\n", 3), std::string("%0,0,3\r\n\0\r\n", 11)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.wire);
-        std::string wire = frameOf(c.text, c.pos);
+        std::string wire = frameOf(c.text, c.pos, c.params);
         EXPECT_EQ(wire, c.wire);
         replFrame f{};
         size_t used = 0;
@@ -76,6 +83,7 @@ TEST(ReplFrame, CreatedFramesParseBack) {
         EXPECT_EQ(used, wire.size());
         EXPECT_EQ(std::string(f.text, f.len), c.text);
         EXPECT_EQ(f.dbpos, c.pos);
+        EXPECT_EQ(std::string(f.params), c.params);
     }
     memory.expectBalanced();
 }
@@ -84,9 +92,10 @@ TEST(ReplFrame, CreatedFramesParseBack) {
 // size: the receiver must see the same events whatever the cuts.
 TEST(ReplFrame, StreamSplitAnywhereGivesTheSameEvents) {
     const std::string stream = "\n" + frameOf("CREATE (:A)", 0) + "#6\r\nPING\r\n" + frameOf("DELETE n", 12) +
-                               frameOf("CREATE DATABASE x", REPL_NO_DATABASE) + "\n\n" + frameOf("SET a=1", 1);
+                               frameOf("CREATE DATABASE x", REPL_NO_DATABASE) + "\n\n" + frameOf("SET a=$a", 1, "P\n") +
+                               frameOf("SET a=1", 1);
     const std::vector<std::string> expected = {"K", "W0:CREATE (:A)", "K", "W12:DELETE n", "W-1:CREATE DATABASE x",
-                                               "K", "K", "W1:SET a=1"};
+                                               "K", "K", "W1:SET a=$a+P\n", "W1:SET a=1"};
     for (size_t piece = 1; piece <= stream.size(); piece++) {
         SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes");
         Splitter s;
@@ -139,6 +148,12 @@ TEST(ReplFrame, MalformedInputIsRecognisedAtOnce) {
         {"separator other than a comma", "$1;0\r\nx"},
         {"length above the limit", "$1048577,0\r\n"},
         {"length with too many digits", "$00000000000000000001,0\r\n"},
+        {"parameters without their length", "%1,0\r\nx"},
+        {"parameters of length 0", "%1,0,0\r\nx"},
+        {"parameters above the limit", "%1,0,1048577\r\nx"},
+        {"signed parameter length", "%1,0,-1\r\nx"},
+        {"a fourth number", "%1,0,1,1\r\nxy"},
+        {"parameter length on the plain form", "$1,0,1\r\nxy"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,7 +170,7 @@ TEST(ReplFrame, MalformedInputIsRecognisedAtOnce) {
 
 TEST(ReplFrame, EveryPrefixOfAValidFrameIsIncomplete) {
     for (const std::string &whole : {frameOf("MERGE (n:X)", 5), frameOf("CREATE ()", REPL_NO_DATABASE),
-                                     std::string("#6\r\nPING\r\n")}) {
+                                     frameOf("SET n.k = $k", 2, "\x81\xa1k\x01"), std::string("#6\r\nPING\r\n")}) {
         for (size_t n = 0; n < whole.size(); n++) {
             replFrame f{};
             size_t used = 99;

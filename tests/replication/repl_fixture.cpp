@@ -84,8 +84,8 @@ graphDb *ReplFixture::dbAt(long pos) const {
     return ln ? static_cast<graphDb *>(listNodeValue(ln)) : nullptr;
 }
 
-std::string frameOf(const std::string &text, long pos) {
-    sds f = replFrameCreate(text.data(), text.size(), pos);
+std::string frameOf(const std::string &text, long pos, const std::string &params) {
+    sds f = replFrameCreate(text.data(), text.size(), pos, params);
     std::string out(f, sdslen(f));
     sdsfree(f);
     return out;

@@ -45,7 +45,7 @@ protected:
 };
 
 // The frame a master sends for a write of text on the database at pos.
-std::string frameOf(const std::string &text, long pos);
+std::string frameOf(const std::string &text, long pos, const std::string &params = "");
 // Runs a request on db directly and expects it to succeed.
 void run(graphDb *db, const char *text);
 // Nodes of db.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "persist/kvd.h"
+#include "protocol/wire.h"
 #include "repl_fixture.h"
 #include "persist/frame.h"
 #include "replication/replication.h"
@@ -229,6 +230,13 @@ TEST_F(Slave, ABrokenStreamEndsTheMasterLinkAndSynchronisesAgain) {
         {"a database this slave does not have", frameOf("CREATE (:Ok)", 0) + frameOf("CREATE (:Bad)", 3), false,
          "MASTER forwarded a write for database position 3, which this slave does not have"},
         {"the master closes", frameOf("CREATE (:Ok)", 0), true, "MASTER closed the connection"},
+        {"parameters that are not MessagePack", frameOf("CREATE (:Ok)", 0) + frameOf("CREATE ({k: $k})", 0, "\xc1"),
+         false, "Bad protocol from MASTER: a forwarded write's parameter block: not MessagePack"},
+        {"parameters that are no map", frameOf("CREATE (:Ok)", 0) + frameOf("CREATE ({k: $k})", 0, "\x91\x01"),
+         false, "Bad protocol from MASTER: a forwarded write's \"params\" must be a map"},
+        {"a parameter frame with no parameter length",
+         frameOf("CREATE (:Ok)", 0) + "%16,0\r\nCREATE ({k: $k})\x81\xa1k\x01", false,
+         "Bad protocol from MASTER: the stream of forwarded writes is broken"},
     };
     FakeMaster master;
     for (const Case &c : cases) {
@@ -243,6 +251,29 @@ TEST_F(Slave, ABrokenStreamEndsTheMasterLinkAndSynchronisesAgain) {
         EXPECT_EQ(nodeCount(dbAt(0)), 1u) << "what came before the fault has run";
         EXPECT_FALSE(pumpUntil([this] { return nodeCount(dbAt(0)) > 1; }, 50ms)) << "nothing after it runs";
     }
+}
+
+TEST_F(Slave, AForwardedWriteBindsTheParametersItCarries) {
+    FakeMaster master;
+    synchronise(master, imageOf({{"alpha", ""}}));
+    ParamMap values;
+    values["s"] = ParamValue{.kind = ParamValue::String, .text = "it's \"q\" \\ $n"};
+    values["n"] = ParamValue{.kind = ParamValue::Int, .integer = -7};
+    std::string encoded = encodeParams(values);
+    master.send(frameOf("CREATE (:P {s: $s, n: $n})", 0, encoded));
+    ASSERT_TRUE(pumpUntil([this] { return nodeCount(dbAt(0)) == 1; })) << logText();
+    EXPECT_EQ(server.replstate, REPL_CONNECTED);
+
+    // Found by the same typed values, and by no others.
+    RequestParams same{values, encoded};
+    std::string query = "MATCH (p:P {s: $s, n: $n}) RETURN p";
+    ASSERT_EQ(processRequest(client_, query.c_str(), query.size(), &same), 1);
+    EXPECT_EQ(drain(clientPeer_).substr(0, 7), "*1,0,1,");
+    ParamMap other = values;
+    other["n"] = ParamValue{.kind = ParamValue::String, .text = "-7"};
+    RequestParams text{other, ""};
+    ASSERT_EQ(processRequest(client_, query.c_str(), query.size(), &text), 1);
+    EXPECT_EQ(drain(clientPeer_).substr(0, 7), "*1,0,0,");
 }
 
 TEST_F(Slave, TimeOutsAndALostMasterLinkLeadToANewSynchronisation) {

@@ -223,7 +223,8 @@ struct Recorded {
 };
 Recorded g_recorded;
 const replicationHooks kRecordingHooks = {
-    .replicationFeedSlaves = [](korveDbClient *, const char *text, size_t len) { g_recorded.fed.emplace_back(text, len); },
+    .replicationFeedSlaves = [](korveDbClient *, const char *text, size_t len,
+                                 std::string_view) { g_recorded.fed.emplace_back(text, len); },
     .replicationCron = nullptr,
     .syncCommand = [](korveDbClient *c) {
         g_recorded.syncs++;

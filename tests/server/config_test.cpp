@@ -177,12 +177,12 @@ TEST_F(ConfigTest, BadValuesAndMissingValuesAreSkipped) {
 }
 
 TEST_F(ConfigTest, AccessKeysReachTheirSettings) {
-    loadWith("bind 0.0.0.0  ::   \nrequirepass pw1 ignored\nws-allowed-origins https://a.example, null\n",
+    loadWith("bind 0.0.0.0  ::   \nrequirepass  two words  \nws-allowed-origins https://a.example, null\n",
              {"protected-mode", "NO", "maxclients", "5", "tls-port", "6380", "tls-replication", "yes", "masterauth",
               "m-pw", "tls-cert-file", "c.pem", "tls-key-file", "k.pem", "tls-ca-cert-file", "ca.pem"});
     ASSERT_NE(server.bindaddrs, nullptr);
     EXPECT_STREQ(server.bindaddrs, "0.0.0.0  ::");
-    EXPECT_STREQ(server.requirepass, "pw1");
+    EXPECT_STREQ(server.requirepass, "two words") << "a password is never cut at a blank";
     EXPECT_STREQ(server.wsAllowedOrigins, "https://a.example, null");
     EXPECT_STREQ(server.masterauth, "m-pw");
     EXPECT_STREQ(server.tlsCertFile, "c.pem");

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import re
 import socket
+import ssl
 import struct
 from typing import Any, Dict, Optional
 
@@ -23,23 +24,27 @@ _NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*\Z")
 _CLIENT = "korvedb-python/0.1"
 # Errors after which the server closes the connection.
 _CLOSING_KINDS = ("ProtocolError", "LimitError")
+_unpackb = msgpack.unpackb
 
 
 def _ext_hook(code: int, data: bytes) -> Any:
+    # Node and relationship payloads hold properties only, never graph
+    # values, so they are unpacked without a hook (a cheaper call).
     if code == EXT_NODE:
-        id_, labels, props = msgpack.unpackb(data, ext_hook=_ext_hook)
+        id_, labels, props = _unpackb(data)
         return Node(id_, labels, props)
     if code == EXT_RELATIONSHIP:
-        id_, type_, start, end, props = msgpack.unpackb(data, ext_hook=_ext_hook)
+        id_, type_, start, end, props = _unpackb(data)
         return Relationship(id_, type_, start, end, props)
     if code == EXT_PATH:
-        return Path.from_elements(msgpack.unpackb(data, ext_hook=_ext_hook))
+        return Path.from_elements(_unpackb(data, ext_hook=_ext_hook))
     return msgpack.ExtType(code, data)
 
 
 def decode(body: bytes) -> Any:
-    """Decodes one message body, graph values included."""
-    return msgpack.unpackb(body, ext_hook=_ext_hook)
+    """Decodes one message body, graph values included.  Raises what msgpack
+    raises for bytes that are not MessagePack."""
+    return _unpackb(body, ext_hook=_ext_hook)
 
 
 def frame(message: Dict[str, Any]) -> bytes:
@@ -57,11 +62,14 @@ class Connection:
     """
 
     def __init__(self, host: str, port: int, password: Optional[str] = None,
-                 database: Optional[str] = None, timeout: Optional[float] = 30.0) -> None:
+                 database: Optional[str] = None, timeout: Optional[float] = 30.0, *,
+                 tls: bool = False, ca_file: Optional[str] = None, cert_file: Optional[str] = None,
+                 key_file: Optional[str] = None) -> None:
         self.host = host
         self.port = port
         self.timeout = timeout
         self._password = password
+        self._tls = _tls_context(ca_file, cert_file, key_file) if tls else None
         self.database: Optional[str] = database
         self.server: Optional[str] = None
         self._sock: Optional[socket.socket] = None
@@ -77,6 +85,12 @@ class Connection:
         except OSError as e:
             raise ConnectionLost(f"cannot connect to {self.host}:{self.port}: {e}") from e
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if self._tls is not None:
+            try:
+                sock = self._tls.wrap_socket(sock, server_hostname=self.host)
+            except (ssl.SSLError, OSError) as e:
+                sock.close()
+                raise ConnectionLost(f"TLS with {self.host}:{self.port} failed: {e}") from e
         self._sock = sock
         self._reader = sock.makefile("rb", buffering=1 << 16)
         hello: Dict[str, Any] = {"type": "hello", "protocol": PROTOCOL, "client": _CLIENT}
@@ -196,18 +210,41 @@ class Connection:
         self.close()
 
     def __repr__(self) -> str:
-        return f"<Connection {self.host}:{self.port} database={self.database!r}>"
+        tls = " tls" if self._tls is not None else ""
+        return f"<Connection {self.host}:{self.port}{tls} database={self.database!r}>"
+
+
+def _tls_context(ca_file: Optional[str], cert_file: Optional[str], key_file: Optional[str]) -> ssl.SSLContext:
+    """Client TLS settings: the server's certificate must be signed by
+    ``ca_file`` (the system's store when None) and name the host connected
+    to; TLS 1.2 or later.  ``cert_file`` (with ``key_file``, unless the key
+    is in the same file) is shown to servers that ask for client
+    certificates.  Raises OSError or ssl.SSLError for files that cannot be
+    read, ValueError for a key without a certificate."""
+    if key_file is not None and cert_file is None:
+        raise ValueError("key_file needs cert_file")
+    context = ssl.create_default_context(ssl.Purpose.SERVER_AUTH, cafile=ca_file)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    if cert_file is not None:
+        context.load_cert_chain(cert_file, key_file)
+    return context
 
 
 def connect(host: str = "127.0.0.1", port: int = DEFAULT_PORT, password: Optional[str] = None,
-            database: Optional[str] = None, timeout: Optional[float] = 30.0) -> Connection:
+            database: Optional[str] = None, timeout: Optional[float] = 30.0, *, tls: bool = False,
+            ca_file: Optional[str] = None, cert_file: Optional[str] = None,
+            key_file: Optional[str] = None) -> Connection:
     """Opens a protocol-2 connection; usable as a context manager.
 
     ``database`` is made current at once (DatabaseError when there is none of
     that name); ``timeout`` bounds each network operation in seconds (None
-    waits for ever).
+    waits for ever).  With ``tls`` the connection is encrypted (the server's
+    ``tls-port``): its certificate must be signed by ``ca_file`` (or a CA of
+    the system's store) and name ``host``; ``cert_file`` and ``key_file``
+    give a client certificate.  A failed handshake raises ConnectionLost.
     """
-    return Connection(host, port, password=password, database=database, timeout=timeout)
+    return Connection(host, port, password=password, database=database, timeout=timeout, tls=tls,
+                      ca_file=ca_file, cert_file=cert_file, key_file=key_file)
 
 
 __all__ = ["Connection", "connect", "KorveError", "MAGIC"]

@@ -8,12 +8,16 @@ import socket
 import subprocess
 import tempfile
 import time
+from typing import Tuple
 
 
-def _free_port() -> int:
+def free_port(taken: Tuple[int, ...] = ()) -> int:
+    """A loopback port nothing listens on, other than those in ``taken``."""
     # Below the ephemeral range, so that no outgoing connection takes it first.
-    for _ in range(200):
-        port = 20000 + (os.getpid() * 7919 + int(time.time() * 1000)) % 12000
+    for attempt in range(200):
+        port = 20000 + (os.getpid() * 7919 + int(time.time() * 1000) + attempt * 37) % 12000
+        if port in taken:
+            continue
         with socket.socket() as s:
             try:
                 s.bind(("127.0.0.1", port))
@@ -35,13 +39,14 @@ class Server:
         self.bin = os.path.join(self.root, "korve", "bin")
         for sub in ("korve/bin", "korve/data", "korve/logs", "import"):
             os.makedirs(os.path.join(self.root, sub), exist_ok=True)
-        self.port = port or _free_port()
+        self.port = port or free_port()
         self.log = open(os.path.join(self.root, "server.out"), "ab")
         self.process = subprocess.Popen([binary, "port", str(self.port), "log-level", "2", *settings],
                                         cwd=self.bin, stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.time() + 30
         while time.time() < deadline:
             if self.process.poll() is not None:
+                self.log.close()
                 raise RuntimeError(f"the server ended at start: {self.output()}")
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
@@ -55,6 +60,14 @@ class Server:
         with open(os.path.join(self.root, "server.out"), "rb") as f:
             return f.read().decode(errors="replace")
 
+    def kill(self) -> int:
+        """Ends the server with SIGKILL, as a crash would; its folder stays."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+        return self.process.returncode
+
     def stop(self, keep: bool = False) -> int:
         """Ends the server; its folder is removed unless ``keep``."""
         if self.process.poll() is None:
@@ -64,7 +77,8 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        self.log.close()
+        if not self.log.closed:
+            self.log.close()
         if not keep and not os.environ.get("KORVE_KEEP_E2E"):
             shutil.rmtree(self.root, ignore_errors=True)
         return self.process.returncode
