@@ -6,7 +6,6 @@
 // by = and <> only and IN tests membership.
 #include "exec/predicate.h"
 
-#include <cstring>
 #include <utility>
 
 #include "exec/literal.h"
@@ -48,7 +47,7 @@ bool truth(const pkv *v) {
         case VO_BOOL: return v->value.bool_val != 0;
         case VO_INT: return v->value.int_val != 0;
         case VO_FLOAT: return v->value.float_val != 0.0;
-        case VO_STRING: return sdslen(v->value.str_val) > 0;
+        case VO_STRING: return v->value.str_val != nullptr;
         case VO_STRING_ARRY: return present(v->value.str_arr.str_array, v->value.str_arr.array_len);
         case VO_INT_ARRY: return present(v->value.int_arr.int_array, v->value.int_arr.array_len);
         case VO_FLOAT_ARRY: return present(v->value.float_arr.float_array, v->value.float_arr.array_len);
