@@ -35,6 +35,9 @@ namespace korvecli {
 
 namespace {
 
+// How long a probe connection waits to see whether the server drops it.
+constexpr int PROBE_CLOSE_WAIT_MS = 300;
+
 // The built-in procedures; the server has no procedure that lists them.
 const std::vector<std::string> PROCEDURES = {"db.labels", "db.linkCount", "db.nodeCount", "db.types"};
 
@@ -196,19 +199,24 @@ private:
     }
 
     // Why the connection went, as far as the client can tell: a server that
-    // takes a new connection has closed an idle one; one that refuses it has
-    // gone.
+    // takes a new connection and keeps it has closed an idle one; one that
+    // refuses it, or drops it at once (it was on its way out), has gone.
     void reportLoss(bool idle) {
         disconnect();
-        int probe = cliProbe();
-        const char *why = probe == -1 ? ": server shut down" : idle ? ": idle time-out" : "";
-        if (probe != -1) connClose(probe);
+        const char *why = !serverStaysUp() ? ": server shut down" : idle ? ": idle time-out" : "";
         std::fprintf(stderr, "connection closed by the server%s\n", why);
     }
-    int cliProbe() {
+    bool serverStaysUp() {
         char neterr[ANET_ERR_LEN];
         int fd = anetTcpConnect(neterr, config_->hostip, config_->hostport);
-        return fd == ANET_ERR ? -1 : fd;
+        if (fd == ANET_ERR) return false;
+        // A new connection gets no bytes from the server; the only thing it
+        // can read soon is its close.
+        pollfd p{fd, POLLIN, 0};
+        char byte;
+        bool closed = poll(&p, 1, PROBE_CLOSE_WAIT_MS) > 0 && recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+        connClose(fd);
+        return !closed;
     }
 
     // Sends a query on the connection (reconnecting first when it is gone)

@@ -18,6 +18,7 @@
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
 #include "persist/kvd.h"
+#include "server/listen.h"
 #include "server/persistence.h"
 #include "server/server.h"
 
@@ -204,6 +205,9 @@ void shutdownCMD(korveDbClient *c) {
     printLog(LL_INFO, "User requested shutdown, saving DB...");
     if (saveDatabasesNow() == 0) {
         printLog(LL_INFO, "Server exit now, bye bye...");
+        // Refuse new connections from here on, so that a client finds the
+        // server gone rather than taken in by a process on its way out.
+        closeListeners();
         std::exit(1);
     }
     printLog(LL_ERROR, "Error trying to save the DB, can't exit");

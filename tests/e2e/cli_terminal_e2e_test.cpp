@@ -57,7 +57,30 @@ public:
         if (fd_ >= 0) close(fd_);
     }
     bool started() const { return pid_ > 0; }
-    void type(const std::string &keys) { ASSERT_EQ(write(fd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+    // Types keys while reading what the client echoes: the terminal's buffers
+    // are small, and a client echoing a long line stops reading its input
+    // until someone reads its output.
+    void type(const std::string &keys) {
+        int flags = fcntl(fd_, F_GETFL);
+        fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+        size_t done = 0;
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (done < keys.size() && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd_, POLLIN | POLLOUT, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            if (p.revents & POLLIN) {
+                char buf[4096];
+                ssize_t n = read(fd_, buf, sizeof buf);
+                if (n > 0) seen_.append(buf, static_cast<size_t>(n));
+            }
+            if (p.revents & POLLOUT) {
+                ssize_t n = write(fd_, keys.data() + done, keys.size() - done);
+                if (n > 0) done += static_cast<size_t>(n);
+            }
+        }
+        fcntl(fd_, F_SETFL, flags);
+        ASSERT_EQ(done, keys.size()) << "the terminal took no more input";
+    }
     // Reads until text has appeared after the last match (or the time is up);
     // true when it did.  seen() holds everything read.
     bool waitFor(const std::string &text, std::chrono::milliseconds limit = 20s) {
@@ -230,6 +253,9 @@ TEST_F(CliTerminal, TabCompletesNamesFromTheServer) {
     // Two labels start with P: the choices are listed.
     t.type("MATCH (n:P\t");
     ASSERT_TRUE(t.waitFor("Person  Place")) << t.seen();
+    // The line comes back under the list; only then is the Ctrl-C for it
+    // (the terminal drops input typed before its interrupt is handled).
+    ASSERT_TRUE(t.waitFor("korve:default> MATCH (n:P")) << t.seen();
     // Ctrl-C clears the line: Ctrl-D on the empty line then ends the console.
     t.type("\x03");
     ASSERT_TRUE(t.waitFor("korve:default> ")) << t.seen();
