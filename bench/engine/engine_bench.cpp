@@ -6,6 +6,9 @@
 //   BM_SmallReadClauseExecutor  the same through the clause executor, for comparison
 //   BM_SmallReadParseOnly    the parse and bind alone, for the split
 //   BM_SmallReadExplain      EXPLAIN of the same query (parse, bind, plan, text)
+//   BM_FilteredRead          MATCH (n:L) WHERE n.i < 10 RETURN n on 1,000 nodes
+//                            (i = the node's number: 10 rows)
+//   BM_FilteredReadClauseExecutor  the same through the clause executor
 //   BM_TwoHopsLimit1         MATCH (a:L)-[:T]->(b)-[:T]->(c) RETURN c LIMIT 1 on n nodes
 //                            with 10 links each: the time to the reply (whose result
 //                            count needs every embedding) and the bytes the run holds
@@ -16,6 +19,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include <benchmark/benchmark.h>
 
@@ -31,11 +35,12 @@
 
 namespace {
 
-// n nodes labelled L with k = i mod 100, each with `links` links of type T
-// to random nodes.  Built once per shape.
-graphDb *graph(int64_t n, int links) {
-    static std::map<std::pair<int64_t, int>, graphDb *> cache;
-    auto key = std::make_pair(n, links);
+// n nodes labelled L with k = i mod 100 (and, when `numbered`, i = the
+// node's number), each with `links` links of type T to random nodes.  Built
+// once per shape.
+graphDb *graph(int64_t n, int links, bool numbered = false) {
+    static std::map<std::tuple<int64_t, int, bool>, graphDb *> cache;
+    auto key = std::make_tuple(n, links, numbered);
     if (auto it = cache.find(key); it != cache.end()) return it->second;
     graphDb *db = graphDbCreate(sdsnew("bench"));
     clist *cl = clistCreate();
@@ -47,6 +52,7 @@ graphDb *graph(int64_t n, int links) {
         list *kvls = listCreate();
         listSetFreeMethod(kvls, pkvFreeHook);
         listAddNodeTail(kvls, pkvCreateInt(sdsnew("k"), static_cast<int>(i % 100)));
+        if (numbered) listAddNodeTail(kvls, pkvCreateInt(sdsnew("i"), static_cast<int>(i)));
         cNode *node = cNodeCreate(labels, kvls, CLIST_ANY_ID);
         clistAddNode(cl, node);
         nodes.push_back(node);
@@ -111,6 +117,18 @@ void BM_SmallReadExplain(benchmark::State &state) {
     }
 }
 
+constexpr const char *kFilteredRead = "MATCH (n:L) WHERE n.i < 10 RETURN n";
+
+void filteredRead(benchmark::State &state, bool clausesOnly) {
+    graphDb *db = graph(1000, 0, true);
+    size_t bytes = 0;
+    for (auto _ : state) bytes = request(state, db, kFilteredRead, clausesOnly);
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_FilteredRead(benchmark::State &state) { filteredRead(state, false); }
+void BM_FilteredReadClauseExecutor(benchmark::State &state) { filteredRead(state, true); }
+
 void twoHops(benchmark::State &state, bool clausesOnly) {
     graphDb *db = graph(state.range(0), 10);
     size_t before = zmalloc_used_memory(), held = 0;
@@ -134,5 +152,7 @@ BENCHMARK(BM_SmallRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallReadClauseExecutor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallReadParseOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallReadExplain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilteredRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FilteredReadClauseExecutor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TwoHopsLimit1)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TwoHopsLimit1ClauseExecutor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "exec/literal.h"
+#include "exec/predicate.h"
 #include "foundation/request_memory.h"
 #include "foundation/status.h"
 #include "graph/clist.h"
@@ -303,7 +304,7 @@ std::optional<ChainAnswer> readChain(graphDb *db, const ASTQuery &query) {
         return std::nullopt;
     auto *match = reinterpret_cast<ASTMatch *>(clauses[0]);
     auto *ret = reinterpret_cast<ASTReturn *>(clauses[1]);
-    if (match->optional || match->where || !match->patterns || listLength(match->patterns) != 1) return std::nullopt;
+    if (match->optional || !match->patterns || listLength(match->patterns) != 1) return std::nullopt;
     if (!ret->items || ret->distinct || (ret->order_by && listLength(ret->order_by))) return std::nullopt;
 
     Templates t;
@@ -312,6 +313,8 @@ std::optional<ChainAnswer> readChain(graphDb *db, const ASTQuery &query) {
     if (!pattern || chainTemplates(db, pattern, t, names) != Build::Ok) return std::nullopt;
     Variants variants(t);
     if (variants.count() > kMaxVariants) return std::nullopt;
+    std::unique_ptr<Predicate> where;
+    if (match->where && !(where = Predicate::compile(match->where, names))) return std::nullopt;
 
     std::vector<Item> plan;
     std::vector<Column> columns;
@@ -330,6 +333,7 @@ std::optional<ChainAnswer> readChain(graphDb *db, const ASTQuery &query) {
         if (!variants.apply(i, t)) continue;
         ChainWalk walk(db, t);
         going = walk.run([&](const std::vector<void *> &bound) {
+            if (where && !where->holds(bound)) return true;
             bool kept = seen >= skip && answer.rows.size() < limit;
             seen++;
             if (!kept) return true;

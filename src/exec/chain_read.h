@@ -1,7 +1,8 @@
 // chain_read: the streaming reader for `MATCH <chain> RETURN <items>`: one
 // pattern that is a chain of nodes and directed, fixed-length links with
 // distinct variables, label and type alternatives and literal property maps,
-// returned without DISTINCT or ORDER BY.  It walks
+// filtered by a WHERE condition (see predicate.h) and returned without
+// DISTINCT or ORDER BY.  It walks
 // the embeddings one at a time in the clause executor's order and keeps
 // only the rows it returns, and answers exactly as the clause executor does.
 #pragma once

@@ -38,7 +38,8 @@ void buildGraph(graphDb *db, Rng &rng) {
     if (roll(rng, 2)) run(db, "CREATE INDEX ON :B(id)");
     for (int i = 0; i < kNodes; i++)
         run(db, "CREATE (" + pick(rng, {"", ":A", ":B", ":A:B"}) + " {id: " + std::to_string(i) +
-                    pick(rng, {"", ", k: 0", ", k: 1", ", k: [1, 2]", ", k: 'x'", ", k: true"}) + "})");
+                    pick(rng, {"", ", k: 0", ", k: 1", ", k: [1, 2]", ", k: 'x'", ", k: true"}) +
+                    pick(rng, {"", ", s: 'abc'", ", s: 'b'", ", s: ''", ", s: ['a']", ", s: ['a', 'b']", ", s: 'xb'", ", s: 2.5"}) + "})");
     for (int i = 0; i < 25; i++) {
         int a = roll(rng, kNodes), b = roll(rng, 4) == 0 ? a : roll(rng, kNodes);
         std::string link = "[:" + pick(rng, {"X", "Y"}) + pick(rng, {"", " {w: 1}", " {w: 2}"}) + "]";
@@ -55,28 +56,61 @@ void buildGraph(graphDb *db, Rng &rng) {
 }
 
 // A chain read the streaming reader takes: directed fixed-length links,
-// distinct variables (or none), label and type alternatives, literal maps.
-std::string chainQuery(Rng &rng, std::vector<std::string> &vars) {
+// distinct variables (or none), label and type alternatives, literal maps
+// (rarely when `fewMaps`, so that a WHERE sees many embeddings).
+std::string chainQuery(Rng &rng, std::vector<std::string> &vars, bool fewMaps = false) {
     int links = roll(rng, 4);
     std::string q = "MATCH ";
     auto node = [&](int i) {
         std::string v = roll(rng, 3) ? "n" + std::to_string(i) : "";
         if (!v.empty()) vars.push_back(v);
         return "(" + v + pick(rng, {"", "", ":A", ":B", ":C", ":A|B", ":B:A", ":C|A"}) +
-               pick(rng, {"", "", " {k: 1}", " {k: [2, 1]}", " {k: [1, 2]}", " {id: 3}", " {zz: 1}", " {k: 1.0}",
-                          " {k: true}", " {k: 'x', id: 4}"}) +
+               (fewMaps && roll(rng, 4) ? "" : pick(rng, {"", "", " {k: 1}", " {k: [2, 1]}", " {k: [1, 2]}", " {id: 3}", " {zz: 1}", " {k: 1.0}",
+                          " {k: true}", " {k: 'x', id: 4}"})) +
                ")";
     };
     q += node(0);
     for (int i = 0; i < links; i++) {
         std::string v = roll(rng, 2) ? "r" + std::to_string(i) : "";
         if (!v.empty()) vars.push_back(v);
-        std::string inside =
-            v + pick(rng, {"", ":X", ":Y", ":Z", ":X|Y", ":Y|X", ":Z|X"}) + pick(rng, {"", "", " {w: 1}", " {w: 9}"});
+        std::string inside = v + pick(rng, {"", ":X", ":Y", ":Z", ":X|Y", ":Y|X", ":Z|X"}) +
+                             (fewMaps ? "" : pick(rng, {"", "", " {w: 1}", " {w: 9}"}));
         bool out = roll(rng, 2);
         q += (out ? "-[" : "<-[") + inside + (out ? "]->" : "]-") + node(i + 1);
     }
     return q;
+}
+
+// A WHERE over the chain's variables and one it does not bind: comparisons
+// of properties with literals of every kind and with other properties,
+// string operators, IN, bare variables, NOT, AND and OR, nested.  A bare
+// variable alone in parentheses would be a pattern predicate.
+std::string condition(Rng &rng, const std::vector<std::string> &vars, int depth, bool bare = true) {
+    auto variable = [&]() { return vars.empty() || roll(rng, 6) == 0 ? "zz" : pick(rng, vars); };
+    auto operand = [&]() {
+        std::string v = variable();
+        return pick(rng, {v + ".k", v + ".k", v + ".id", v + ".w", v + ".s", v + ".s"});
+    };
+    int form = roll(rng, depth > 0 ? 9 : 6);
+    switch (form) {
+        case 0:
+        case 1:
+            return operand() + pick(rng, {" = ", " <> ", " < ", " <= ", " > ", " >= "}) +
+                   pick(rng, {"1", "0", "1.0", "2.5", "'x'", "'ab'", "true", "false", "null", "[1, 2]",
+                              "[2, 1]", "[1]", "['x']", "['a']", "['a', 'b']", "[1.5]", "[]", "3000000000"});
+        case 2: return operand() + pick(rng, {" = ", " <> ", " < ", " >= "}) + operand();
+        case 3:
+            return (roll(rng, 3) ? variable() + ".s" : operand()) + pick(rng, {" STARTS WITH ", " ENDS WITH ", " CONTAINS "}) +
+                   pick(rng, {"'a'", "'b'", "''", "'abc'", "1"});
+        case 4: return operand() + " IN " + pick(rng, {"[0, 1]", "[2, 1, 5]", "['x', 'ab']", "[1.0, 2.5]", "['abc', '']"});
+        case 5: return roll(rng, 2) || !bare ? operand() : (vars.empty() ? "zz" : pick(rng, vars));
+        case 6:
+            return roll(rng, 2) ? "NOT (" + condition(rng, vars, depth - 1, false) + ")"
+                                : "NOT " + condition(rng, vars, 0);
+        default:
+            return "(" + condition(rng, vars, depth - 1) + pick(rng, {" AND ", " OR "}) +
+                   condition(rng, vars, depth - 1) + ")";
+    }
 }
 
 std::string returnClause(Rng &rng, const std::vector<std::string> &vars) {
@@ -93,15 +127,18 @@ std::string returnClause(Rng &rng, const std::vector<std::string> &vars) {
     return q;
 }
 
-TEST(ChainRead, AnswersAsTheClauseExecutorOnRandomGraphs) {
+// Random chain reads (with a random WHERE when `filtered`) on random graphs:
+// the reader takes each and answers as the clause executor.
+void compareOnRandomGraphs(bool filtered) {
     korvetest::MemoryBaseline memory;
     for (unsigned seed = 1; seed <= 16; seed++) {
         Rng rng(seed);
         graphDb *db = graphDbCreate(sdsnew("default"));
         buildGraph(db, rng);
-        for (int i = 0; i < 60; i++) {
+        for (int i = 0; i < (filtered ? 150 : 60); i++) {
             std::vector<std::string> vars;
-            std::string text = chainQuery(rng, vars);
+            std::string text = chainQuery(rng, vars, filtered);
+            if (filtered) text += " WHERE " + condition(rng, vars, 3);
             text += returnClause(rng, vars);
             korve::plan::Request request(text.c_str());
             ASSERT_TRUE(request.parsed()) << text;
@@ -118,6 +155,10 @@ TEST(ChainRead, AnswersAsTheClauseExecutorOnRandomGraphs) {
     memory.expectBalanced();
 }
 
+TEST(ChainRead, AnswersAsTheClauseExecutorOnRandomGraphs) { compareOnRandomGraphs(false); }
+
+TEST(ChainRead, FiltersAsTheClauseExecutorOnRandomGraphs) { compareOnRandomGraphs(true); }
+
 TEST(ChainRead, LeavesEverythingElseToTheClauseExecutor) {
     graphDb *db = graphDbCreate(sdsnew("default"));
     run(db, "CREATE (:A {k: 1})-[:X]->(:B)");
@@ -127,7 +168,7 @@ TEST(ChainRead, LeavesEverythingElseToTheClauseExecutor) {
         "MATCH (a)-[*1..2]->(b) RETURN a",         // a path search
         "MATCH (a {k: null}) RETURN a",            // null in a map
         "MATCH (a), (b) RETURN a",                 // two patterns
-        "MATCH (a) WHERE a.k = 1 RETURN a",
+        "MATCH (a) WHERE (a)-->() RETURN a",       // a pattern predicate
         "OPTIONAL MATCH (a) RETURN a",
         "MATCH (a) RETURN DISTINCT a",
         "MATCH (a) RETURN a ORDER BY a.k",

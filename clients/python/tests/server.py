@@ -49,10 +49,15 @@ class Server:
                 self.log.close()
                 raise RuntimeError(f"the server ended at start: {self.output()}")
             try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
+                # The port accepts before the data is loaded (and a start can
+                # still fail then); the first reply comes after the load.
+                with socket.create_connection(("127.0.0.1", self.port), timeout=5) as probe:
+                    probe.sendall(b"SHOW DATABASES")
+                    if probe.recv(1):
+                        return
             except OSError:
-                time.sleep(0.05)
+                pass
+            time.sleep(0.05)
         self.stop()
         raise RuntimeError("the server did not listen in time")
 
