@@ -436,6 +436,12 @@ bool FormatSink::interrupted(size_t rows) {
     return std::fflush(err_) == 0;
 }
 
+bool FormatSink::cancelled() {
+    cells_.clear();
+    std::fputs("query cancelled\n", err_);
+    return std::fflush(err_) == 0;
+}
+
 void FormatSink::protocolError(const std::string &why) { std::fprintf(err_, "protocol error, %s\n", why.c_str()); }
 
 }  // namespace korvecli

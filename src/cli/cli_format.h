@@ -39,6 +39,7 @@ public:
     bool summary(const msgpack::object &summary, size_t rows) override;
     bool error(const msgpack::object &error, const std::string &query) override;
     bool interrupted(size_t rows) override;
+    bool cancelled() override;
     void protocolError(const std::string &why) override;
 
 private:

@@ -76,6 +76,7 @@ public:
     bool summary(const msgpack::object &, size_t) override { return true; }
     bool error(const msgpack::object &, const std::string &) override { return true; }
     bool interrupted(size_t) override { return true; }
+    bool cancelled() override { return true; }
     void protocolError(const std::string &) override {}
 
     std::vector<std::vector<std::string>> rows;  // each value packed as MessagePack

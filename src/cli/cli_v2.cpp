@@ -377,14 +377,15 @@ RunOutcome v2Run(int fd, const std::string &query, const std::string &params, st
     bool started = false, discarding = false;
     for (;;) {
         if (!discarding && !waitReadable(fd, interrupted)) {
-            // The server cannot stop a query that runs; what it has not sent
-            // yet is dropped and what arrives meanwhile is not shown.
+            // The server stops the query if it still runs (a Cancelled
+            // error), else drops the rest of its rows; what arrives
+            // meanwhile is not shown.
             discarding = true;
-            std::string discard = frameOf([](auto &pk, auto &) {
+            std::string cancel = frameOf([](auto &pk, auto &) {
                 pk.pack_map(1);
-                packStr(pk, "type"), packStr(pk, "discard");
+                packStr(pk, "type"), packStr(pk, "cancel");
             });
-            if (!sendAll(fd, discard)) return RunOutcome::Lost;
+            if (!sendAll(fd, cancel)) return RunOutcome::Lost;
         }
         msgpack::object_handle oh;
         std::string why;
@@ -415,11 +416,11 @@ RunOutcome v2Run(int fd, const std::string &query, const std::string &params, st
         } else if (type == "summary" || type == "error") {
             *database = v2Text(m, "database");
             bool failed = type == "error";
+            std::string kind = v2Text(m, "kind");
             if (discarding)
-                ok = sink.interrupted(rows);
+                ok = failed && kind == "Cancelled" ? sink.cancelled() : sink.interrupted(rows);
             else
                 ok = failed ? sink.error(m, query) : sink.summary(m, rows);
-            std::string kind = v2Text(m, "kind");
             if (!ok) return RunOutcome::OutputFailed;
             if (kind == "ProtocolError" || kind == "LimitError") return RunOutcome::Broken;
             if (discarding) return RunOutcome::Interrupted;
@@ -462,6 +463,11 @@ bool RawSink::error(const msgpack::object &m, const std::string &query) {
 
 bool RawSink::interrupted(size_t rows) {
     std::fprintf(out_, "interrupted: %zu rows dropped\n", rows);
+    return std::fflush(out_) == 0;
+}
+
+bool RawSink::cancelled() {
+    std::fputs("query cancelled\n", out_);
     return std::fflush(out_) == 0;
 }
 

@@ -25,6 +25,9 @@ public:
     virtual bool error(const msgpack::object &error, const std::string &query) = 0;
     // The end of a reply the user interrupted; rows arrived before.
     virtual bool interrupted(size_t rows) = 0;
+    // The request the user interrupted was stopped by the server before it
+    // answered.
+    virtual bool cancelled() = 0;
     // A reply that breaks the protocol: the connection is no longer usable.
     virtual void protocolError(const std::string &why) = 0;
 };
@@ -64,6 +67,7 @@ public:
     bool summary(const msgpack::object &summary, size_t rows) override;
     bool error(const msgpack::object &error, const std::string &query) override;
     bool interrupted(size_t rows) override;
+    bool cancelled() override;
     void protocolError(const std::string &why) override;
 
 private:

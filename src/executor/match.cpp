@@ -15,6 +15,7 @@
 #include "executor/ast_convert.h"
 #include "executor/where.h"
 #include "executor/where_seek.h"
+#include "foundation/request_cancel.h"
 #include "foundation/request_memory.h"
 #include "foundation/status.h"
 #include "foundation/zmalloc.h"
@@ -297,7 +298,7 @@ int pathMatchFromStart(cNode *start, cLink *pl, int dir, int mindeep, int maxDee
     const long long started = seconds();
     push(start, nullptr);
     while (!frames.empty()) {
-        if (seconds() - started > g_config_queryTimeout) return PATH_SEARCH_TIMEOUT;
+        if (seconds() - started > g_config_queryTimeout || requestCancelled()) return PATH_SEARCH_TIMEOUT;
         if (requestMemoryExceeded()) return NO_MEM_ERR;
         Frame &top = frames.back();
         if (top.next < top.end) {
@@ -1150,14 +1151,16 @@ int mergeMatchResults(list *former_results, list *new_results) {
         for (listNode *nn = listFirst(new_results); nn; nn = listNextNode(nn))
             listAddNodeTail(product, concatRecord(static_cast<list *>(listNodeValue(fn)), nullptr,
                                                   static_cast<list *>(listNodeValue(nn))));
-        if (requestMemoryExceeded()) {
+        // A cancel by the client stops the product as a time-out would.
+        bool cancelled = requestCancelled();
+        if (cancelled || requestMemoryExceeded()) {
             // Every new record is in the product now; the former records
             // not yet combined go in once each, so that every path stays
             // reachable for the caller's release.
             auto *first = static_cast<list *>(listNodeValue(listFirst(new_results)));
             for (listNode *rest = listNextNode(fn); rest; rest = listNextNode(rest))
                 listAddNodeTail(product, concatRecord(static_cast<list *>(listNodeValue(rest)), nullptr, first));
-            status = NO_MEM_ERR;
+            status = cancelled ? PATH_SEARCH_TIMEOUT : NO_MEM_ERR;
             break;
         }
     }

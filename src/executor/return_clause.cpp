@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/request_cancel.h"
 #include "foundation/request_memory.h"
 #include "foundation/sds.h"
 #include "foundation/status.h"
@@ -333,9 +334,11 @@ void execute_ast_return(graphDb *db, ASTReturn *ret, resultInfo *ri) {
         list *row = listCreate();
         for (const Item &item : items) listAddNodeTail(row, projectItem(item, record));
         rows.push_back({row, record});
-        if (requestMemoryExceeded()) {
+        // A cancel by the client ends the projection as a time-out would.
+        bool cancelled = requestCancelled();
+        if (cancelled || requestMemoryExceeded()) {
             for (PendingRow &r : rows) listRelease(r.row);
-            ri->type = NO_MEM_ERR;
+            ri->type = cancelled ? PATH_SEARCH_TIMEOUT : NO_MEM_ERR;
             return;
         }
     }

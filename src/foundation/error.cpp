@@ -11,6 +11,7 @@ const char *errorKindName(ErrorKind kind) {
     case ErrorKind::Auth: return "AuthError";
     case ErrorKind::Protocol: return "ProtocolError";
     case ErrorKind::Limit: return "LimitError";
+    case ErrorKind::Cancelled: return "Cancelled";
     }
     return "DatabaseError";
 }

@@ -17,6 +17,7 @@ enum class ErrorKind {
     Auth,        // credentials refused
     Protocol,    // a frame or message that breaks the protocol
     Limit,       // a request or reply over a configured limit
+    Cancelled,   // the client stopped the request while it ran
 };
 
 // Name of a kind as clients see it ("SyntaxError", ...).  Cannot fail.

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cstdint>
 
+#include "foundation/request_cancel.h"
 #include "foundation/request_memory.h"
 #include "foundation/status.h"
 #include "graph/u64map.h"
@@ -25,12 +26,14 @@ int64_t nowSeconds() {
     return ts.tv_sec;
 }
 
-// The limits of one search: the query time-out and the request's memory.
+// The limits of one search: the query time-out, a cancel by the client and
+// the request's memory.
 class SearchClock {
 public:
     // 0 while the search may go on, else the status it ends with.
     int stopStatus() const {
-        if (nowSeconds() - start_ > g_config_queryTimeout) return PATH_SEARCH_TIMEOUT;
+        // A cancel by the client ends the search as the time-out does.
+        if (nowSeconds() - start_ > g_config_queryTimeout || requestCancelled()) return PATH_SEARCH_TIMEOUT;
         return requestMemoryExceeded() ? NO_MEM_ERR : 0;
     }
 

@@ -294,6 +294,7 @@ ClientMessage decodeMap(const msgpack::object &root) {
         return hello;
     }
     if (t == "discard") return DiscardMessage{};
+    if (t == "cancel") return CancelMessage{};
     throw DecodeError{"unknown message type \"" + std::string(t) + "\""};
 }
 

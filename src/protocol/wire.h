@@ -44,8 +44,11 @@ struct RunMessage {
 };
 
 struct DiscardMessage {};
+// Stops the request running (its reply is a Cancelled error), else acts as
+// a discard.
+struct CancelMessage {};
 
-using ClientMessage = std::variant<HelloMessage, RunMessage, DiscardMessage>;
+using ClientMessage = std::variant<HelloMessage, RunMessage, DiscardMessage, CancelMessage>;
 
 // Decodes one frame body.  A body that is not one MessagePack map, has an
 // unknown "type", lacks a field or holds one of the wrong type gives a

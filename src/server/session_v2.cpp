@@ -1,6 +1,8 @@
-// Protocol-2 sessions: framing, dispatch of hello / run / discard, and
+// Protocol-2 sessions: framing, dispatch of hello / run / discard / cancel, and
 // streaming a result in chunks as the client takes them.
 #include "server/session_v2.h"
+
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "executor/executor.h"
+#include "foundation/request_cancel.h"
 #include "foundation/status.h"
 #include "foundation/util.h"
 #include "graph/graphdb.h"
@@ -19,6 +22,7 @@
 #include "server/admin.h"
 #include "server/auth.h"
 #include "server/config.h"
+#include "server/conn.h"
 #include "server/persistence.h"
 #include "server/server.h"
 
@@ -128,9 +132,34 @@ void replyResult(korveDbClient *c, resultInfo *ri, double seconds) {
     addReply(c, out);
 }
 
+// True when the frame right after the running request is a complete
+// cancel: looked for in the bytes already received (from offset `from` of
+// the session's input), then in those waiting on the socket, peeked without
+// taking them (they are read as usual once the request has ended).  False
+// when nothing can be told yet.
+bool cancelWaiting(korveDbClient *c, size_t from) {
+    const std::string &in = c->v2->in;
+    size_t limit = requestLimit(c), at = 0, len = 0;
+    std::string bytes;
+    const char *next = in.data() + from;
+    size_t have = in.size() - from;
+    if (findFrame(next, have, limit, &at, &len) == FrameStatus::NeedMore) {
+        char peeked[16384];
+        ssize_t n = connRecv(c->fd, peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+        if (n <= 0) return false;
+        bytes.assign(next, have).append(peeked, static_cast<size_t>(n));
+        next = bytes.data(), have = bytes.size();
+    }
+    return findFrame(next, have, limit, &at, &len) == FrameStatus::Complete &&
+           peekMessageType(next + at, len) == "cancel";
+}
+
 // Runs one request; the reply (or the first chunk of it) is queued.  The
 // steps after the run (write log or save, slaves) are those of protocol 1.
-void run(korveDbClient *c, RunMessage &msg) {
+// `next` is where the frames after this request start in the session's
+// input.  A plain TCP client may cancel the run: TLS and WebSocket bytes
+// cannot be read ahead without taking them.
+void run(korveDbClient *c, RunMessage &msg, size_t next) {
     auto started = std::chrono::steady_clock::now();
     const char *text = msg.query.c_str();  // a request stops at a zero byte, as on v1
     size_t len = std::strlen(text);
@@ -158,6 +187,7 @@ void run(korveDbClient *c, RunMessage &msg) {
 
     resultInfo *ri = nullptr;
     RequestOutcome outcome;
+    bool cancelled = false;
     if (!request.parsed()) {
         sendError(c, request.error());
     } else if (request.mode() == korve::plan::Mode::Explain) {
@@ -174,7 +204,13 @@ void run(korveDbClient *c, RunMessage &msg) {
     } else if (!c->db) {
         sendError(c, {ErrorKind::Database, "no database selected"});
     } else {
+        if (c->isWS != TRANSPORT_WEBSOCKET && !connIsTls(c->fd))
+            requestCancelBegin([c, next] { return cancelWaiting(c, next); });
         ri = executeRequest(c->db, request);
+        // A cancel ends the run as the time-out does (the write log keeps
+        // what it changed the same way); only the reply differs.
+        cancelled = requestCancelled() && ri->type == PATH_SEARCH_TIMEOUT;
+        requestCancelEnd();
         outcome.status = ri->type;
         outcome.changed = ri->wrote != 0;
     }
@@ -190,7 +226,12 @@ void run(korveDbClient *c, RunMessage &msg) {
     // A request on another database leaves the client's own one current
     // (unless that one is gone meanwhile); replies name the current one.
     if (msg.database && own && listSearchKey(server.dbs, own)) c->db = own;
-    if (ri) replyResult(c, ri, c->v2->seconds);
+    if (ri && cancelled) {
+        resultInfoFree(ri);
+        sendError(c, {ErrorKind::Cancelled, "the query was cancelled by the client"});
+    } else if (ri) {
+        replyResult(c, ri, c->v2->seconds);
+    }
 }
 
 void hello(korveDbClient *c, const HelloMessage &msg) {
@@ -222,7 +263,7 @@ void setPaused(korveDbClient *c, bool paused) {
 }
 
 // Takes the complete frames received so far.  While a stream is open only
-// a discard is taken; other requests wait for its end.
+// a discard or a cancel is taken; other requests wait for its end.
 int process(korveDbClient *c) {
     v2Session *s = c->v2;
     size_t pos = 0;
@@ -242,7 +283,10 @@ int process(korveDbClient *c) {
             break;
         }
         const char *body = s->in.data() + pos + at;
-        if (s->stream && peekMessageType(body, len) != "discard") break;
+        if (s->stream) {
+            std::string type = peekMessageType(body, len);
+            if (type != "discard" && type != "cancel") break;
+        }
         pos += at + len;
 
         auto decoded = decodeClientMessage(body, len);
@@ -262,7 +306,8 @@ int process(korveDbClient *c) {
             fail(c, ErrorKind::Protocol, "the first message must be a hello");
             break;
         }
-        if (std::holds_alternative<DiscardMessage>(m)) {
+        // A cancel that finds the request ended is a discard of its stream.
+        if (std::holds_alternative<DiscardMessage>(m) || std::holds_alternative<CancelMessage>(m)) {
             if (s->stream) {
                 s->stream.reset();
                 s->summary.discarded = true;
@@ -270,9 +315,9 @@ int process(korveDbClient *c) {
                 appendSummary(&out, s->summary, databaseName(c));
                 addReply(c, out);
             }
-            continue;  // a discard that crossed the stream's end is moot
+            continue;  // one that crossed the stream's end is moot
         }
-        run(c, std::get<RunMessage>(m));
+        run(c, std::get<RunMessage>(m), pos);
         if (c->closing == CLOSE_ASAP) {
             freeClient(c);
             return 0;

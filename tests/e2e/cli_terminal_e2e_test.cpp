@@ -285,15 +285,46 @@ TEST_F(CliTerminal, CtrlCDuringAQueryReturnsToThePrompt) {
     for (int i = 1; i < 1500; i++) create += ", (:N {k: " + std::to_string(i) + "})";
     t.type(create + "\r");
     ASSERT_TRUE(t.waitFor("1500 added nodes")) << t.seen();
-    // 2,250,000 rows: the server takes a while, and the client would hold them all.
+    // 2,250,000 rows: the server takes a while; Ctrl-C stops it building them.
     t.type("MATCH (a:N), (b:N) RETURN a.k, b.k\r");
     ASSERT_TRUE(t.waitFor("RETURN a.k, b.k\r\n")) << t.seen();
     std::this_thread::sleep_for(300ms);
     t.type("\x03");
-    ASSERT_TRUE(t.waitFor("interrupted: the rest of the result was discarded", 180s)) << t.rest();
+    ASSERT_TRUE(t.waitFor("query cancelled", 20s)) << t.rest();
     ASSERT_TRUE(t.waitFor("korve:default> ")) << t.seen();
     // The connection is in step: the next reply is the next query's.
     t.type("MATCH (n:N {k: 7}) RETURN n.k\r");
+    ASSERT_TRUE(t.waitFor("| 7   |")) << t.rest();
+    ASSERT_TRUE(t.waitFor("korve:default> ")) << t.seen();
+    t.type("\x04");
+    EXPECT_EQ(t.exitStatus(), 0) << t.seen().substr(t.seen().size() - std::min<size_t>(t.seen().size(), 2000));
+}
+
+// A server whose time-out never stops a search within a test's bounds.
+class CliTerminalNoTimeOut : public CliTerminal {
+protected:
+    void SetUp() override {
+        port_ = freePort();
+        ASSERT_TRUE(server_.start(dir_, port_, {"query-timeout", "3600"})) << server_.output();
+    }
+};
+
+TEST_F(CliTerminalNoTimeOut, CtrlCCancelsAQueryTheServerStillRuns) {
+    Terminal t(port_, home());
+    ASSERT_TRUE(t.waitFor("korve:default> ")) << t.seen();
+    t.type(completeGraph() + "\r");
+    ASSERT_TRUE(t.waitFor("10 added nodes")) << t.rest();
+    ASSERT_TRUE(t.waitFor("korve:default> ")) << t.seen();
+    // Runs for hours on a complete graph of 10 nodes.
+    t.type("MATCH (a:K)-[*]->(b:K) RETURN a.i\r");
+    ASSERT_TRUE(t.waitFor("RETURN a.i\r\n")) << t.seen();
+    std::this_thread::sleep_for(300ms);
+    auto pressed = std::chrono::steady_clock::now();
+    t.type("\x03");
+    ASSERT_TRUE(t.waitFor("query cancelled", 20s)) << t.rest();
+    ASSERT_TRUE(t.waitFor("korve:default> ", 5s)) << t.seen();
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 20s);
+    t.type("MATCH (n:K {i: 7}) RETURN n.i\r");
     ASSERT_TRUE(t.waitFor("| 7   |")) << t.rest();
     ASSERT_TRUE(t.waitFor("korve:default> ")) << t.seen();
     t.type("\x04");

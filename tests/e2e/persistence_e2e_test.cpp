@@ -489,18 +489,6 @@ TEST_F(PersistenceE2E, AnImportIsKeptByASnapshotAndNeedsNotItsFileAgain) {
     EXPECT_EQ(rows("MATCH (n:P) RETURN n.name"), (std::vector<std::string>{"\"Ann\"", "\"Bob\"", "\"Cid\""}));
 }
 
-// A CREATE of ten (:K {i}) nodes, each linked to every other: a search for
-// every path between them runs far longer than a second.
-std::string completeGraph() {
-    std::string graph = "CREATE ";
-    for (int i = 0; i < 10; i++) graph += "(n" + std::to_string(i) + ":K {i:" + std::to_string(i) + "}),";
-    for (int i = 0; i < 10; i++)
-        for (int j = 0; j < 10; j++)
-            if (i != j) graph += "(n" + std::to_string(i) + ")-[:E]->(n" + std::to_string(j) + "),";
-    graph.pop_back();
-    return graph;
-}
-
 // Writes that arrive while the server is busy are read in one pass and share
 // one sync.
 TEST_F(PersistenceE2E, WritesOfOnePassShareOneSync) {

@@ -394,4 +394,14 @@ std::string httpExchange(int port, const std::string &request, std::chrono::mill
     return "";
 }
 
+std::string completeGraph() {
+    std::string graph = "CREATE ";
+    for (int i = 0; i < 10; i++) graph += "(n" + std::to_string(i) + ":K {i:" + std::to_string(i) + "}),";
+    for (int i = 0; i < 10; i++)
+        for (int j = 0; j < 10; j++)
+            if (i != j) graph += "(n" + std::to_string(i) + ")-[:E]->(n" + std::to_string(j) + "),";
+    graph.pop_back();
+    return graph;
+}
+
 }  // namespace korvee2e

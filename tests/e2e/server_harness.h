@@ -140,4 +140,8 @@ std::string runProgram(const std::vector<std::string> &args, const std::string &
 std::string runCli(const std::vector<std::string> &args, const std::string &input, int *exitStatus = nullptr,
                    std::chrono::milliseconds limit = std::chrono::seconds(60));
 
+// A CREATE of ten (:K {i}) nodes, each linked to every other: a search for
+// every path between them runs far longer than a second.
+std::string completeGraph();
+
 }  // namespace korvee2e

@@ -201,6 +201,11 @@ TEST(DecodeClientMessage, HelloAndDiscard) {
     EXPECT_TRUE(std::holds_alternative<DiscardMessage>(
         std::get<ClientMessage>(decodeClientMessage(discard.data(), discard.size()))));
     EXPECT_EQ(peekMessageType(discard.data(), discard.size()), "discard");
+    std::string cancel = packed([](auto &pk) {
+        pk.pack_map(1), pk.pack(std::string("type")), pk.pack(std::string("cancel"));
+    });
+    EXPECT_TRUE(std::holds_alternative<CancelMessage>(
+        std::get<ClientMessage>(decodeClientMessage(cancel.data(), cancel.size()))));
     EXPECT_EQ(peekMessageType("\xc1", 1), "");
 }
 
