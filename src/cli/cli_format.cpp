@@ -72,25 +72,19 @@ Ext unpackExt(const msgpack::object &o) {
     return e;
 }
 
-void display(std::string &out, const msgpack::object &o);
+void displayGraph(std::string &out, const msgpack::object &o);
+void quoteDouble(std::string &out, std::string_view s) { quote(out, s, '"'); }
 
-void displayMapBody(std::string &out, const msgpack::object &map) {
-    for (uint32_t i = 0; i < map.via.map.size; i++) {
-        const auto &kv = map.via.map.ptr[i];
-        if (i) out += ", ";
-        if (kv.key.type == msgpack::type::STR)
-            out += strOf(kv.key);
-        else
-            display(out, kv.key);
-        out += ": ";
-        display(out, kv.val);
-    }
-}
+// The readable layout: strings with every control character escaped, graph
+// values without their ids.
+constexpr ValueStyle DISPLAY_STYLE{quoteDouble, displayGraph};
+
+void display(std::string &out, const msgpack::object &o) { renderValue(out, o, DISPLAY_STYLE); }
 
 void displayProps(std::string &out, const msgpack::object &props) {
     if (props.type != msgpack::type::MAP || props.via.map.size == 0) return;
     out += " {";
-    displayMapBody(out, props);
+    renderPairs(out, props, DISPLAY_STYLE);
     out += '}';
 }
 
@@ -150,49 +144,16 @@ void displayPath(std::string &out, const Ext &e) {
     }
 }
 
-void displayNumber(std::string &out, const msgpack::object &o) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.15g", o.via.f64);
-    out += buf;
-    if (!std::strpbrk(buf, ".eninf")) out += ".0";
-}
-
-void display(std::string &out, const msgpack::object &o) {
-    switch (o.type) {
-    case msgpack::type::NIL: out += "null"; break;
-    case msgpack::type::BOOLEAN: out += o.via.boolean ? "true" : "false"; break;
-    case msgpack::type::POSITIVE_INTEGER: out += std::to_string(o.via.u64); break;
-    case msgpack::type::NEGATIVE_INTEGER: out += std::to_string(o.via.i64); break;
-    case msgpack::type::FLOAT32:
-    case msgpack::type::FLOAT64: displayNumber(out, o); break;
-    case msgpack::type::STR: quote(out, strOf(o), '"'); break;
-    case msgpack::type::BIN: out += "<" + std::to_string(o.via.bin.size) + " bytes>"; break;
-    case msgpack::type::ARRAY:
-        out += '[';
-        for (uint32_t i = 0; i < o.via.array.size; i++) {
-            if (i) out += ", ";
-            display(out, o.via.array.ptr[i]);
-        }
-        out += ']';
-        break;
-    case msgpack::type::MAP:
-        out += '{';
-        displayMapBody(out, o);
-        out += '}';
-        break;
-    case msgpack::type::EXT: {
-        Ext e = unpackExt(o);
-        if (e.type == V2_EXT_NODE)
-            displayNode(out, e);
-        else if (e.type == V2_EXT_RELATIONSHIP)
-            displayRel(out, e);
-        else if (e.type == V2_EXT_PATH)
-            displayPath(out, e);
-        else
-            out += "(value of type " + std::to_string(e.type) + ")";
-        break;
-    }
-    }
+void displayGraph(std::string &out, const msgpack::object &o) {
+    Ext e = unpackExt(o);
+    if (e.type == V2_EXT_NODE)
+        displayNode(out, e);
+    else if (e.type == V2_EXT_RELATIONSHIP)
+        displayRel(out, e);
+    else if (e.type == V2_EXT_PATH)
+        displayPath(out, e);
+    else
+        out += "(value of type " + std::to_string(e.type) + ")";
 }
 
 void json(std::string &out, const msgpack::object &o);
@@ -283,7 +244,7 @@ void json(std::string &out, const msgpack::object &o) {
         if (o.via.f64 != o.via.f64 || o.via.f64 - o.via.f64 != 0)
             out += "null";
         else
-            displayNumber(out, o);
+            display(out, o);  // the same number text as the table
         break;
     case msgpack::type::STR: jsonString(out, strOf(o)); break;
     case msgpack::type::BIN: out += "null"; break;

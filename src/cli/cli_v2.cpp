@@ -148,26 +148,18 @@ void quoted(std::string &out, std::string_view s) {
     out += '"';
 }
 
-void render(std::string &out, const msgpack::object &o);
+void renderExt(std::string &out, const msgpack::object &o);
 
-// key: value, ... of a map.
-void renderPairs(std::string &out, const msgpack::object &props) {
-    for (uint32_t i = 0; i < props.via.map.size; i++) {
-        if (i) out += ", ";
-        const auto &kv = props.via.map.ptr[i];
-        if (kv.key.type == msgpack::type::STR)
-            out.append(kv.key.via.str.ptr, kv.key.via.str.size);
-        else
-            render(out, kv.key);
-        out += ": ";
-        render(out, kv.val);
-    }
-}
+// The original layout: strings with their quotes and backslashes escaped,
+// graph values with their ids.
+constexpr ValueStyle RAW_STYLE{quoted, renderExt};
+
+void render(std::string &out, const msgpack::object &o) { renderValue(out, o, RAW_STYLE); }
 
 void renderProperties(std::string &out, const msgpack::object &props) {
     if (props.type != msgpack::type::MAP || props.via.map.size == 0) return;
     out += " {";
-    renderPairs(out, props);
+    renderPairs(out, props, RAW_STYLE);
     out += "}";
 }
 
@@ -218,7 +210,22 @@ void renderExt(std::string &out, const msgpack::object &o) {
     }
 }
 
-void render(std::string &out, const msgpack::object &o) {
+}  // namespace
+
+void renderPairs(std::string &out, const msgpack::object &map, const ValueStyle &style) {
+    for (uint32_t i = 0; i < map.via.map.size; i++) {
+        if (i) out += ", ";
+        const auto &kv = map.via.map.ptr[i];
+        if (kv.key.type == msgpack::type::STR)
+            out.append(kv.key.via.str.ptr, kv.key.via.str.size);
+        else
+            renderValue(out, kv.key, style);
+        out += ": ";
+        renderValue(out, kv.val, style);
+    }
+}
+
+void renderValue(std::string &out, const msgpack::object &o, const ValueStyle &style) {
     switch (o.type) {
     case msgpack::type::NIL: out += "null"; break;
     case msgpack::type::BOOLEAN: out += o.via.boolean ? "true" : "false"; break;
@@ -232,26 +239,25 @@ void render(std::string &out, const msgpack::object &o) {
         if (!std::strpbrk(buf, ".eninf")) out += ".0";
         break;
     }
-    case msgpack::type::STR: quoted(out, {o.via.str.ptr, o.via.str.size}); break;
+    case msgpack::type::STR: style.quote(out, {o.via.str.ptr, o.via.str.size}); break;
     case msgpack::type::BIN: out += "<" + std::to_string(o.via.bin.size) + " bytes>"; break;
     case msgpack::type::ARRAY:
         out += '[';
         for (uint32_t i = 0; i < o.via.array.size; i++) {
             if (i) out += ", ";
-            render(out, o.via.array.ptr[i]);
+            renderValue(out, o.via.array.ptr[i], style);
         }
         out += ']';
         break;
     case msgpack::type::MAP:
         out += '{';
-        renderPairs(out, o);
+        renderPairs(out, o, style);
         out += '}';
         break;
-    case msgpack::type::EXT: renderExt(out, o); break;
+    case msgpack::type::EXT: style.graph(out, o); break;
     }
 }
 
-}  // namespace
 
 void v2PrintError(const msgpack::object &m, const std::string &query, FILE *out) {
     long long status = v2Int(m, "status", 0);

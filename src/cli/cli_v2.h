@@ -75,6 +75,19 @@ private:
     bool hasColumns_ = false;
 };
 
+// How renderValue writes what differs between layouts.
+struct ValueStyle {
+    void (*quote)(std::string &out, std::string_view s);      // a string
+    void (*graph)(std::string &out, const msgpack::object &o); // a node, relationship or path (ext)
+};
+// Appends a protocol-2 value in literal notation: null, booleans, integers,
+// floats (always with a fraction or an exponent), <n bytes>, [lists] and
+// {key: value} maps (string keys bare); strings and graph values as style
+// says.  Cannot fail.
+void renderValue(std::string &out, const msgpack::object &o, const ValueStyle &style);
+// The key: value, ... body of a map, as renderValue writes it.
+void renderPairs(std::string &out, const msgpack::object &map, const ValueStyle &style);
+
 // The field key of a reply map, or NULL.
 const msgpack::object *v2Field(const msgpack::object &map, std::string_view key);
 // The text of a string field ("" when missing or not a string).
