@@ -126,19 +126,6 @@ bool in(const pkv *l, const pkv *r) {
     }
 }
 
-template <class T>
-bool ordered(T a, T b, CompareOp op) {
-    switch (op) {
-        case COP_EQ: return a == b;
-        case COP_NE: return a != b;
-        case COP_LT: return a < b;
-        case COP_LE: return a <= b;
-        case COP_GT: return a > b;
-        case COP_GE: return a >= b;
-        default: return false;
-    }
-}
-
 bool sameElement(int a, int b) { return a == b; }
 bool sameElement(double a, double b) { return a == b; }
 bool sameElement(sds a, sds b) { return (!a || !b) ? !a && !b : sdscmp(a, b) == 0; }
@@ -154,7 +141,7 @@ bool arrays(const T *a, uint32_t an, const T *b, uint32_t bn, CompareOp op) {
 
 bool compare(const pkv *l, const pkv *r, CompareOp op) {
     if (op == COP_IN) return in(l, r);
-    if (numeric(l) && numeric(r)) return ordered(number(l), number(r), op);
+    if (numeric(l) && numeric(r)) return compareOrdered(number(l), number(r), op);
     if (l->type != r->type) return false;
     switch (l->type) {
         case VO_STRING: {
@@ -165,7 +152,7 @@ bool compare(const pkv *l, const pkv *r, CompareOp op) {
                 case COP_STARTS_WITH: return sdsStartsWith(a, b);
                 case COP_ENDS_WITH: return sdsEndsWith(a, b);
                 case COP_REGEX_MATCH: return sdsRegexMatch(a, b);
-                default: return ordered(sdscmp(a, b), 0, op);
+                default: return compareOrdered(sdscmp(a, b), 0, op);
             }
         }
         case VO_STRING_ARRY:

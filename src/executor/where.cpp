@@ -277,21 +277,6 @@ int compareIn(const WhereValue *l, const WhereValue *r) {
 
 bool isOrdering(CompareOp op) { return op >= COP_EQ && op <= COP_GE; }
 
-// An ordering operator (=, <>, <, <=, >, >=) applied to a and b; 0 for any
-// other operator.  Strings compare their sdscmp result with 0.
-template <class T>
-int compareOrdered(T a, T b, CompareOp op) {
-    switch (op) {
-        case COP_EQ: return a == b;
-        case COP_NE: return a != b;
-        case COP_LT: return a < b;
-        case COP_LE: return a <= b;
-        case COP_GT: return a > b;
-        case COP_GE: return a >= b;
-        default: return 0;
-    }
-}
-
 template <class T>
 bool elementEqual(const T &a, const T &b) {
     return a == b;

@@ -111,6 +111,21 @@ enum CompareOp : int32_t {
     COP_REGEX_MATCH = 10,
 };
 
+// An ordering operator (=, <>, <, <=, >, >=) applied to a and b; false for
+// any other operator.  Strings compare their sdscmp result with 0.
+template <class T>
+bool compareOrdered(T a, T b, CompareOp op) {
+    switch (op) {
+        case COP_EQ: return a == b;
+        case COP_NE: return a != b;
+        case COP_LT: return a < b;
+        case COP_LE: return a <= b;
+        case COP_GT: return a > b;
+        case COP_GE: return a >= b;
+        default: return false;
+    }
+}
+
 enum LogicalOp : int32_t {
     LOP_AND = 0,
     LOP_OR = 1,

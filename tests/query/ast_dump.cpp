@@ -40,6 +40,7 @@ std::string literal(const ASTLiteral *l) {
     case LIT_NUMBER: return num(l->value.num_val);
     case LIT_BOOLEAN: return l->value.bool_val ? "true" : "false";
     case LIT_NULL: return "null";
+    case LIT_PARAMETER: return "$" + std::string(l->value.str_val);
     case LIT_STRING_ARRAY: {
         if (!l->value.str_arr.str_array) return "s[]" + std::string(l->value.str_arr.array_len ? "?" : "");
         std::string out = "s[";
