@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -80,6 +81,20 @@ public:
         }
         fcntl(fd_, F_SETFL, flags);
         ASSERT_EQ(done, keys.size()) << "the terminal took no more input";
+    }
+    // Presses a key the line editor handles (Ctrl-C, Ctrl-D) at a prompt.
+    // The editor writes its prompt before it takes the terminal out of
+    // cooked mode; a key that arrives in between is the terminal's own
+    // (Ctrl-D an end-of-file mark, Ctrl-C a signal), so this waits until
+    // the terminal is in the editor's mode first.
+    void press(const std::string &key) {
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        termios mode{};
+        // On a pseudo-terminal the master reads the slave side's mode.
+        while (tcgetattr(fd_, &mode) == 0 && (mode.c_lflag & ICANON) && std::chrono::steady_clock::now() < deadline)
+            waitFor("\x01never\x01", 10ms);
+        ASSERT_FALSE(mode.c_lflag & ICANON) << "the line editor never took the terminal";
+        type(key);
     }
     // Reads until text has appeared after the last match (or the time is up);
     // true when it did.  seen() holds everything read.
@@ -166,7 +181,7 @@ TEST_F(CliTerminal, MultiLineStatementsCtrlCAndCtrlD) {
     // Ctrl-C abandons a statement being continued: the next line starts afresh.
     t.type("MATCH (p:P {name: 'Ann'\r");
     ASSERT_TRUE(t.waitFor("-> ")) << t.seen();
-    t.type("\x03");
+    t.press("\x03");
     ASSERT_TRUE(t.waitFor("korve:default> ")) << t.seen();
     t.type("MATCH (p:P {name: 'Ann'}) RETURN p.city\r");
     ASSERT_TRUE(t.waitFor("| \"Zürich\" |")) << t.seen();
@@ -175,7 +190,7 @@ TEST_F(CliTerminal, MultiLineStatementsCtrlCAndCtrlD) {
     ASSERT_TRUE(t.waitFor("| \"Ann\"  |")) << t.seen();
     ASSERT_TRUE(t.waitFor("| \"Hong Kong\" |")) << t.seen();
     ASSERT_TRUE(t.waitFor("korve:default> ")) << t.seen();
-    t.type("\x04");
+    t.press("\x04");
     EXPECT_EQ(t.exitStatus(), 0) << t.seen();
 }
 
@@ -222,7 +237,7 @@ TEST_F(CliTerminal, HistoryIsRecalledWithTheArrowsAndKeptInAFile) {
     again.type("\x1b[A\r");
     ASSERT_TRUE(again.waitFor("1 row")) << again.seen();
     ASSERT_TRUE(again.waitFor("korve:default> ")) << again.seen();
-    again.type("\x04");
+    again.press("\x04");
     EXPECT_EQ(again.exitStatus(), 0);
 }
 
@@ -257,9 +272,9 @@ TEST_F(CliTerminal, TabCompletesNamesFromTheServer) {
     // (the terminal drops input typed before its interrupt is handled).
     ASSERT_TRUE(t.waitFor("korve:default> MATCH (n:P")) << t.seen();
     // Ctrl-C clears the line: Ctrl-D on the empty line then ends the console.
-    t.type("\x03");
+    t.press("\x03");
     ASSERT_TRUE(t.waitFor("korve:default> ")) << t.seen();
-    t.type("\x04");
+    t.press("\x04");
     EXPECT_EQ(t.exitStatus(), 0) << t.seen();
 }
 
@@ -274,7 +289,7 @@ TEST_F(CliTerminal, APastedBlockIsOneStatement) {
     ASSERT_TRUE(t.waitFor("1 row (")) << t.seen();
     EXPECT_EQ(t.seen().find("Error"), std::string::npos) << t.seen();
     ASSERT_TRUE(t.waitFor("korve:default> ")) << t.seen();
-    t.type("\x04");
+    t.press("\x04");
     EXPECT_EQ(t.exitStatus(), 0) << t.seen();
 }
 
@@ -296,7 +311,7 @@ TEST_F(CliTerminal, CtrlCDuringAQueryReturnsToThePrompt) {
     t.type("MATCH (n:N {k: 7}) RETURN n.k\r");
     ASSERT_TRUE(t.waitFor("| 7   |")) << t.rest();
     ASSERT_TRUE(t.waitFor("korve:default> ")) << t.seen();
-    t.type("\x04");
+    t.press("\x04");
     EXPECT_EQ(t.exitStatus(), 0) << t.seen().substr(t.seen().size() - std::min<size_t>(t.seen().size(), 2000));
 }
 
@@ -327,7 +342,7 @@ TEST_F(CliTerminalNoTimeOut, CtrlCCancelsAQueryTheServerStillRuns) {
     t.type("MATCH (n:K {i: 7}) RETURN n.i\r");
     ASSERT_TRUE(t.waitFor("| 7   |")) << t.rest();
     ASSERT_TRUE(t.waitFor("korve:default> ")) << t.seen();
-    t.type("\x04");
+    t.press("\x04");
     EXPECT_EQ(t.exitStatus(), 0) << t.seen().substr(t.seen().size() - std::min<size_t>(t.seen().size(), 2000));
 }
 
@@ -381,7 +396,7 @@ TEST_F(CliTerminal, ALostConnectionIsReportedAndTheNextStatementReconnects) {
     ASSERT_TRUE(t.waitFor("reconnected to kept")) << t.seen();
     ASSERT_TRUE(t.waitFor("| 5   |")) << t.seen();
     ASSERT_TRUE(t.waitFor("korve:kept> ")) << t.seen();
-    t.type("\x04");
+    t.press("\x04");
     EXPECT_EQ(t.exitStatus(), 0) << t.seen();
 }
 
@@ -403,7 +418,7 @@ TEST_F(CliTerminal, AnIdleConnectionClosedByTheServerIsReported) {
     ASSERT_TRUE(t.waitFor("reconnected to idle")) << t.seen();
     ASSERT_TRUE(t.waitFor("1 added nodes")) << t.seen();
     ASSERT_TRUE(t.waitFor("korve:idle> ")) << t.seen();
-    t.type("\x04");
+    t.press("\x04");
     EXPECT_EQ(t.exitStatus(), 0) << t.seen();
 }
 
