@@ -1,0 +1,34 @@
+// Errors of the value operations.
+#include "value/value_error.h"
+
+#include "foundation/status.h"
+
+namespace korve {
+
+void failValue(ErrorKind kind, const char *detail, std::string message) {
+    KorveError e{kind, std::move(message), WRON_EXP};
+    e.detail = detail;
+    throw e;
+}
+
+void failArgumentType(const std::string &what, const char *wanted, const Value &v) {
+    failValue(ErrorKind::Type, "InvalidArgumentType", what + " expects " + wanted + ", got " + kindName(v));
+}
+
+const char *kindName(const Value &v) {
+    switch (v.kind()) {
+        case Kind::Null: return "Null";
+        case Kind::Bool: return "Boolean";
+        case Kind::Int: return "Integer";
+        case Kind::Float: return "Float";
+        case Kind::String: return "String";
+        case Kind::List: return "List";
+        case Kind::Map: return "Map";
+        case Kind::Node: return "Node";
+        case Kind::Relationship: return "Relationship";
+        case Kind::Path: return "Path";
+    }
+    return "Value";
+}
+
+}  // namespace korve
