@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "exec/cypher_match.h"
+#include "foundation/status.h"
 #include "graph/clist.h"
 #include "graph/graphdb.h"
 #include "graph/propindex.h"
