@@ -886,17 +886,6 @@ private:
     int next_ = 0;
 };
 
-bool clauseWrites(const cypher::Clause &c) {
-    switch (c.kind) {
-        case ClauseKind::Create:
-        case ClauseKind::Merge:
-        case ClauseKind::Set:
-        case ClauseKind::Remove:
-        case ClauseKind::Delete: return true;
-        default: return false;
-    }
-}
-
 // Whether v refers to an element in `gone`.
 bool refersTo(const Value &v, const std::unordered_set<const void *> &gone) {
     switch (v.kind()) {
@@ -931,13 +920,6 @@ void collectDetached(Context &ctx) {
 }
 
 }  // namespace
-
-bool statementWrites(const cypher::Statement &statement) {
-    for (const cypher::SingleQuery &q : statement.queries)
-        for (const cypher::Clause &c : q.clauses)
-            if (clauseWrites(c)) return true;
-    return false;
-}
 
 CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const ParamMap *params) {
     CypherResult result;

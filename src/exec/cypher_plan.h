@@ -28,8 +28,4 @@ struct CypherResult {
 // that no queued deletion happens.
 CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const ParamMap *params);
 
-// Whether the statement can change data: any CREATE, MERGE, SET, REMOVE or
-// DELETE clause.  Cannot fail.
-bool statementWrites(const cypher::Statement &statement);
-
 }  // namespace korve::exec
