@@ -37,7 +37,10 @@ Request::Request(const char *text, const ParamMap *params)
         const char *rest = text ? afterExplain(text) : nullptr;
         std::unique_ptr<ParseResult, Free> inner;
         if (rest) inner.reset(cypher_parse(rest, ParseOptions{.parameters = params != nullptr}));
-        if (!inner || inner->error_code != OK) return parseCypher(text);
+        if (!inner || inner->error_code != OK) {
+            parseCypher(text);
+            return;
+        }
         parsed_ = std::move(inner);
         mode_ = Mode::Explain;
     }
