@@ -130,6 +130,7 @@ public:
             }
             read = read || reads;
             written = written || writes;
+            wrote_ = wrote_ || writes;
             op = clause(std::move(op), c, scope, columns, slots);
         }
         return op;
@@ -191,10 +192,12 @@ private:
             }
             case ExprKind::Slice: {
                 Eval object = sub(e.subject);
-                Eval from = e.lhs ? sub(e.lhs) : constant(Value::null());
-                Eval to = e.rhs ? sub(e.rhs) : constant(Value::null());
+                // A bound left out is open; one that is null makes the slice null.
+                Eval from = e.lhs ? sub(e.lhs) : Eval(), to = e.rhs ? sub(e.rhs) : Eval();
                 return [object, from, to](const Row &r, Context &c) {
-                    return slice(object(r, c), from(r, c), to(r, c));
+                    Value list = object(r, c), lo = from ? from(r, c) : Value(), hi = to ? to(r, c) : Value();
+                    if ((from && lo.isNull()) || (to && hi.isNull())) return Value::null();
+                    return slice(list, lo, hi);
                 };
             }
             case ExprKind::Unary: return unary(e.op, sub(e.lhs));
@@ -657,7 +660,11 @@ private:
             in = makeSort(std::move(in), std::move(sortKeys));
         }
         int64_t skip = count(p.skip.get(), "SKIP"), limit = count(p.limit.get(), "LIMIT");
-        if (skip > 0 || limit >= 0) in = makeSkipLimit(std::move(in), std::max<int64_t>(skip, 0), limit);
+        if (skip > 0 || limit >= 0) {
+            // Every write before runs for every row, whatever LIMIT keeps.
+            if (wrote_) in = makeEager(std::move(in));
+            in = makeSkipLimit(std::move(in), std::max<int64_t>(skip, 0), limit);
+        }
         if (where) in = makeFilter(std::move(in), compile(*where, wide));
         scope = out;
         if (columns) {
@@ -885,6 +892,7 @@ private:
 
     const ParamMap *params_;
     int next_ = 0;
+    bool wrote_ = false;  // an updating clause came before
 };
 
 // Whether v refers to an element in `gone`.
