@@ -400,6 +400,8 @@ rel_detail:
             fail(ctx, @4, "hop count too large", "IntegerOverflow");
         $$.minHops = static_cast<int64_t>(lo.magnitude); $$.maxHops = static_cast<int64_t>(hi.magnitude); $$.properties = $7; }
   | opt_variable opt_rel_types STAR DOTDOT opt_props { $$.variable = $1; $$.types = $2; $$.variableLength = true; $$.properties = $5; }
+  | opt_variable opt_rel_types DOTDOT   { fail(ctx, @3, "a length range needs '*' before it", "InvalidRelationshipPattern"); }
+  | opt_variable opt_rel_types STAR MINUS { fail(ctx, @4, "a relationship length cannot be negative", "InvalidRelationshipPattern"); }
   ;
 
 opt_variable:
