@@ -285,7 +285,7 @@ NodePattern toNode(ParseContext &ctx, ParenItem item, Span at) {
         auto map = std::make_unique<Expression>(ExprKind::Map, e.offset);
         for (MapProjectionItem &p : e.projections) {
             if (p.kind != MapProjectionItem::Kind::Literal) fail(ctx, at, "expected 'key: value' in a node's properties");
-            map->entries.push_back(MapEntry{std::move(p.key), std::move(p.value)});
+            map->entries.push_back(MapEntry{p.offset, std::move(p.key), std::move(p.value)});
         }
         node.properties = seal(ctx, std::move(map));
         break;

@@ -524,10 +524,10 @@ proj_map_items:
   ;
 
 proj_map_item:
-    DOT schema_name                     { $$.kind = MapProjectionItem::Kind::Property; $$.key = $2; }
-  | DOT STAR                            { $$.kind = MapProjectionItem::Kind::AllProperties; }
-  | schema_name COLON expr              { $$.kind = MapProjectionItem::Kind::Literal; $$.key = $1; $$.value = $3; }
-  | symbolic_name                       { $$.kind = MapProjectionItem::Kind::Variable; $$.key = $1; }
+    DOT schema_name                     { $$.offset = @1.begin; $$.kind = MapProjectionItem::Kind::Property; $$.key = $2; }
+  | DOT STAR                            { $$.offset = @1.begin; $$.kind = MapProjectionItem::Kind::AllProperties; }
+  | schema_name COLON expr              { $$.offset = @1.begin; $$.kind = MapProjectionItem::Kind::Literal; $$.key = $1; $$.value = $3; }
+  | symbolic_name                       { $$.offset = @1.begin; $$.kind = MapProjectionItem::Kind::Variable; $$.key = $1; }
   ;
 
 atom:
@@ -571,7 +571,7 @@ map_entries:
   ;
 
 map_entry:
-    schema_name COLON expr              { $$.key = $1; $$.value = $3; }
+    schema_name COLON expr              { $$.offset = @1.begin; $$.key = $1; $$.value = $3; }
   ;
 
 case_expr:

@@ -753,7 +753,7 @@ private:
         case ExprKind::MapProjection:
             if (!scope.find(e.text)) undefined(e.text, e.offset);
             for (const MapProjectionItem &item : e.projections) {
-                if (item.kind == MapProjectionItem::Kind::Variable && !scope.find(item.key)) undefined(item.key, e.offset);
+                if (item.kind == MapProjectionItem::Kind::Variable && !scope.find(item.key)) undefined(item.key, item.offset);
                 if (item.value) expression(*item.value, scope, plain);
             }
             return of(Type::Map);
