@@ -53,14 +53,17 @@ Tri truth(bool b) { return b ? Tri::True : Tri::False; }
 bool bothStrings(const Value &a, const Value &b) { return a.kind() == Kind::String && b.kind() == Kind::String; }
 
 // The regular expression for a pattern, compiled once per pattern in a row.
+// A leading (?i) - the inline flag users write most - turns on ignoring case.
 const std::regex &compiled(const std::string &pattern) {
     thread_local std::string lastPattern;
     thread_local std::regex lastRegex;
     thread_local bool have = false;
     if (!have || lastPattern != pattern) {
         try {
-            lastRegex = std::regex(pattern, std::regex::ECMAScript);
-        } catch (const std::regex_error &e) {
+            bool icase = pattern.starts_with("(?i)");
+            auto flags = std::regex::ECMAScript | (icase ? std::regex::icase : std::regex::flag_type{});
+            lastRegex = std::regex(icase ? pattern.substr(4) : pattern, flags);
+        } catch (const std::regex_error &) {
             failValue(ErrorKind::Argument, "InvalidArgumentValue", "invalid regular expression '" + pattern + "'");
         }
         lastPattern = pattern;

@@ -1,5 +1,7 @@
 // The scalar functions: lists, strings, numbers and conversions.
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -215,31 +217,50 @@ Value sign(const Value &v) {
     return Value::integer(d > 0 ? 1 : d < 0 ? -1 : 0);
 }
 
-// Rounds d to `digits` decimals by a mode of Java's RoundingMode.
+// Rounds d to `digits` decimals by a mode of Java's RoundingMode, on the
+// shortest decimal text of d (so 2.345 is 2.345, not the binary value just
+// below it).
 double roundBy(double d, int64_t digits, const std::string &mode) {
-    double scale = std::pow(10.0, static_cast<double>(digits));
-    double x = d * scale;
-    if (!std::isfinite(d) || !std::isfinite(x) || scale == 0) return d;
-    double a = std::fabs(x), whole = std::floor(a), rest = a - whole, r;
+    if (!std::isfinite(d) || d == 0) return d;
+    char buf[64];
+    auto end = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific).ptr;
+    std::string sci(buf, end);
+    size_t e = sci.find('e');
+    int64_t exponent = std::atoll(sci.c_str() + e + 1);
+    std::string mantissa = sci.substr(0, e);
+    mantissa.erase(std::remove(mantissa.begin(), mantissa.end(), '.'), mantissa.end());
+    // Digits kept: those before the point and `digits` after it.
+    int64_t keep = exponent + 1 + digits;
+    if (keep >= static_cast<int64_t>(mantissa.size())) return d;
+    std::string rest = keep >= 0 ? mantissa.substr(static_cast<size_t>(keep)) : std::string(static_cast<size_t>(-keep), '0') + mantissa;
+    std::string kept = keep > 0 ? mantissa.substr(0, static_cast<size_t>(keep)) : "0";
+    bool nonzero = rest.find_first_not_of('0') != std::string::npos;
+    bool aboveHalf = rest[0] > '5' || (rest[0] == '5' && rest.find_first_not_of('0', 1) != std::string::npos);
+    bool half = rest[0] == '5' && !aboveHalf;
+    bool odd = (kept.back() - '0') % 2 == 1;
     bool up;  // away from zero
-    if (mode == "UP") up = rest > 0;
+    if (mode == "UP") up = nonzero;
     else if (mode == "DOWN") up = false;
-    else if (mode == "CEILING") up = rest > 0 && x > 0;
-    else if (mode == "FLOOR") up = rest > 0 && x < 0;
-    else if (mode == "HALF_UP") up = rest >= 0.5;
-    else if (mode == "HALF_DOWN") up = rest > 0.5;
-    else if (mode == "HALF_EVEN") up = rest > 0.5 || (rest == 0.5 && std::fmod(whole, 2.0) != 0);
+    else if (mode == "CEILING") up = nonzero && d > 0;
+    else if (mode == "FLOOR") up = nonzero && d < 0;
+    else if (mode == "HALF_UP") up = aboveHalf || half;
+    else if (mode == "HALF_DOWN") up = aboveHalf;
+    else if (mode == "HALF_EVEN") up = aboveHalf || (half && odd);
     else
         failValue(ErrorKind::Argument, "InvalidArgumentValue", "round() does not know the rounding mode '" + mode + "'");
-    r = std::copysign(up ? whole + 1 : whole, x);
-    return r / scale;
+    uint64_t k = std::strtoull(kept.c_str(), nullptr, 10) + (up ? 1 : 0);
+    double r = std::strtod((std::to_string(k) + "e" + std::to_string(-digits)).c_str(), nullptr);
+    return std::copysign(r, d);
 }
 
 Value round(const Args &args, FunctionContext &) {
     if (anyNull(args)) return Value::null();
     double d = numberArg("round", args[0]);
     // One argument: half toward positive infinity, like Java's Math.round.
-    if (args.size() == 1) return Value::real(std::isfinite(d) ? std::floor(d + 0.5) : d);
+    if (args.size() == 1) {
+        double whole = std::floor(d);
+        return Value::real(std::isfinite(d) ? (d - whole >= 0.5 ? whole + 1 : whole) : d);
+    }
     int64_t digits = integerArg("round", args[1]);
     std::string mode = args.size() > 2 ? upperCase(stringArg("round", args[2])) : "HALF_UP";
     return Value::real(roundBy(d, digits, mode));
