@@ -1,13 +1,14 @@
 // Cypher's operators on engine values.
 #include "value/operators.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <regex>
 
 #include "graph/clist.h"
 #include "value/conversion.h"
 #include "value/property.h"
+#include "value/regex.h"
 #include "value/value_error.h"
 
 namespace korve {
@@ -51,26 +52,6 @@ Tri truth(bool b) { return b ? Tri::True : Tri::False; }
 
 // Both operands as strings, or nullptr when either is not one.
 bool bothStrings(const Value &a, const Value &b) { return a.kind() == Kind::String && b.kind() == Kind::String; }
-
-// The regular expression for a pattern, compiled once per pattern in a row.
-// A leading (?i) - the inline flag users write most - turns on ignoring case.
-const std::regex &compiled(const std::string &pattern) {
-    thread_local std::string lastPattern;
-    thread_local std::regex lastRegex;
-    thread_local bool have = false;
-    if (!have || lastPattern != pattern) {
-        try {
-            bool icase = pattern.starts_with("(?i)");
-            auto flags = std::regex::ECMAScript | (icase ? std::regex::icase : std::regex::flag_type{});
-            lastRegex = std::regex(icase ? pattern.substr(4) : pattern, flags);
-        } catch (const std::regex_error &) {
-            failValue(ErrorKind::Argument, "InvalidArgumentValue", "invalid regular expression '" + pattern + "'");
-        }
-        lastPattern = pattern;
-        have = true;
-    }
-    return lastRegex;
-}
 
 }  // namespace
 
@@ -224,7 +205,7 @@ Tri contains(const Value &text, const Value &part) {
 
 Tri regexMatch(const Value &text, const Value &pattern) {
     if (!bothStrings(text, pattern)) return Tri::Null;
-    return truth(std::regex_match(text.asString(), compiled(pattern.asString())));
+    return truth(regexMatches(text.asString(), pattern.asString()));
 }
 
 Tri truthOf(const Value &v) {

@@ -47,8 +47,9 @@ Tri startsWith(const Value &text, const Value &prefix);
 Tri endsWith(const Value &text, const Value &suffix);
 Tri contains(const Value &text, const Value &part);
 
-// text =~ pattern: whole-string match; Null unless both are strings.  An
-// invalid pattern throws an Argument error.
+// text =~ pattern: whole-string match with Java's syntax (value/regex.h);
+// Null unless both are strings.  An invalid pattern or a match over its
+// work limit throws an Argument error.
 Tri regexMatch(const Value &text, const Value &pattern);
 
 // The truth of a boolean operand: null gives Null; other kinds throw a Type

@@ -158,8 +158,13 @@ private:
         std::string out;
         for (at_++; at_ < s_.size() && s_[at_] != '\''; at_++) {
             if (s_[at_] == '\\' && at_ + 1 < s_.size()) {
+                // \n, \r, \t, \\ and \' as in Cypher; any other escape stays as written (regex classes).
                 char e = s_[++at_];
-                out += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+                if (e == 'n') out += '\n';
+                else if (e == 'r') out += '\r';
+                else if (e == 't') out += '\t';
+                else if (e == '\\' || e == '\'') out += e;
+                else out += std::string{'\\', e};
             } else {
                 out += s_[at_];
             }
