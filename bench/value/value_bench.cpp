@@ -66,7 +66,7 @@ void BM_PercentileDisc(benchmark::State &state) {
     for (auto _ : state) {
         auto agg = makeAggregator("percentiledisc", false);
         for (int i = 0; i < rows; i++) {
-            args[0] = Value::integer((i * 7919) % rows);
+            args[0] = Value::integer((int64_t{i} * 7919) % rows);
             agg->add(args);
         }
         benchmark::DoNotOptimize(agg->result());
