@@ -100,6 +100,7 @@ Expected<PropertyPtr> toProperty(sds key, const Value &v) {
         case Kind::Node: return typeError("a node");
         case Kind::Relationship: return typeError("a relationship");
         case Kind::Path: return typeError("a path");
+        default: return typeError("a temporal value");
     }
     return typeError("this value");
 }
