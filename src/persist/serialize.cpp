@@ -87,6 +87,11 @@ int serializeArray(sds *ss, const T *arr, uint32_t len, Write write) {
     return 0;
 }
 
+// Clients receive a temporal value as its canonical text.
+DataType wireType(const pkv *kv, FloatText floats) {
+    return kv->type == VO_TEMPORAL && floats == FLOAT_TEXT_SIX_DECIMALS ? VO_STRING : kv->type;
+}
+
 }  // namespace
 
 void nameTableInit(nameTable *t, list *names) {
@@ -148,6 +153,13 @@ int serializePkvValue(sds *ss, const pkv *kv, FloatText floats) {
         case VO_FLOAT_ARRY:
             return serializeArray(ss, kv->value.float_arr.float_array, kv->value.float_arr.array_len,
                                   [floats](sds *s, double v) { return appendFloat(s, v, floats); });
+        case VO_TEMPORAL: {
+            if (floats == FLOAT_TEXT_EXACT) return appendValueText(ss, kv->value.temporal_val);
+            sds text = pkvTemporalToString(kv);
+            int rc = appendValueText(ss, text);
+            sdsfree(text);
+            return rc;
+        }
         default: return -1;
     }
 }
@@ -157,12 +169,12 @@ int serializeKVList(sds *ss, list *l, nameTable *keyNames, int isAddList, FloatT
     if (!l) return 0;
     for (listNode *ln = listFirst(l); ln; ln = listNextNode(ln)) {
         auto *kv = static_cast<const pkv *>(listNodeValue(ln));
-        if (kv->type < VO_STRING || kv->type > VO_FLOAT_ARRY) {
+        if (!pkvIsStoredType(kv->type)) {
             printLog(LL_WARNING, "saving pkvType ERROR : %s", std::strerror(errno));
             return -1;
         }
         if (serializeNamePosition(ss, keyNames, kv->key, isAddList) != 0) return -1;
-        if (serializeUint(ss, static_cast<uint64_t>(kv->type)) != 0) return -1;
+        if (serializeUint(ss, static_cast<uint64_t>(wireType(kv, floats))) != 0) return -1;
         if (serializePkvValue(ss, kv, floats) != 0) return -1;
     }
     return 0;
@@ -271,8 +283,8 @@ private:
             case VO_PKV: {
                 auto *kv = static_cast<const pkv *>(v);
                 if (!kv) return serializeType(&rows_, SERZ_NIL);
-                if (kv->type < VO_STRING || kv->type > VO_FLOAT_ARRY) return -1;
-                serializeType(&rows_, kv->type);
+                if (!pkvIsStoredType(kv->type)) return -1;
+                serializeType(&rows_, wireType(kv, FLOAT_TEXT_SIX_DECIMALS));
                 return serializePkvValue(&rows_, kv, FLOAT_TEXT_SIX_DECIMALS);
             }
             default:  // expression columns carry no value
