@@ -95,6 +95,25 @@ Value fromProperty(const pkv *kv) {
     }
 }
 
+Value storedProperty(const list *kvls, std::string_view key) {
+    if (!kvls) return Value::null();
+    for (const listNode *n = kvls->head; n; n = n->next) {
+        auto *kv = static_cast<const pkv *>(n->value);
+        if (std::string_view(kv->key, sdslen(kv->key)) == key) return fromProperty(kv);
+    }
+    return Value::null();
+}
+
+Map storedProperties(const list *kvls) {
+    Map out;
+    if (!kvls) return out;
+    for (const listNode *n = kvls->head; n; n = n->next) {
+        auto *kv = static_cast<const pkv *>(n->value);
+        out.push_back(MapEntry{text(kv->key), fromProperty(kv)});
+    }
+    return out;
+}
+
 Expected<PropertyPtr> toProperty(sds key, const Value &v) {
     switch (v.kind()) {
         case Kind::Bool: return PropertyPtr(pkvCreateBool(key, v.asBool() ? 1 : 0));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "graph/pkv.h"
 #include "foundation/error.h"
@@ -20,6 +21,12 @@ using PropertyPtr = std::unique_ptr<pkv, PropertyFree>;
 // values and arrays as lists.  A string record without text, a CSV placeholder and the result-only
 // tags give null.  nullptr gives null.
 Value fromProperty(const pkv *kv);
+
+// The value of the record under `key` in a node's or link's kvls (may be
+// NULL), null when there is none.
+Value storedProperty(const list *kvls, std::string_view key);
+// Every record of kvls as a map, in stored order.
+Map storedProperties(const list *kvls);
 
 // A new record under `key` (not taken, not copied) holding v; temporal
 // values are stored in the temporal codec's bytes.  Integers that

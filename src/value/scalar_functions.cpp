@@ -1,0 +1,362 @@
+// The scalar functions: lists, strings, numbers and conversions.
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "value/conversion.h"
+#include "value/function_table.h"
+#include "value/operators.h"
+#include "value/text.h"
+
+namespace korve {
+
+namespace {
+
+using Args = std::vector<Value>;
+
+const List &listArg(const char *function, const Value &v) {
+    if (v.kind() != Kind::List) badArgument(function, v);
+    return v.asList();
+}
+
+const std::string &stringArg(const char *function, const Value &v) {
+    if (v.kind() != Kind::String) badArgument(function, v);
+    return v.asString();
+}
+
+double numberArg(const char *function, const Value &v) {
+    if (!v.isNumber()) badArgument(function, v);
+    return v.asNumber();
+}
+
+int64_t integerArg(const char *function, const Value &v) {
+    if (v.kind() != Kind::Int) badArgument(function, v);
+    return v.asInt();
+}
+
+// A length or count argument: an integer >= 0.
+size_t countArg(const char *function, const Value &v) {
+    int64_t n = integerArg(function, v);
+    if (n < 0)
+        failValue(ErrorKind::Argument, "NegativeIntegerArgument",
+                  std::string(function) + "() expects a non-negative length, got " + std::to_string(n));
+    return static_cast<size_t>(n);
+}
+
+// The code points [from, from + count) of s, clamped to its end.
+std::string codePoints(const std::string &s, size_t from, size_t count) {
+    std::vector<size_t> starts = codePointStarts(s);
+    size_t n = starts.size() - 1;
+    from = std::min(from, n);
+    size_t to = count > n - from ? n : from + count;
+    return s.substr(starts[from], starts[to] - starts[from]);
+}
+
+size_t codePointCount(const std::string &s) { return codePointStarts(s).size() - 1; }
+
+// ---- lists ----
+
+Value coalesce(const Args &args, FunctionContext &) {
+    for (const Value &v : args)
+        if (!v.isNull()) return v;
+    return Value::null();
+}
+
+Value head(const Value &v) {
+    const List &l = listArg("head", v);
+    return l.empty() ? Value::null() : l.front();
+}
+
+Value last(const Value &v) {
+    const List &l = listArg("last", v);
+    return l.empty() ? Value::null() : l.back();
+}
+
+Value tail(const Value &v) {
+    const List &l = listArg("tail", v);
+    return l.empty() ? Value::list({}) : Value::list(List(l.begin() + 1, l.end()));
+}
+
+Value range(const Args &args, FunctionContext &) {
+    for (const Value &a : args)
+        if (a.kind() != Kind::Int)
+            failValue(ErrorKind::Argument, "InvalidArgumentType",
+                      std::string("range() expects Integer arguments, got ") + kindName(a));
+    int64_t from = args[0].asInt(), to = args[1].asInt(), step = args.size() > 2 ? args[2].asInt() : 1;
+    if (step == 0) failValue(ErrorKind::Argument, "NumberOutOfRange", "range() step must not be zero");
+    List out;
+    if ((step > 0 && from > to) || (step < 0 && from < to)) return Value::list(std::move(out));
+    // Computed in unsigned arithmetic: the span may not fit a signed integer.
+    uint64_t span = step > 0 ? static_cast<uint64_t>(to) - static_cast<uint64_t>(from)
+                             : static_cast<uint64_t>(from) - static_cast<uint64_t>(to);
+    uint64_t stride = step > 0 ? static_cast<uint64_t>(step) : 0 - static_cast<uint64_t>(step);
+    uint64_t count = span / stride + 1;
+    constexpr uint64_t limit = 100'000'000;
+    if (count > limit)
+        failValue(ErrorKind::Argument, "NumberOutOfRange", "range() would hold more than 100000000 elements");
+    out.reserve(count);
+    for (uint64_t k = 0; k < count; k++)
+        out.push_back(Value::integer(static_cast<int64_t>(static_cast<uint64_t>(from) +
+                                                          k * static_cast<uint64_t>(step))));
+    return Value::list(std::move(out));
+}
+
+Value reverse(const Value &v) {
+    if (v.kind() == Kind::List) {
+        List l = v.asList();
+        std::reverse(l.begin(), l.end());
+        return Value::list(std::move(l));
+    }
+    const std::string &s = stringArg("reverse", v);
+    std::vector<size_t> starts = codePointStarts(s);
+    std::string out;
+    out.reserve(s.size());
+    for (size_t k = starts.size() - 1; k > 0; k--) out.append(s, starts[k - 1], starts[k] - starts[k - 1]);
+    return Value::string(std::move(out));
+}
+
+Value size(const Value &v) {
+    if (v.kind() == Kind::List) return Value::integer(static_cast<int64_t>(v.asList().size()));
+    return Value::integer(static_cast<int64_t>(codePointCount(stringArg("size", v))));
+}
+
+// ---- strings ----
+
+Value toUpper(const Value &v) { return Value::string(upperCase(stringArg("toUpper", v))); }
+Value toLower(const Value &v) { return Value::string(lowerCase(stringArg("toLower", v))); }
+
+constexpr const char *blanks = " \t\n\r\f\v";
+
+Value trim(const Value &v) {
+    const std::string &s = stringArg("trim", v);
+    size_t b = s.find_first_not_of(blanks);
+    return Value::string(b == std::string::npos ? "" : s.substr(b, s.find_last_not_of(blanks) - b + 1));
+}
+
+Value ltrim(const Value &v) {
+    const std::string &s = stringArg("ltrim", v);
+    size_t b = s.find_first_not_of(blanks);
+    return Value::string(b == std::string::npos ? "" : s.substr(b));
+}
+
+Value rtrim(const Value &v) {
+    const std::string &s = stringArg("rtrim", v);
+    size_t e = s.find_last_not_of(blanks);
+    return Value::string(e == std::string::npos ? "" : s.substr(0, e + 1));
+}
+
+Value substring(const Args &args, FunctionContext &) {
+    if (args[0].isNull()) return Value::null();
+    const std::string &s = stringArg("substring", args[0]);
+    size_t from = countArg("substring", args[1]);
+    size_t count = args.size() > 2 ? countArg("substring", args[2]) : SIZE_MAX;
+    return Value::string(codePoints(s, from, count));
+}
+
+Value left(const Args &args) {
+    return Value::string(codePoints(stringArg("left", args[0]), 0, countArg("left", args[1])));
+}
+
+Value right(const Args &args) {
+    const std::string &s = stringArg("right", args[0]);
+    size_t n = codePointCount(s), count = countArg("right", args[1]);
+    return Value::string(codePoints(s, count >= n ? 0 : n - count, count));
+}
+
+Value replace(const Args &args) {
+    const std::string &s = stringArg("replace", args[0]);
+    const std::string &from = stringArg("replace", args[1]);
+    const std::string &to = stringArg("replace", args[2]);
+    if (from.empty()) {
+        // Like Java: the replacement goes before every code point and at the end.
+        std::vector<size_t> starts = codePointStarts(s);
+        std::string out;
+        for (size_t k = 0; k + 1 < starts.size(); k++) out += to + s.substr(starts[k], starts[k + 1] - starts[k]);
+        return Value::string(out + to);
+    }
+    std::string out;
+    size_t at = 0;
+    for (size_t hit; (hit = s.find(from, at)) != std::string::npos; at = hit + from.size())
+        out.append(s, at, hit - at).append(to);
+    out.append(s, at);
+    return Value::string(std::move(out));
+}
+
+Value split(const Args &args) {
+    const std::string &s = stringArg("split", args[0]);
+    const std::string &sep = stringArg("split", args[1]);
+    List out;
+    if (sep.empty()) {
+        std::vector<size_t> starts = codePointStarts(s);
+        for (size_t k = 0; k + 1 < starts.size(); k++)
+            out.push_back(Value::string(s.substr(starts[k], starts[k + 1] - starts[k])));
+        return Value::list(std::move(out));
+    }
+    size_t at = 0;
+    for (size_t hit; (hit = s.find(sep, at)) != std::string::npos; at = hit + sep.size())
+        out.push_back(Value::string(s.substr(at, hit - at)));
+    out.push_back(Value::string(s.substr(at)));
+    return Value::list(std::move(out));
+}
+
+// ---- numbers ----
+
+Value abs(const Value &v) {
+    if (v.kind() == Kind::Int) {
+        if (v.asInt() == INT64_MIN) failValue(ErrorKind::Argument, "NumberOutOfRange", "abs() integer overflow");
+        return Value::integer(v.asInt() < 0 ? -v.asInt() : v.asInt());
+    }
+    return Value::real(std::fabs(numberArg("abs", v)));
+}
+
+Value sign(const Value &v) {
+    double d = numberArg("sign", v);
+    return Value::integer(d > 0 ? 1 : d < 0 ? -1 : 0);
+}
+
+// Rounds d to `digits` decimals by a mode of Java's RoundingMode, on the
+// shortest decimal text of d (so 2.345 is 2.345, not the binary value just
+// below it).
+double roundBy(double d, int64_t digits, const std::string &mode) {
+    if (!std::isfinite(d) || d == 0) return d;
+    char buf[64];
+    auto end = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific).ptr;
+    std::string sci(buf, end);
+    size_t e = sci.find('e');
+    int64_t exponent = std::atoll(sci.c_str() + e + 1);
+    std::string mantissa = sci.substr(0, e);
+    mantissa.erase(std::remove(mantissa.begin(), mantissa.end(), '.'), mantissa.end());
+    // Digits kept: those before the point and `digits` after it.
+    int64_t keep = exponent + 1 + digits;
+    if (keep >= static_cast<int64_t>(mantissa.size())) return d;
+    std::string rest = keep >= 0 ? mantissa.substr(static_cast<size_t>(keep)) : std::string(static_cast<size_t>(-keep), '0') + mantissa;
+    std::string kept = keep > 0 ? mantissa.substr(0, static_cast<size_t>(keep)) : "0";
+    bool nonzero = rest.find_first_not_of('0') != std::string::npos;
+    bool aboveHalf = rest[0] > '5' || (rest[0] == '5' && rest.find_first_not_of('0', 1) != std::string::npos);
+    bool half = rest[0] == '5' && !aboveHalf;
+    bool odd = (kept.back() - '0') % 2 == 1;
+    bool up;  // away from zero
+    if (mode == "UP") up = nonzero;
+    else if (mode == "DOWN") up = false;
+    else if (mode == "CEILING") up = nonzero && d > 0;
+    else if (mode == "FLOOR") up = nonzero && d < 0;
+    else if (mode == "HALF_UP") up = aboveHalf || half;
+    else if (mode == "HALF_DOWN") up = aboveHalf;
+    else if (mode == "HALF_EVEN") up = aboveHalf || (half && odd);
+    else
+        failValue(ErrorKind::Argument, "InvalidArgumentValue", "round() does not know the rounding mode '" + mode + "'");
+    uint64_t k = std::strtoull(kept.c_str(), nullptr, 10) + (up ? 1 : 0);
+    double r = std::strtod((std::to_string(k) + "e" + std::to_string(-digits)).c_str(), nullptr);
+    return std::copysign(r, d);
+}
+
+Value round(const Args &args, FunctionContext &) {
+    if (anyNull(args)) return Value::null();
+    double d = numberArg("round", args[0]);
+    // One argument: half toward positive infinity, like Java's Math.round.
+    if (args.size() == 1) {
+        double whole = std::floor(d);
+        return Value::real(std::isfinite(d) ? (d - whole >= 0.5 ? whole + 1 : whole) : d);
+    }
+    int64_t digits = integerArg("round", args[1]);
+    std::string mode = args.size() > 2 ? upperCase(stringArg("round", args[2])) : "HALF_UP";
+    return Value::real(roundBy(d, digits, mode));
+}
+
+// A function of one number giving a float.
+Function math(std::string name, double (*f)(double)) {
+    return Function{name, 1, 1, [name, f](const Args &args, FunctionContext &) {
+                        return args[0].isNull() ? Value::null() : Value::real(f(numberArg(name.c_str(), args[0])));
+                    }};
+}
+
+double cot(double x) { return 1.0 / std::tan(x); }
+double degrees(double x) { return x * 180.0 / std::numbers::pi; }
+double radians(double x) { return x * std::numbers::pi / 180.0; }
+double haversin(double x) { return (1.0 - std::cos(x)) / 2.0; }
+double sqrtOf(double x) { return std::sqrt(x); }
+double expOf(double x) { return std::exp(x); }
+double logOf(double x) { return std::log(x); }
+double log10Of(double x) { return std::log10(x); }
+double sinOf(double x) { return std::sin(x); }
+double cosOf(double x) { return std::cos(x); }
+double tanOf(double x) { return std::tan(x); }
+double asinOf(double x) { return std::asin(x); }
+double acosOf(double x) { return std::acos(x); }
+double atanOf(double x) { return std::atan(x); }
+double ceilOf(double x) { return std::ceil(x); }
+double floorOf(double x) { return std::floor(x); }
+
+Value atan2(const Args &args) { return Value::real(std::atan2(numberArg("atan2", args[0]), numberArg("atan2", args[1]))); }
+
+Value constant(double d) { return Value::real(d); }
+
+Value rand(const Args &, FunctionContext &) {
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    return Value::real(std::uniform_real_distribution<double>(0.0, 1.0)(engine));
+}
+
+template <Value (*Convert)(const Value &)>
+Value convertOrNull(const Value &v) {
+    return orNull(Convert, v);
+}
+
+}  // namespace
+
+std::vector<Function> scalarFunctions() {
+    return {
+        Function{"coalesce", 1, -1, coalesce},
+        unary("head", head),
+        unary("last", last),
+        unary("tail", tail),
+        Function{"range", 2, 3, range},
+        unary("reverse", reverse),
+        unary("size", size),
+        unary("tointeger", toInteger),
+        unary("tofloat", toFloat),
+        unary("tostring", toText),
+        unary("toboolean", toBoolean),
+        unary("tointegerornull", convertOrNull<toInteger>),
+        unary("tofloatornull", convertOrNull<toFloat>),
+        unary("tostringornull", convertOrNull<toText>),
+        unary("tobooleanornull", convertOrNull<toBoolean>),
+        unary("toupper", toUpper),
+        unary("tolower", toLower),
+        unary("trim", trim),
+        unary("ltrim", ltrim),
+        unary("rtrim", rtrim),
+        Function{"substring", 2, 3, substring},
+        nullPropagating("left", 2, left),
+        nullPropagating("right", 2, right),
+        nullPropagating("replace", 3, replace),
+        nullPropagating("split", 2, split),
+        unary("abs", abs),
+        math("ceil", ceilOf),
+        math("floor", floorOf),
+        Function{"round", 1, 3, round},
+        unary("sign", sign),
+        math("sqrt", sqrtOf),
+        math("exp", expOf),
+        math("log", logOf),
+        math("log10", log10Of),
+        math("sin", sinOf),
+        math("cos", cosOf),
+        math("tan", tanOf),
+        math("asin", asinOf),
+        math("acos", acosOf),
+        math("atan", atanOf),
+        nullPropagating("atan2", 2, atan2),
+        math("cot", cot),
+        math("degrees", degrees),
+        math("radians", radians),
+        math("haversin", haversin),
+        Function{"pi", 0, 0, [](const Args &, FunctionContext &) { return constant(std::numbers::pi); }},
+        Function{"e", 0, 0, [](const Args &, FunctionContext &) { return constant(std::numbers::e); }},
+        Function{"rand", 0, 0, rand},
+    };
+}
+
+}  // namespace korve
