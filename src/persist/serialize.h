@@ -88,6 +88,48 @@ int serializeCNode(sds *ss, const cNode *nd, nameTable *labels, nameTable *keyNa
 int serializeCLink(sds *ss, const cLink *lk, nameTable *types, nameTable *keyNames, int isAddList,
                    FloatText floats);
 
+// Writes one result payload row by row.  Each distinct node and link is
+// written once, in order of first mention; names get positions in order of
+// first use.  The elements must stay unchanged until assemble().
+class ResultPayload {
+public:
+    ResultPayload();
+    ~ResultPayload();
+    ResultPayload(const ResultPayload &) = delete;
+    ResultPayload &operator=(const ResultPayload &) = delete;
+
+    // A row of values under columns of the given types (see
+    // serializeReturnData).  -1 when the row is longer than the column list
+    // or a value cannot be written.
+    int addRow(list *row, const std::vector<int> &columnTypes);
+    // The head of a row of `cells` values, each written next by addValue.
+    int beginRow(size_t cells);
+    // One value: a cNode (VO_NODE), cLink (VO_LINK), path list (VO_PATH) or
+    // pkv (VO_PKV); NULL is a missing value, other types carry no value.  -1
+    // for a property type outside 1..7, a path with a NULL element or a
+    // number that does not fit in 32 bits.
+    int addValue(int type, const void *v);
+    // The finished payload (a new sds owned by the caller), or NULL when a
+    // count does not fit.
+    sds assemble();
+
+private:
+    int addPath(const list *path);
+    int addNode(const cNode *n);
+    int addLink(const cLink *l);
+
+    // The tables start empty and without hooks: names are the database's
+    // interned strings, so pointer identity is string equality, and the
+    // tables release none of them.
+    nameTable labels_{}, types_{}, keys_{};
+    u64Map *nodesSeen_ = u64MapCreate(0);
+    u64Map *linksSeen_ = u64MapCreate(0);
+    sds nodes_ = sdsempty();
+    sds links_ = sdsempty();
+    sds rows_ = sdsempty();
+    uint64_t rowCount_ = 0;
+};
+
 // The result payload of rows `l` (list of rows, each a list of values; NULL
 // counts as no rows) under columns of the given types (DataType: VO_NODE,
 // VO_LINK, VO_PATH, VO_PKV; other types carry no value), one per column.  Each distinct node and link is written once, in order of
