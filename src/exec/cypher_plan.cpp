@@ -593,11 +593,10 @@ private:
         Context ctx;
         ctx.params = params_;
         Value n = v(Row{}, ctx);
-        if (n.kind() == Kind::Float && n.asFloat() == static_cast<double>(static_cast<int64_t>(n.asFloat())))
-            fail(ErrorKind::Argument, std::string(what) + " needs an integer", "InvalidArgumentType");
         if (n.kind() != Kind::Int)
-            fail(ErrorKind::Argument, std::string(what) + " needs an integer", "InvalidArgumentType");
-        if (n.asInt() < 0) fail(ErrorKind::Argument, std::string(what) + " cannot be negative", "NegativeIntegerArgument");
+            fail(ErrorKind::Syntax, std::string(what) + " needs an integer", "InvalidArgumentType", SYNTAX_ERR);
+        if (n.asInt() < 0)
+            fail(ErrorKind::Syntax, std::string(what) + " cannot be negative", "NegativeIntegerArgument", SYNTAX_ERR);
         return n.asInt();
     }
 
@@ -929,20 +928,29 @@ CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const
     auto now = std::chrono::system_clock::now().time_since_epoch();
     ctx.functions.statementEpochNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
     ctx.functions.transactionEpochNanos = ctx.functions.statementEpochNanos;
+    std::vector<OpPtr> plans;
+    std::vector<std::vector<int>> slots(statement.queries.size());
     try {
-        bool distinct = false;
         for (size_t i = 0; i < statement.queries.size(); i++) {
-            if (i > 0 && !statement.unionAll[i - 1]) distinct = true;
             Planner planner(params);
             std::vector<std::string> columns;
-            std::vector<int> slots;
-            OpPtr op = planner.plan(statement.queries[i], columns, slots);
+            plans.push_back(planner.plan(statement.queries[i], columns, slots[i]));
             if (i == 0) result.columns = columns;
+        }
+    } catch (KorveError &e) {
+        result.error = std::move(e);
+        result.failedInPlanning = true;
+        return result;
+    }
+    try {
+        bool distinct = false;
+        for (size_t i = 0; i < plans.size(); i++) {
+            if (i > 0 && !statement.unionAll[i - 1]) distinct = true;
             Row row;
-            while (op->next(row, ctx)) {
+            while (plans[i]->next(row, ctx)) {
                 Row out;
-                out.reserve(slots.size());
-                for (int s : slots) out.push_back(slotOf(row, s));
+                out.reserve(slots[i].size());
+                for (int s : slots[i]) out.push_back(slotOf(row, s));
                 result.rows.push_back(std::move(out));
             }
         }

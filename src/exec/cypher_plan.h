@@ -20,6 +20,7 @@ struct CypherResult {
     WriteCounters counters;
     bool wrote = false;  // a clause that can change the graph ran (also when an error followed)
     std::optional<KorveError> error;  // set when the statement failed; rows are then empty
+    bool failedInPlanning = false;    // the error came before anything ran
 };
 
 // Runs statement on db with the request's parameters (NULL: the request has
