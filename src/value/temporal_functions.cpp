@@ -46,11 +46,11 @@ std::vector<temporal::Field> fieldsOf(const std::string &function, const Map &ma
     return fields;
 }
 
-// A zone argument: a name, or null for the context's default zone.
-temporal::Zone zoneArgument(const std::string &function, const Value &v, const FunctionContext &ctx) {
-    if (v.isNull()) return temporal::zoneFromName(ctx.defaultTimeZone);
-    if (v.kind() != Kind::String) badArgument(function, v);
-    return temporal::zoneFromName(v.asString());
+// A zone argument: a name, or none for the context's default zone.
+temporal::Zone zoneArgument(const std::string &function, const std::vector<Value> &args, const FunctionContext &ctx) {
+    if (args.empty()) return temporal::zoneFromName(ctx.defaultTimeZone);
+    if (args[0].kind() != Kind::String) badArgument(function, args[0]);
+    return temporal::zoneFromName(args[0].asString());
 }
 
 // date(), date(text), date(map), date(other) and the same for every type.
@@ -77,16 +77,18 @@ Value construct(Type type, const std::string &name, const std::vector<Value> &ar
 }
 
 // date.statement([zone]) and the other clocks; a map argument selects
-// components as date(map) does, with the clock's instant as the present.
+// components as date(map) does, with the clock's instant as the present.  A
+// null argument gives null.
 Value atClock(Type type, Clock clock, const std::string &name, const std::vector<Value> &args,
               FunctionContext &ctx) {
+    if (!args.empty() && args[0].isNull()) return Value::null();
     return temporalCall([&] {
         const temporal::DateTime now = instantOf(clock, ctx);
         if (!args.empty() && args[0].kind() == Kind::Map) {
             std::vector<temporal::Field> fields = fieldsOf(name, args[0].asMap());
             return Value::temporal(temporal::construct(type, fields, &now));
         }
-        temporal::Zone zone = zoneArgument(name, args.empty() ? Value::null() : args[0], ctx);
+        temporal::Zone zone = zoneArgument(name, args, ctx);
         return Value::temporal(temporal::current(type, now, &zone));
     });
 }
