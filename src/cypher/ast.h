@@ -131,6 +131,7 @@ struct MapProjectionItem {
 struct Expression {
     ExprKind kind = ExprKind::Null;
     int offset = 0;         // byte offset of the expression's first token
+    int height = 1;         // nodes on the longest path down from here (the parser bounds it)
     Operator op = Operator::None;
 
     bool boolean = false;
@@ -263,6 +264,55 @@ struct Statement {
     std::vector<SingleQuery> queries;
     std::vector<bool> unionAll;
 };
+
+// ---- Walking ----------------------------------------------------------------
+
+// Calls f(const Expression &) on every expression a pattern holds (property maps).
+template <class F>
+void forEachExpression(const Pattern &pattern, F &&f) {
+    for (const PatternPart &part : pattern) {
+        for (const NodePattern &n : part.nodes)
+            if (n.properties) f(*n.properties);
+        for (const RelationshipPattern &r : part.relationships)
+            if (r.properties) f(*r.properties);
+    }
+}
+
+// Calls f(const Expression &) on each direct sub-expression of e, those in
+// its pattern included; a subquery's expressions are not its children.
+template <class F>
+void forEachChild(const Expression &e, F &&f) {
+    for (const ExprPtr *p : {&e.subject, &e.lhs, &e.rhs, &e.where})
+        if (*p) f(**p);
+    for (const ExprPtr &item : e.items) f(*item);
+    for (const MapEntry &entry : e.entries) f(*entry.value);
+    for (const CaseAlternative &alt : e.alternatives) {
+        f(*alt.when);
+        f(*alt.then);
+    }
+    for (const MapProjectionItem &item : e.projections)
+        if (item.value) f(*item.value);
+    forEachExpression(e.pattern, f);
+}
+
+// Calls f(const Expression &) on each top-level expression of a clause.
+template <class F>
+void forEachExpression(const Clause &c, F &&f) {
+    forEachExpression(c.pattern, f);
+    for (const ExprPtr *p : {&c.where, &c.expression, &c.projection.skip, &c.projection.limit})
+        if (*p) f(**p);
+    for (const ProjectionItem &item : c.projection.items) f(*item.expression);
+    for (const SortItem &item : c.projection.orderBy) f(*item.expression);
+    for (const auto *items : {&c.setItems, &c.onCreate, &c.onMatch})
+        for (const SetItem &item : *items) {
+            if (item.target) f(*item.target);
+            if (item.value) f(*item.value);
+        }
+    for (const RemoveItem &item : c.removeItems)
+        if (item.target) f(*item.target);
+    for (const ExprPtr &e : c.targets) f(*e);
+    for (const ExprPtr &e : c.arguments) f(*e);
+}
 
 // ---- Text form --------------------------------------------------------------
 

@@ -5,6 +5,8 @@
 #include <type_traits>
 
 #include "foundation/zmalloc.h"
+#include "temporal/codec.h"
+#include "temporal/operations.h"
 
 namespace {
 
@@ -90,6 +92,18 @@ const char *targetTypeWord(DataType t) {
     }
 }
 
+// The decoded value of a VO_TEMPORAL record; false for bytes that do not
+// decode (a region this machine's tz database lacks).
+bool decodeTemporal(const pkv *kv, korve::temporal::Value *out) {
+    std::string_view bytes(kv->value.temporal_val, sdslen(kv->value.temporal_val));
+    try {
+        *out = korve::temporal::decode(bytes);
+        return true;
+    } catch (const korve::temporal::TemporalError &) {
+        return false;
+    }
+}
+
 }  // namespace
 
 pkv *pkvCreateStr(sds key, sds str_val) { return newRecord(key, VO_STRING, &Value::str_val, str_val); }
@@ -112,6 +126,8 @@ pkv *pkvCreateFloatArray(sds key, double *float_array, uint32_t array_len) {
     return newRecord(key, VO_FLOAT_ARRY, &Value::float_arr, {float_array, array_len});
 }
 
+pkv *pkvCreateTemporal(sds key, sds bytes) { return newRecord(key, VO_TEMPORAL, &Value::temporal_val, bytes); }
+
 pkv *pkvCreatePlaceholder(sds key, const char *csv_column, DataType target_type) {
     return newRecord(key, VO_PLACEHOLDER, &Value::placeholder, {zstrdup(csv_column), target_type});
 }
@@ -120,6 +136,7 @@ void pkvFree(pkv *kv) {
     if (!kv) return;
     switch (kv->type) {
         case VO_STRING: sdsfree(kv->value.str_val); break;
+        case VO_TEMPORAL: sdsfree(kv->value.temporal_val); break;
         case VO_STRING_ARRY:
             if (kv->value.str_arr.str_array)
                 for (uint32_t i = 0; i < kv->value.str_arr.array_len; i++) sdsfree(kv->value.str_arr.str_array[i]);
@@ -148,6 +165,7 @@ pkv *pkvDup(const pkv *kv) {
     pkv *copy = newRecord(kv->key, kv->type);
     switch (kv->type) {
         case VO_STRING: copy->value.str_val = kv->value.str_val ? sdsdup(kv->value.str_val) : nullptr; break;
+        case VO_TEMPORAL: copy->value.temporal_val = sdsdup(kv->value.temporal_val); break;
         case VO_INT:
         case VO_FLOAT:
         case VO_BOOL: copy->value = kv->value; break;
@@ -240,6 +258,12 @@ sds pkvToString(const pkv *kv) {
                 s = sdscatprintf(s, "%s%lf", i ? "," : "", kv->value.float_arr.float_array[i]);
             s = sdscat(s, "]");
             break;
+        case VO_TEMPORAL: {
+            sds text = pkvTemporalToString(kv);
+            s = sdscatlen(s, text, sdslen(text));
+            sdsfree(text);
+            break;
+        }
         case VO_PLACEHOLDER: {
             const char *column = kv->value.placeholder.csv_column;
             s = sdscatprintf(s, "${%s->%s}", column ? column : "null",
@@ -249,6 +273,13 @@ sds pkvToString(const pkv *kv) {
         default: s = sdscat(s, "unknown"); break;
     }
     return s;
+}
+
+sds pkvTemporalToString(const pkv *kv) {
+    korve::temporal::Value t;
+    if (!decodeTemporal(kv, &t)) return sdsnew("invalid");
+    std::string text = korve::temporal::toString(t);
+    return sdsnewlen(text.data(), text.size());
 }
 
 sds pkvListToString(list *l) {
@@ -269,6 +300,10 @@ int isPkvMatch(const pkv *kv1, const pkv *kv2) {
     DataType t1 = kv1->type, t2 = kv2->type;
     if (isScalarNumber(t1) && isScalarNumber(t2)) return scalarAsDouble(kv1) == scalarAsDouble(kv2);
     if (t1 == VO_STRING && t2 == VO_STRING) return sameSds(kv1->value.str_val, kv2->value.str_val);
+    if (t1 == VO_TEMPORAL && t2 == VO_TEMPORAL) {
+        korve::temporal::Value a, b;
+        return decodeTemporal(kv1, &a) && decodeTemporal(kv2, &b) && korve::temporal::equals(a, b);
+    }
     if (t1 == VO_STRING_ARRY && t2 == VO_STRING_ARRY) {
         const sds *a = kv1->value.str_arr.str_array, *b = kv2->value.str_arr.str_array;
         return setMatch(

@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "cypher/parse.h"
 #include "foundation/request_memory.h"
 
 namespace korve::plan {
@@ -30,18 +31,31 @@ ParseResult *parseMeasured(const char *text, ParseOptions options) {
 }  // namespace
 
 Request::Request(const char *text, const ParamMap *params)
-    : parsed_(parseMeasured(text, ParseOptions{.parameters = params != nullptr})) {
+    : parsed_(parseMeasured(text, ParseOptions{.parameters = params != nullptr})), params_(params) {
     if (parsed_->error_code != OK) {
         // The whole text did not parse: it may be EXPLAIN and a query.
         const char *rest = text ? afterExplain(text) : nullptr;
-        if (!rest) return;
-        std::unique_ptr<ParseResult, Free> inner(cypher_parse(rest, ParseOptions{.parameters = params != nullptr}));
-        if (inner->error_code != OK) return;
+        std::unique_ptr<ParseResult, Free> inner;
+        if (rest) inner.reset(cypher_parse(rest, ParseOptions{.parameters = params != nullptr}));
+        if (!inner || inner->error_code != OK) {
+            parseCypher(text);
+            return;
+        }
         parsed_ = std::move(inner);
         mode_ = Mode::Explain;
     }
     if (params) bindError_ = bindParameters(parsed_->query, *params);
     if (parsed() && mode_ == Mode::Run) statement_ = bind(*parsed_->query);
+}
+
+void Request::parseCypher(const char *text) {
+    // Only texts the grammar finds no query in: a failure for any other
+    // reason (memory) stays that failure.
+    if (parsed_->error_code != SYNTAX_ERR && parsed_->error_code != NO_Exp_ERR) return;
+    Expected<std::unique_ptr<cypher::Statement>> statement = cypher::parse(text ? text : "");
+    if (!statement.ok()) return;
+    cypher_ = std::move(statement.value());
+    statement_ = bind(*cypher_);
 }
 
 KorveError Request::error() const {

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "exec/cypher_plan.h"
 #include "executor/result_info.h"
 #include "foundation/util.h"
 #include "persist/serialize.h"
+#include "persist/value_rows.h"
 #include "server/conn.h"
 #include "server/persistence.h"
 #include "server/server.h"
@@ -39,6 +41,30 @@ void innerCMD(resultInfo *ri, korveDbClient *c) {
     size_t bodyLen = body ? sdslen(body) : 0;
     sds reply = sdscatprintf(sdsempty(), "*%d,%d,%u,%u,%u,%u,%u,%u,%u,%zu\r\n", ri->type, ri->cursor, ri->rc,
                              ri->anc, ri->alc, ri->mnc, ri->mlc, ri->dnc, ri->dlc, bodyLen);
+    if (body) reply = sdscatlen(reply, body, bodyLen);
+    reply = sdscatlen(reply, "\r\n", 2);
+    sdsfree(body);
+    addReply(c, reply);
+}
+
+void replyCypherResult(const korve::exec::CypherResult &r, korveDbClient *c) {
+    // A failure has the status of its kind and no payload, as the
+    // executor's failures have.
+    int status = r.error ? (r.error->status ? r.error->status : WRON_EXP) : OK;
+    sds body = nullptr;
+    if (!r.error && !r.columns.empty()) {
+        body = korve::serializeValueRows(r.rows);
+        if (!body) {
+            addReplyErrorText(c, "the result could not be encoded");
+            return;
+        }
+    }
+    const korve::exec::WriteCounters &n = r.counters;
+    size_t bodyLen = body ? sdslen(body) : 0;
+    uint32_t records = r.error ? 0 : static_cast<uint32_t>(r.rows.size());
+    uint32_t changed = n.propertiesSet + n.labelsAdded + n.labelsRemoved;
+    sds reply = sdscatprintf(sdsempty(), "*%d,%d,%u,%u,%u,%u,%u,%u,%u,%zu\r\n", status, 0, records, n.nodesCreated,
+                             n.relationshipsCreated, changed, 0u, n.nodesDeleted, n.relationshipsDeleted, bodyLen);
     if (body) reply = sdscatlen(reply, body, bodyLen);
     reply = sdscatlen(reply, "\r\n", 2);
     sdsfree(body);

@@ -9,6 +9,7 @@
 #include "value/conversion.h"
 #include "value/property.h"
 #include "value/regex.h"
+#include "value/temporal_ops.h"
 #include "value/value_error.h"
 
 namespace korve {
@@ -66,24 +67,28 @@ Value add(const Value &a, const Value &b) {
     if (a.kind() == Kind::String && (b.kind() == Kind::String || b.isNumber()))
         return Value::string(a.asString() + (b.isNumber() ? numberText(b) : b.asString()));
     if (b.kind() == Kind::String && a.isNumber()) return Value::string(numberText(a) + b.asString());
+    if (a.isTemporal() || b.isTemporal()) return temporalAdd(a, b);
     return arithmetic(
         "+", a, b, [](int64_t x, int64_t y, int64_t &o) { return !__builtin_add_overflow(x, y, &o); },
         [](double x, double y) { return x + y; });
 }
 
 Value subtract(const Value &a, const Value &b) {
+    if ((a.isTemporal() || b.isTemporal()) && !a.isNull() && !b.isNull()) return temporalSubtract(a, b);
     return arithmetic(
         "-", a, b, [](int64_t x, int64_t y, int64_t &o) { return !__builtin_sub_overflow(x, y, &o); },
         [](double x, double y) { return x - y; });
 }
 
 Value multiply(const Value &a, const Value &b) {
+    if ((a.isTemporal() || b.isTemporal()) && !a.isNull() && !b.isNull()) return temporalMultiply(a, b);
     return arithmetic(
         "*", a, b, [](int64_t x, int64_t y, int64_t &o) { return !__builtin_mul_overflow(x, y, &o); },
         [](double x, double y) { return x * y; });
 }
 
 Value divide(const Value &a, const Value &b) {
+    if ((a.isTemporal() || b.isTemporal()) && !a.isNull() && !b.isNull()) return temporalDivide(a, b);
     return arithmetic(
         "/", a, b,
         [](int64_t x, int64_t y, int64_t &o) {
@@ -119,6 +124,7 @@ Value negate(const Value &a) {
             if (a.asInt() == INT64_MIN) overflow("-");
             return Value::integer(-a.asInt());
         case Kind::Float: return Value::real(-a.asFloat());
+        case Kind::Duration: return temporalNegate(a);
         default:
             failValue(ErrorKind::Type, "InvalidArgumentType", std::string("cannot negate ") + kindName(a));
     }
@@ -134,6 +140,7 @@ Value property(const Value &object, std::string_view key) {
         case Kind::Node: return storedProperty(object.asNode()->kvls, key);
         case Kind::Relationship: return storedProperty(object.asRelationship()->kvls, key);
         default:
+            if (object.isTemporal()) return temporalComponent(object, key);
             failValue(ErrorKind::Type, "InvalidArgumentType",
                       std::string("cannot read property '") + std::string(key) + "' of " + kindName(object));
     }

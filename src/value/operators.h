@@ -15,7 +15,8 @@ namespace korve {
 // division follows IEEE (Inf, NaN).  Kinds without the operator throw a
 // Type error with detail InvalidArgumentType.
 // add also concatenates strings (a number beside a string joins as its
-// text) and lists (a non-list operand joins as one element).
+// text) and lists (a non-list operand joins as one element).  Temporal
+// operands follow temporal_ops.h (temporal ± duration, duration * number).
 Value add(const Value &a, const Value &b);
 Value subtract(const Value &a, const Value &b);
 Value multiply(const Value &a, const Value &b);
@@ -24,8 +25,9 @@ Value modulo(const Value &a, const Value &b);   // the sign of the dividend
 Value power(const Value &a, const Value &b);    // always a float
 Value negate(const Value &a);
 
-// object.key: a map's entry, a node's or relationship's stored property;
-// missing keys and a null object give null.  Other kinds throw a Type error.
+// object.key: a map's entry, a node's or relationship's stored property, a
+// temporal value's component (d.year); missing keys and a null object give
+// null.  Other kinds throw a Type error.
 Value property(const Value &object, std::string_view key);
 
 // container[at]: a list by integer (negative counts from the end, out of

@@ -6,6 +6,7 @@
 
 #include "foundation/status.h"
 #include "foundation/zmalloc.h"
+#include "temporal/codec.h"
 
 namespace korve {
 
@@ -59,6 +60,14 @@ Value fromProperty(const pkv *kv) {
         case VO_INT: return Value::integer(kv->value.int_val);
         case VO_FLOAT: return Value::real(kv->value.float_val);
         case VO_BOOL: return Value::boolean(kv->value.bool_val != 0);
+        case VO_TEMPORAL: {
+            std::string_view bytes(kv->value.temporal_val, sdslen(kv->value.temporal_val));
+            try {
+                return Value::temporal(temporal::decode(bytes));
+            } catch (const temporal::TemporalError &) {
+                return Value::null();  // loading checked the bytes; only a tz database change gets here
+            }
+        }
         case VO_STRING_ARRY: {
             List items;
             items.reserve(kv->value.str_arr.array_len);
@@ -119,6 +128,16 @@ Expected<PropertyPtr> toProperty(sds key, const Value &v) {
         case Kind::Node: return typeError("a node");
         case Kind::Relationship: return typeError("a relationship");
         case Kind::Path: return typeError("a path");
+        case Kind::Date:
+        case Kind::LocalTime:
+        case Kind::Time:
+        case Kind::LocalDateTime:
+        case Kind::DateTime:
+        case Kind::Duration: {
+            std::string bytes;
+            temporal::encode(v.asTemporal(), bytes);
+            return PropertyPtr(pkvCreateTemporal(key, sdsnewlen(bytes.data(), bytes.size())));
+        }
     }
     return typeError("this value");
 }

@@ -27,6 +27,12 @@ const char *kindName(const Value &v) {
         case Kind::Node: return "Node";
         case Kind::Relationship: return "Relationship";
         case Kind::Path: return "Path";
+        case Kind::Date: return "Date";
+        case Kind::LocalTime: return "LocalTime";
+        case Kind::Time: return "Time";
+        case Kind::LocalDateTime: return "LocalDateTime";
+        case Kind::DateTime: return "DateTime";
+        case Kind::Duration: return "Duration";
     }
     return "Value";
 }

@@ -7,6 +7,7 @@
 //   sqrt(2.0) =>~ 1.41421356             float result within 1e-9 relative
 //   aggregate sum distinct: [1], [1], [2] => 3    one list of arguments per row
 //   @divide(1, 0) !! ArgumentError DivisionByZero
+//   @add(date('2024-01-31'), duration('P1M')) => date('2024-02-29')   calls nest
 //
 // Literals are Cypher's (null, true, 1, -1.5e3, nan, inf, 'text', [..],
 // {k: ..}) plus the graph of GraphFixture: nodes a, b, relationship r (a to
@@ -30,6 +31,7 @@
 #include "value/conversion.h"
 #include "value/functions.h"
 #include "value/operators.h"
+#include "value/value_error.h"
 
 namespace korve {
 namespace {
@@ -146,8 +148,23 @@ public:
         if (w == "nan") return Value::real(std::nan(""));
         if (w == "inf") return Value::real(INFINITY);
         if (graph_.lookup(w, v)) return v;
+        if (eat("(")) return callFunction(w, values(')'));  // a nested call: date('2024-01-31')
         fail("unknown name '" + w + "'");
     }
+
+    // Calls the function of that name, found by findFunction.
+    Value callFunction(const std::string &name, const List &args) {
+        const Function *f = findFunction(name);
+        if (!f) fail("unknown function " + name);
+        auto n = static_cast<int>(args.size());
+        if (n < f->minArgs || (f->maxArgs >= 0 && n > f->maxArgs)) fail("wrong number of arguments");
+        FunctionContext ctx;
+        ctx.statementEpochNanos = ctx.transactionEpochNanos = STATEMENT_CLOCK;
+        return f->call(args, ctx);
+    }
+
+    // The statement clock of every call: 2024-02-29T12:34:56.789Z.
+    static constexpr int64_t STATEMENT_CLOCK = 1709210096789000000;
 
     [[noreturn]] void fail(const std::string &why) const {
         throw std::runtime_error(why + " at column " + std::to_string(at_ + 1));
@@ -278,6 +295,12 @@ std::string show(const Value &v) {
         case Kind::Node: return "node " + std::to_string(v.asNode()->id);
         case Kind::Relationship: return "relationship " + std::to_string(v.asRelationship()->id);
         case Kind::Path: return "path of " + std::to_string(v.asPath().links.size());
+        case Kind::Date:
+        case Kind::LocalTime:
+        case Kind::Time:
+        case Kind::LocalDateTime:
+        case Kind::DateTime:
+        case Kind::Duration: return std::string(kindName(v)) + " " + toText(v).asString();
     }
     return "?";
 }
@@ -308,12 +331,7 @@ Value call(LineParser &p) {
         if (args.size() != it->second.first) p.fail("wrong number of operands");
         return it->second.second(args);
     }
-    const Function *f = findFunction(name);
-    if (!f) p.fail("unknown function " + name);
-    auto n = static_cast<int>(args.size());
-    if (n < f->minArgs || (f->maxArgs >= 0 && n > f->maxArgs)) p.fail("wrong number of arguments");
-    FunctionContext ctx;
-    return f->call(args, ctx);
+    return p.callFunction(name, args);
 }
 
 // Runs one line; returns the failure text, empty when it passes.

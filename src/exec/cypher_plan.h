@@ -1,0 +1,32 @@
+// cypher_plan: runs a checked Cypher statement - plans each single query
+// into a chain of row operators (compiling every expression once), pulls its
+// rows, joins UNION parts and applies the deletions at the end.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cypher/ast.h"
+#include "exec/cypher_row.h"
+#include "foundation/status.h"
+#include "foundation/error.h"
+
+namespace korve::exec {
+
+struct CypherResult {
+    std::vector<std::string> columns;
+    std::vector<Row> rows;  // one value per column
+    WriteCounters counters;
+    bool wrote = false;  // a clause that can change the graph ran (also when an error followed)
+    std::optional<KorveError> error;  // set when the statement failed; rows are then empty
+    bool failedInPlanning = false;    // the error came before anything ran
+};
+
+// Runs statement on db with the request's parameters (NULL: the request has
+// none, so a $name is an error).  Cannot fail: a failure is in the result's
+// error, and what ran before it stays done (there is no rollback), except
+// that no queued deletion happens.
+CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const ParamMap *params);
+
+}  // namespace korve::exec
