@@ -167,15 +167,15 @@ Value index(const Value &container, const Value &at) {
     }
 }
 
-Value slice(const Value &list, const Value &from, const Value &to) {
-    if (list.isNull()) return list;
+Value slice(const Value &list, const std::optional<Value> &from, const std::optional<Value> &to) {
+    if (list.isNull() || (from && from->isNull()) || (to && to->isNull())) return Value::null();
     if (list.kind() != Kind::List) failArgumentType("slicing", "a List", list);
     const List &items = list.asList();
     auto n = static_cast<int64_t>(items.size());
-    auto bound = [n](const Value &v, int64_t open) -> int64_t {
-        if (v.isNull()) return open;
-        if (v.kind() != Kind::Int) failArgumentType("a slice bound", "an Integer", v);
-        int64_t i = v.asInt() < 0 ? v.asInt() + n : v.asInt();
+    auto bound = [n](const std::optional<Value> &v, int64_t open) -> int64_t {
+        if (!v) return open;
+        if (v->kind() != Kind::Int) failArgumentType("a slice bound", "an Integer", *v);
+        int64_t i = v->asInt() < 0 ? v->asInt() + n : v->asInt();
         return std::clamp<int64_t>(i, 0, n);
     };
     int64_t lo = bound(from, 0), hi = bound(to, n);
