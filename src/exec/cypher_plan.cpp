@@ -923,6 +923,17 @@ void collectDetached(Context &ctx) {
 
 }  // namespace
 
+int resultStatus(const CypherResult &r) {
+    if (!r.error) return OK;
+    return r.error->status ? r.error->status : WRON_EXP;
+}
+
+std::array<uint32_t, 7> resultCounters(const CypherResult &r) {
+    const WriteCounters &n = r.counters;
+    return {r.error ? 0u : static_cast<uint32_t>(r.rows.size()), n.nodesCreated, n.relationshipsCreated,
+            n.propertiesSet + n.labelsAdded + n.labelsRemoved, 0u, n.nodesDeleted, n.relationshipsDeleted};
+}
+
 CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const ParamMap *params) {
     CypherResult result;
     Context ctx;
@@ -982,6 +993,7 @@ CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const
         }
     } catch (KorveError &e) {
         result.error = std::move(e);
+        result.columns.clear();
         result.rows.clear();
     }
     result.counters = ctx.counters;
