@@ -118,23 +118,26 @@ bool readFloatText(serzCursor *c, double *v) {
 }
 bool readSdsValue(serzCursor *c, sds *v) { return (*v = deserializeSds(c)) != nullptr; }
 
-// A temporal value's codec bytes, checked by decoding them whole.
-pkv *readTemporal(serzCursor *c, sds key) {
+// A temporal value's codec bytes (type 15: exactly one value; 16: one or
+// more of one type), checked by decoding them whole.
+pkv *readTemporal(serzCursor *c, sds key, uint32_t type) {
     uint32_t len;
     const char *p = readTextBytes(c, &len);
     if (!p) return nullptr;
-    std::string_view bytes(p, len);
     try {
-        korve::temporal::decode(bytes);
+        std::vector<korve::temporal::Value> values = korve::temporal::decodeAll({p, len});
+        bool oneType = std::all_of(values.begin(), values.end(),
+                                   [&](const korve::temporal::Value &v) { return v.index() == values[0].index(); });
+        if (type == VO_TEMPORAL ? values.size() != 1 : !oneType) return nullptr;
     } catch (const korve::temporal::TemporalError &e) {
         printLog(LL_WARNING, "loading temporal value error: %s", e.what());
         return nullptr;
     }
-    if (!bytes.empty()) return nullptr;
-    return pkvCreateTemporal(key, sdsnewlen(p, len));
+    sds bytes = sdsnewlen(p, len);
+    return type == VO_TEMPORAL ? pkvCreateTemporal(key, bytes) : pkvCreateTemporalArray(key, bytes);
 }
 
-// The value of a property of type 1..7 or 15 as a new record with that key.
+// The value of a property of type 1..7, 15 or 16 as a new record with that key.
 pkv *readPropertyValue(serzCursor *c, sds key, uint32_t type) {
     switch (type) {
         case VO_STRING: {
@@ -169,7 +172,8 @@ pkv *readPropertyValue(serzCursor *c, sds key, uint32_t type) {
             if (!readArray(c, &arr, &len, readFloatText, releasePlainArray<double>)) return nullptr;
             return pkvCreateFloatArray(key, arr, len);
         }
-        case VO_TEMPORAL: return readTemporal(c, key);
+        case VO_TEMPORAL:
+        case VO_TEMPORAL_ARRY: return readTemporal(c, key, type);
         default: return nullptr;
     }
 }
@@ -443,7 +447,8 @@ bool hasIndexes(list *dbs) {
 
 bool hasTemporalProperty(list *kvls) {
     for (listNode *ln = kvls ? listFirst(kvls) : nullptr; ln; ln = listNextNode(ln))
-        if (static_cast<const pkv *>(listNodeValue(ln))->type == VO_TEMPORAL) return true;
+        if (int type = static_cast<const pkv *>(listNodeValue(ln))->type; type == VO_TEMPORAL || type == VO_TEMPORAL_ARRY)
+            return true;
     return false;
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "foundation/util.h"
+#include "temporal/codec.h"
+#include "temporal/operations.h"
 
 namespace {
 
@@ -87,9 +89,27 @@ int serializeArray(sds *ss, const T *arr, uint32_t len, Write write) {
     return 0;
 }
 
-// Clients receive a temporal value as its canonical text.
+// Clients receive a temporal value as its canonical text, an array of them
+// as an array of texts.
 DataType wireType(const pkv *kv, FloatText floats) {
-    return kv->type == VO_TEMPORAL && floats == FLOAT_TEXT_SIX_DECIMALS ? VO_STRING : kv->type;
+    if (floats != FLOAT_TEXT_SIX_DECIMALS) return kv->type;
+    return kv->type == VO_TEMPORAL ? VO_STRING : kv->type == VO_TEMPORAL_ARRY ? VO_STRING_ARRY : kv->type;
+}
+
+// The texts of a temporal array record, one per value.
+int appendTemporalTexts(sds *ss, const pkv *kv) {
+    std::vector<korve::temporal::Value> values;
+    try {
+        values = korve::temporal::decodeAll({kv->value.temporal_val, sdslen(kv->value.temporal_val)});
+    } catch (const korve::temporal::TemporalError &) {
+        return -1;
+    }
+    if (serializeUint(ss, values.size()) != 0) return -1;
+    for (const korve::temporal::Value &v : values) {
+        std::string text = korve::temporal::toString(v);
+        if (appendText(ss, text.data(), text.size()) != 0) return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -153,6 +173,9 @@ int serializePkvValue(sds *ss, const pkv *kv, FloatText floats) {
         case VO_FLOAT_ARRY:
             return serializeArray(ss, kv->value.float_arr.float_array, kv->value.float_arr.array_len,
                                   [floats](sds *s, double v) { return appendFloat(s, v, floats); });
+        case VO_TEMPORAL_ARRY:
+            if (floats == FLOAT_TEXT_EXACT) return appendValueText(ss, kv->value.temporal_val);
+            return appendTemporalTexts(ss, kv);
         case VO_TEMPORAL: {
             if (floats == FLOAT_TEXT_EXACT) return appendValueText(ss, kv->value.temporal_val);
             sds text = pkvTemporalToString(kv);

@@ -33,7 +33,8 @@ Map storedProperties(const list *kvls);
 // a stored 32-bit integer cannot hold are stored as doubles, as the store
 // does for literals; a list becomes an array of one element kind (strings;
 // integers; numbers, as doubles once one is not a 32-bit integer), the empty
-// list an empty integer array.  Fails with a Type error for null, maps,
+// list an empty integer array, a list of temporal values of one type a
+// temporal array.  Fails with a Type error for null, maps,
 // nodes, relationships, paths and lists holding anything else (nulls, nested
 // lists, strings mixed with numbers, booleans).
 Expected<PropertyPtr> toProperty(sds key, const Value &v);

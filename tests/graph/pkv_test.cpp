@@ -49,6 +49,14 @@ Make Temporal(korve::temporal::Type type, const char *text) {
     };
 }
 Make DateTime(const char *text) { return Temporal(korve::temporal::Type::DateTime, text); }
+// Dates as one temporal array record.
+Make Dates(std::vector<const char *> texts) {
+    return [texts] {
+        std::string bytes;
+        for (const char *t : texts) korve::temporal::encode(korve::temporal::parse(korve::temporal::Type::Date, t), bytes);
+        return pkvCreateTemporalArray(nullptr, sdsnewlen(bytes.data(), bytes.size()));
+    };
+}
 Make Placeholder(const char *column) { return [column] { return pkvCreatePlaceholder(nullptr, column, VO_INT); }; }
 // A record tagged with a result-only kind and an all-zero value.
 Make Result(DataType type) {
@@ -99,6 +107,9 @@ TEST(PkvMatch, ValueRules) {
         {"a date is not a date-time", Temporal(korve::temporal::Type::Date, "2024-01-01"),
          DateTime("2024-01-01T00:00Z"), 0},
         {"a date is not its text", Temporal(korve::temporal::Type::Date, "2024-01-01"), Str("2024-01-01"), 0},
+        {"date arrays ignore order", Dates({"2024-01-01", "2024-01-02"}), Dates({"2024-01-02", "2024-01-01"}), 1},
+        {"date arrays differ", Dates({"2024-01-01", "2024-01-02"}), Dates({"2024-01-01", "2024-01-03"}), 0},
+        {"a date array is not its date", Dates({"2024-01-01"}), Temporal(korve::temporal::Type::Date, "2024-01-01"), 0},
         {"result-only kinds never match", Result(VO_NODE), Result(VO_NODE), 0},
         {"a result value is no number", Result(VO_PKV), Int(0), 0},
     };
@@ -216,6 +227,7 @@ TEST(PkvToString, Renderings) {
         {nullptr, [] { return pkvCreatePlaceholder(nullptr, "c", VO_NODE); }, "${c->unknown}"},
         {"at", DateTime("2024-01-31T12:00:00.5+01:00[Europe/Paris]"), "at:2024-01-31T12:00:00.500+01:00[Europe/Paris]"},
         {"d", Temporal(korve::temporal::Type::Duration, "PT36H"), "d:PT36H"},
+        {"on", Dates({"2024-01-01", "-0001-12-31"}), "on:[2024-01-01,-0001-12-31]"},
         {nullptr, [] { return pkvCreateTemporal(nullptr, sdsnew("\x7f")); }, "invalid"},
     };
     for (const auto &c : cases) {
@@ -265,7 +277,7 @@ TEST(PkvCopy, ShallowCopySharesKeyAndOwnsValue) {
 TEST(PkvCopy, EveryKindCopiesItsValue) {
     korvetest::MemoryBaseline memory;
     const Make kinds[] = {Int(4), Float(1.25), Bool(1), Str("s"), Str(nullptr),
-                          Strs({"a", "b"}), Ints({3, 4}), Floats({0.5}), Ints({}), DateTime("2024-01-31T12:00Z")};
+                          Strs({"a", "b"}), Ints({3, 4}), Floats({0.5}), Ints({}), DateTime("2024-01-31T12:00Z"), Dates({"2024-01-31"})};
     for (const auto &make : kinds) {
         pkv *src = make();
         pkv *copy = pkvDup(src);

@@ -66,6 +66,7 @@ std::string valueText(const pkv *kv) {
             }
             return out + "]";
         case VO_TEMPORAL: return "t" + dump(kv->value.temporal_val);
+        case VO_TEMPORAL_ARRY: return "T" + dump(kv->value.temporal_val);
         default: return "?" + std::to_string(kv->type);
     }
 }
@@ -585,16 +586,19 @@ TEST_F(KvdFile, TemporalPropertiesRoundTripInTheirOwnVersion) {
         DbBuilder g("g");
         cNode *a = g.node({"E"}, {temporal("at", Type::DateTime, "2024-03-31T02:30+02:00[Europe/Berlin]"),
                                   temporal("on", Type::Date, "+999999999-12-31")});
-        g.link(a, a, "T", {temporal("d", Type::Duration, "-P1Y2DT0.000000001S")});
+        std::string days = temporalBytes(Type::Date, "2024-01-31") + temporalBytes(Type::Date, "2024-02-29");
+        g.link(a, a, "T", {temporal("d", Type::Duration, "-P1Y2DT0.000000001S"),
+                           pkvCreateTemporalArray(sdsnew("days"), sdsnewlen(days.data(), days.size()))});
         saveAll({g.db});
         std::string content = korvetest::readFile(kFile);
         Bytes expected = Bytes().raw("KORVEDB2.2.0").tag(2).text("g").text("").texts({"E"}).texts({"T"})
-                             .texts({"at", "on", "d"}).tag(6).u32(1)
+                             .texts({"at", "on", "d", "days"}).tag(6).u32(1)
                              .u32(0).u32(1).u32(0).u32(2)
                              .u32(0).u32(15).text(temporalBytes(Type::DateTime, "2024-03-31T02:30+02:00[Europe/Berlin]"))
                              .u32(1).u32(15).text(temporalBytes(Type::Date, "+999999999-12-31"))
-                             .tag(7).u32(1).u32(0).u32(0).u32(0).tag(17).u32(0).u32(1)
+                             .tag(7).u32(1).u32(0).u32(0).u32(0).tag(17).u32(0).u32(2)
                              .u32(2).u32(15).text(temporalBytes(Type::Duration, "-P1Y2DT0.000000001S"))
+                             .u32(3).u32(16).text(days)
                              .u32(1).u32(1).tag(3);
         EXPECT_EQ(dump(content), dump(expected.str()));
 
@@ -629,20 +633,26 @@ TEST_F(KvdFile, TemporalPropertiesRoundTripInTheirOwnVersion) {
 
 TEST_F(KvdFile, MalformedTemporalValuesAreRefused) {
     using korve::temporal::Type;
-    auto file = [](const std::string &value) {
+    auto file = [](const std::string &value, uint32_t type = VO_TEMPORAL) {
         return Bytes().raw("KORVEDB2.2.0").tag(2).text("db").text("").texts({}).texts({}).texts({"k"}).tag(6).u32(1)
-            .u32(0).u32(0).u32(1).u32(0).u32(15).text(value).tag(7).u32(0).u32(0).u32(0).tag(3).str();
+            .u32(0).u32(0).u32(1).u32(0).u32(type).text(value).tag(7).u32(0).u32(0).u32(0).tag(3).str();
     };
     std::string date = temporalBytes(Type::Date, "2024-01-31");
     std::string zoned = temporalBytes(Type::DateTime, "2024-01-31T12:00[Europe/Paris]");
     std::string unknownZone = zoned;
     unknownZone.replace(unknownZone.find("Europe/Paris"), 12, "Europe/Parix");
+    std::string localTime = temporalBytes(Type::LocalTime, "12:00");
     const struct {
         const char *name;
         std::string value;
         KvdLoadStatus status;
+        uint32_t type = VO_TEMPORAL;
     } cases[] = {
         {"a date", date, KVD_LOAD_OK},
+        {"two values as one", date + date, KVD_LOAD_CORRUPT},
+        {"an array of dates", date + date, KVD_LOAD_OK, VO_TEMPORAL_ARRY},
+        {"an array mixing types", date + localTime, KVD_LOAD_CORRUPT, VO_TEMPORAL_ARRY},
+        {"an empty array", "", KVD_LOAD_CORRUPT, VO_TEMPORAL_ARRY},
         {"cut short", date.substr(0, date.size() - 1), KVD_LOAD_CORRUPT},
         {"a byte left over", date + '\x01', KVD_LOAD_CORRUPT},
         {"no bytes", "", KVD_LOAD_CORRUPT},
@@ -651,7 +661,7 @@ TEST_F(KvdFile, MalformedTemporalValuesAreRefused) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string content = file(c.value);
+        std::string content = file(c.value, c.type);
         DbList dbs;
         EXPECT_EQ(loadExact(content, content.size(), dbs.l), c.status);
         EXPECT_EQ(dbs.size(), c.status == KVD_LOAD_OK ? 1u : 0u);

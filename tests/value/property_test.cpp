@@ -49,6 +49,8 @@ TEST(PropertyConversion, ValuesRoundTripThroughTheStoredKinds) {
              VO_TEMPORAL, T(temporal::Type::DateTime, "2024-10-27T02:30+01:00[Europe/Berlin]")},
             {"duration", T(temporal::Type::Duration, "-P1Y2M3DT4.5S"), VO_TEMPORAL,
              T(temporal::Type::Duration, "-P1Y2M3DT4.5S")},
+            {"dates", L({T(temporal::Type::Date, "2024-01-31"), T(temporal::Type::Date, "1900-02-28")}),
+             VO_TEMPORAL_ARRY, L({T(temporal::Type::Date, "2024-01-31"), T(temporal::Type::Date, "1900-02-28")})},
         };
         sds key = sdsnew("k");
         for (const StoreCase &c : cases) {
@@ -78,6 +80,8 @@ TEST(PropertyConversion, RefusesWhatTheStoreCannotHold) {
             L({L({I(1)})}),
             L({S("a"), I(1)}),
             L({Value::boolean(true)}),
+            L({Value::temporal(temporal::Date{1}), Value::temporal(temporal::LocalTime{1})}),
+            L({Value::temporal(temporal::Date{1}), I(1)}),
         };
         for (const Value &v : refused) {
             Expected<PropertyPtr> stored = toProperty(nullptr, v);
