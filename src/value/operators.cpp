@@ -51,7 +51,7 @@ Value listAppend(List items, const Value &tail) {
 
 Tri truth(bool b) { return b ? Tri::True : Tri::False; }
 
-// Both operands as strings, or nullptr when either is not one.
+// Whether both operands are strings.
 bool bothStrings(const Value &a, const Value &b) { return a.kind() == Kind::String && b.kind() == Kind::String; }
 
 }  // namespace
