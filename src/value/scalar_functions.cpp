@@ -206,7 +206,7 @@ Value split(const Args &args) {
 
 Value abs(const Value &v) {
     if (v.kind() == Kind::Int) {
-        if (v.asInt() == INT64_MIN) failValue(ErrorKind::Argument, "NumberOutOfRange", "abs() integer overflow");
+        if (v.asInt() == INT64_MIN) failIntegerOverflow("abs()");
         return Value::integer(v.asInt() < 0 ? -v.asInt() : v.asInt());
     }
     return Value::real(std::fabs(numberArg("abs", v)));
