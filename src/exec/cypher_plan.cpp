@@ -192,13 +192,12 @@ private:
                 return [object, at](const Row &r, Context &c) { return index(object(r, c), at(r, c)); };
             }
             case ExprKind::Slice: {
+                // A bound left out is open; one that evaluates to null makes the slice null.
                 Eval object = sub(e.subject);
-                // A bound left out is open; one that is null makes the slice null.
-                Eval from = e.lhs ? sub(e.lhs) : Eval(), to = e.rhs ? sub(e.rhs) : Eval();
+                Eval from = e.lhs ? sub(e.lhs) : nullptr, to = e.rhs ? sub(e.rhs) : nullptr;
                 return [object, from, to](const Row &r, Context &c) {
-                    Value list = object(r, c), lo = from ? from(r, c) : Value(), hi = to ? to(r, c) : Value();
-                    if ((from && lo.isNull()) || (to && hi.isNull())) return Value::null();
-                    return slice(list, lo, hi);
+                    auto bound = [&](const Eval &b) { return b ? std::optional<Value>(b(r, c)) : std::nullopt; };
+                    return slice(object(r, c), bound(from), bound(to));
                 };
             }
             case ExprKind::Unary: return unary(e.op, sub(e.lhs));
@@ -336,6 +335,9 @@ private:
     }
 
     Eval call(const Expression &e, const Scope &scope, const AggregateSink *agg) {
+        // exists() of a pattern is the pattern's own test.
+        if (e.items.size() == 1 && e.items[0]->kind == ExprKind::PatternPredicate && lower(e.text) == "exists")
+            return compile(*e.items[0], scope, agg);
         const Function *f = findFunction(e.text);
         if (!f) fail(ErrorKind::Semantic, "unknown function '" + e.text + "'", "UnknownFunction", WRON_EXP);
         int n = static_cast<int>(e.items.size());

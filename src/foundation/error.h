@@ -22,6 +22,7 @@ enum class ErrorKind {
     EntityNotFound,    // a node or relationship that no longer exists
     ParameterMissing,  // a $parameter the request did not supply
     Procedure,         // an unknown procedure or a failing procedure call
+    Arithmetic,        // integer overflow, integer division by zero
 };
 
 // Name of a kind as clients see it ("SyntaxError", ...).  Cannot fail.
@@ -32,7 +33,7 @@ struct KorveError {
     std::string message;
     int status = 0;     // v1 status code, 0 when the failure has none
     int position = -1;  // byte offset in the query text, -1 when none
-    std::string detail{};  // the Cypher error detail ("InvalidArgumentType"), empty when none
+    std::string detail{};  // finer cause a client may test ("UndefinedVariable"), empty when none
 };
 
 namespace korve {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "foundation/util.h"
+#include "temporal/codec.h"
+#include "temporal/operations.h"
 
 namespace {
 
@@ -87,6 +89,29 @@ int serializeArray(sds *ss, const T *arr, uint32_t len, Write write) {
     return 0;
 }
 
+// Clients receive a temporal value as its canonical text, an array of them
+// as an array of texts.
+DataType wireType(const pkv *kv, FloatText floats) {
+    if (floats != FLOAT_TEXT_SIX_DECIMALS) return kv->type;
+    return kv->type == VO_TEMPORAL ? VO_STRING : kv->type == VO_TEMPORAL_ARRY ? VO_STRING_ARRY : kv->type;
+}
+
+// The texts of a temporal array record, one per value.
+int appendTemporalTexts(sds *ss, const pkv *kv) {
+    std::vector<korve::temporal::Value> values;
+    try {
+        values = korve::temporal::decodeAll({kv->value.temporal_val, sdslen(kv->value.temporal_val)});
+    } catch (const korve::temporal::TemporalError &) {
+        return -1;
+    }
+    if (serializeUint(ss, values.size()) != 0) return -1;
+    for (const korve::temporal::Value &v : values) {
+        std::string text = korve::temporal::toString(v);
+        if (appendText(ss, text.data(), text.size()) != 0) return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void nameTableInit(nameTable *t, list *names) {
@@ -148,6 +173,16 @@ int serializePkvValue(sds *ss, const pkv *kv, FloatText floats) {
         case VO_FLOAT_ARRY:
             return serializeArray(ss, kv->value.float_arr.float_array, kv->value.float_arr.array_len,
                                   [floats](sds *s, double v) { return appendFloat(s, v, floats); });
+        case VO_TEMPORAL_ARRY:
+            if (floats == FLOAT_TEXT_EXACT) return appendValueText(ss, kv->value.temporal_val);
+            return appendTemporalTexts(ss, kv);
+        case VO_TEMPORAL: {
+            if (floats == FLOAT_TEXT_EXACT) return appendValueText(ss, kv->value.temporal_val);
+            sds text = pkvTemporalToString(kv);
+            int rc = appendValueText(ss, text);
+            sdsfree(text);
+            return rc;
+        }
         default: return -1;
     }
 }
@@ -157,12 +192,12 @@ int serializeKVList(sds *ss, list *l, nameTable *keyNames, int isAddList, FloatT
     if (!l) return 0;
     for (listNode *ln = listFirst(l); ln; ln = listNextNode(ln)) {
         auto *kv = static_cast<const pkv *>(listNodeValue(ln));
-        if (kv->type < VO_STRING || kv->type > VO_FLOAT_ARRY) {
+        if (!pkvIsStoredType(kv->type)) {
             printLog(LL_WARNING, "saving pkvType ERROR : %s", std::strerror(errno));
             return -1;
         }
         if (serializeNamePosition(ss, keyNames, kv->key, isAddList) != 0) return -1;
-        if (serializeUint(ss, static_cast<uint64_t>(kv->type)) != 0) return -1;
+        if (serializeUint(ss, static_cast<uint64_t>(wireType(kv, floats))) != 0) return -1;
         if (serializePkvValue(ss, kv, floats) != 0) return -1;
     }
     return 0;
@@ -266,8 +301,8 @@ int ResultPayload::addValue(int type, const void *v) {
         case VO_PKV: {
             auto *kv = static_cast<const pkv *>(v);
             if (!kv) return serializeType(&rows_, SERZ_NIL);
-            if (kv->type < VO_STRING || kv->type > VO_FLOAT_ARRY) return -1;
-            serializeType(&rows_, kv->type);
+            if (!pkvIsStoredType(kv->type)) return -1;
+            serializeType(&rows_, wireType(kv, FLOAT_TEXT_SIX_DECIMALS));
             return serializePkvValue(&rows_, kv, FLOAT_TEXT_SIX_DECIMALS);
         }
         default:  // expression columns carry no value

@@ -31,8 +31,9 @@ inline constexpr uint32_t SERZ_NONE = 0xFFFFFFFFu;
 
 // How floating-point values become text.
 enum FloatText : uint8_t {
-    FLOAT_TEXT_SIX_DECIMALS,  // "%lf": what clients receive and display
+    FLOAT_TEXT_SIX_DECIMALS,  // "%lf": what clients receive and display (temporal values as text)
     FLOAT_TEXT_EXACT,         // shortest text that reads back as the same double: the database file
+                              // (temporal values in their codec bytes)
 };
 
 // The positions of one name table (labels, link types or property keys),
@@ -71,11 +72,14 @@ int serializeSringList(sds *ss, list *l);
 // match hook; still missing, it is appended when isAddList is 1 and fails
 // the call when it is 0.
 int serializeLabels(sds *ss, list *l, nameTable *labels, int isAddList);
-// The value encoding of a property of type 1..7 (no type tag); a NULL string
-// travels as the empty text.  -1 for any other type.
+// The value encoding of a property of type 1..7, 15 or 16 (no type tag); a
+// NULL string travels as the empty text; temporal values travel as their
+// codec bytes in the file, as texts (one, or an array) to clients.  -1 for
+// any other type.
 int serializePkvValue(sds *ss, const pkv *kv, FloatText floats);
 // Count, then key position, 4-byte type and value of each property of l
-// (NULL: none); keys are found as labels are.  A type outside 1..7 fails
+// (NULL: none); keys are found as labels are; for clients a temporal value
+// is tagged as the string it is sent as.  A type outside 1..7, 15 and 16 fails
 // after the log line "saving pkvType ERROR : %s".
 int serializeKVList(sds *ss, list *l, nameTable *keyNames, int isAddList, FloatText floats);
 // Node record: id, labels, properties.

@@ -8,6 +8,7 @@
 #include "graph/clist.h"
 #include "persist/serialize.h"
 #include "value/property.h"
+#include "value/temporal_ops.h"
 
 namespace korve {
 
@@ -145,6 +146,12 @@ std::string valueLiteral(const Value &v) {
             out += '>';
             return out;
         }
+        case Kind::Date:
+        case Kind::LocalTime:
+        case Kind::Time:
+        case Kind::LocalDateTime:
+        case Kind::DateTime:
+        case Kind::Duration: appendQuoted(out, temporalText(v)); return out;
     }
     return out;
 }

@@ -1,6 +1,8 @@
 // Graph elements and stored property values written to a ValueSink.
 #include "protocol/graph_values.h"
 
+#include "temporal/codec.h"
+
 void writePkvValue(const pkv *kv, ValueSink &sink) {
     switch (kv->type) {
     case VO_STRING:
@@ -24,6 +26,18 @@ void writePkvValue(const pkv *kv, ValueSink &sink) {
         sink.list(kv->value.float_arr.array_len);
         for (uint32_t i = 0; i < kv->value.float_arr.array_len; i++) sink.number(kv->value.float_arr.float_array[i]);
         return;
+    case VO_TEMPORAL:
+    case VO_TEMPORAL_ARRY: {
+        std::vector<korve::temporal::Value> values;
+        try {
+            values = korve::temporal::decodeAll({kv->value.temporal_val, sdslen(kv->value.temporal_val)});
+        } catch (const korve::temporal::TemporalError &) {
+            return sink.null();  // loading checked the bytes; only a tz database change gets here
+        }
+        if (kv->type == VO_TEMPORAL_ARRY) sink.list(values.size());
+        for (const korve::temporal::Value &v : values) sink.temporal(v);
+        return;
+    }
     default: return sink.null();
     }
 }

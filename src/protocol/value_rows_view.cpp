@@ -34,6 +34,12 @@ void writeValue(const Value &v, ValueSink &sink) {
             }
             return;
         }
+        case Kind::Date:
+        case Kind::LocalTime:
+        case Kind::Time:
+        case Kind::LocalDateTime:
+        case Kind::DateTime:
+        case Kind::Duration: return sink.temporal(v.asTemporal());
     }
     sink.null();
 }

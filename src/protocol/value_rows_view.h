@@ -9,8 +9,9 @@
 
 namespace korve {
 
-// Writes one value: scalars, lists and maps as such, nodes, relationships and
-// paths with their stored labels, types and properties.  Cannot fail.
+// Writes one value: scalars, lists, maps and temporal values as such, nodes,
+// relationships and paths with their stored labels, types and properties.
+// Cannot fail.
 void writeValue(const Value &v, ValueSink &sink);
 
 // Reads rows it owns, front to back.  The rows borrow the database's nodes

@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "temporal/zone.h"
+
 namespace {
 
 // Drops everything after the first len bytes.
@@ -105,6 +107,33 @@ public:
         size_t at = extHead(V2_EXT_PATH);
         w_.pk().pack_array(static_cast<uint32_t>(elements));
         open(elements, at);
+    }
+    // Ext 16 + the type; the payload is an array of its fields (docs/protocol.md).
+    void temporal(const korve::temporal::Value &value) override {
+        namespace t = korve::temporal;
+        size_t at = extHead(static_cast<int8_t>(V2_EXT_DATE + value.index()));
+        Packer &pk = w_.pk();
+        if (const auto *d = std::get_if<t::Date>(&value)) {
+            pk.pack_array(1).pack_int64(d->epochDay);
+        } else if (const auto *lt = std::get_if<t::LocalTime>(&value)) {
+            pk.pack_array(1).pack_int64(lt->nanoOfDay);
+        } else if (const auto *tm = std::get_if<t::Time>(&value)) {
+            pk.pack_array(2).pack_int64(tm->nanoOfDay).pack_int32(tm->offsetSeconds);
+        } else if (const auto *ldt = std::get_if<t::LocalDateTime>(&value)) {
+            pk.pack_array(2).pack_int64(ldt->epochDay * t::SECONDS_PER_DAY + ldt->nanoOfDay / t::NANOS_PER_SECOND);
+            pk.pack_int32(static_cast<int32_t>(ldt->nanoOfDay % t::NANOS_PER_SECOND));
+        } else if (const auto *dt = std::get_if<t::DateTime>(&value)) {
+            pk.pack_array(4).pack_int64(dt->epochSecond).pack_int32(dt->nano).pack_int32(dt->offsetSeconds);
+            if (dt->zone.isRegion())
+                w_.str(t::zoneName(dt->zone));
+            else
+                pk.pack_nil();
+        } else {
+            const auto &du = std::get<t::Duration>(value);
+            pk.pack_array(4).pack_int64(du.months).pack_int64(du.days).pack_int64(du.seconds).pack_int32(du.nanos);
+        }
+        v2StoreLength(*w_.out() + at, static_cast<uint32_t>(w_.size() - at - 5));
+        finished();
     }
 
 private:

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "foundation/error.h"
+#include "value/temporal_ops.h"
 #include "value/value_error.h"
 
 namespace korve {
@@ -122,7 +123,9 @@ Value toText(const Value &v) {
         case Kind::Int:
         case Kind::Float: return Value::string(numberText(v));
         case Kind::Bool: return Value::string(v.asBool() ? "true" : "false");
-        default: invalid("toString", v);
+        default:
+            if (v.isTemporal()) return Value::string(temporalText(v));
+            invalid("toString", v);
     }
 }
 

@@ -21,7 +21,8 @@ Value toInteger(const Value &v);
 // toFloat: numbers and numeric strings as a float, other strings null.
 // Null gives null; other kinds throw a Type error (InvalidArgumentValue).
 Value toFloat(const Value &v);
-// toString: numbers, booleans and strings as text.  Null gives null; other
+// toString: numbers, booleans, strings and temporal values (canonical) as
+// text.  Null gives null; other
 // kinds throw a Type error (InvalidArgumentValue).
 Value toText(const Value &v);
 // toBoolean: booleans as they are, "true"/"false" in any case (around

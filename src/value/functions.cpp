@@ -23,7 +23,7 @@ struct Registry {
     std::unordered_map<std::string, size_t> byName;
 
     Registry() {
-        for (auto table : {scalarFunctions, graphFunctions})
+        for (auto table : {scalarFunctions, graphFunctions, temporalFunctions})
             for (Function &f : table()) functions.push_back(std::move(f));
         for (size_t i = 0; i < functions.size(); i++) byName.emplace(functions[i].name, i);
     }

@@ -1,22 +1,20 @@
 // Cypher's operators on engine values.
 #include "value/operators.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <regex>
 
 #include "graph/clist.h"
 #include "value/conversion.h"
 #include "value/property.h"
+#include "value/regex.h"
+#include "value/temporal_ops.h"
 #include "value/value_error.h"
 
 namespace korve {
 
 namespace {
-
-[[noreturn]] void overflow(const char *op) {
-    failValue(ErrorKind::Argument, "NumberOutOfRange", std::string("integer overflow in ") + op);
-}
 
 [[noreturn]] void noOperator(const char *op, const Value &a, const Value &b) {
     failValue(ErrorKind::Type, "InvalidArgumentType",
@@ -31,13 +29,11 @@ Value arithmetic(const char *op, const Value &a, const Value &b, IntOp intOp, Fl
     if (!a.isNumber() || !b.isNumber()) noOperator(op, a, b);
     if (a.kind() == Kind::Int && b.kind() == Kind::Int) {
         int64_t out = 0;
-        if (!intOp(a.asInt(), b.asInt(), out)) overflow(op);
+        if (!intOp(a.asInt(), b.asInt(), out)) failIntegerOverflow(op);
         return Value::integer(out);
     }
     return Value::real(floatOp(a.asNumber(), b.asNumber()));
 }
-
-[[noreturn]] void divisionByZero() { failValue(ErrorKind::Argument, "DivisionByZero", "/ by zero"); }
 
 Value listAppend(List items, const Value &tail) {
     if (tail.kind() == Kind::List)
@@ -49,25 +45,8 @@ Value listAppend(List items, const Value &tail) {
 
 Tri truth(bool b) { return b ? Tri::True : Tri::False; }
 
-// Both operands as strings, or nullptr when either is not one.
+// Whether both operands are strings.
 bool bothStrings(const Value &a, const Value &b) { return a.kind() == Kind::String && b.kind() == Kind::String; }
-
-// The regular expression for a pattern, compiled once per pattern in a row.
-const std::regex &compiled(const std::string &pattern) {
-    thread_local std::string lastPattern;
-    thread_local std::regex lastRegex;
-    thread_local bool have = false;
-    if (!have || lastPattern != pattern) {
-        try {
-            lastRegex = std::regex(pattern, std::regex::ECMAScript);
-        } catch (const std::regex_error &e) {
-            failValue(ErrorKind::Argument, "InvalidArgumentValue", "invalid regular expression '" + pattern + "'");
-        }
-        lastPattern = pattern;
-        have = true;
-    }
-    return lastRegex;
-}
 
 }  // namespace
 
@@ -82,28 +61,32 @@ Value add(const Value &a, const Value &b) {
     if (a.kind() == Kind::String && (b.kind() == Kind::String || b.isNumber()))
         return Value::string(a.asString() + (b.isNumber() ? numberText(b) : b.asString()));
     if (b.kind() == Kind::String && a.isNumber()) return Value::string(numberText(a) + b.asString());
+    if (a.isTemporal() || b.isTemporal()) return temporalAdd(a, b);
     return arithmetic(
         "+", a, b, [](int64_t x, int64_t y, int64_t &o) { return !__builtin_add_overflow(x, y, &o); },
         [](double x, double y) { return x + y; });
 }
 
 Value subtract(const Value &a, const Value &b) {
+    if ((a.isTemporal() || b.isTemporal()) && !a.isNull() && !b.isNull()) return temporalSubtract(a, b);
     return arithmetic(
         "-", a, b, [](int64_t x, int64_t y, int64_t &o) { return !__builtin_sub_overflow(x, y, &o); },
         [](double x, double y) { return x - y; });
 }
 
 Value multiply(const Value &a, const Value &b) {
+    if ((a.isTemporal() || b.isTemporal()) && !a.isNull() && !b.isNull()) return temporalMultiply(a, b);
     return arithmetic(
         "*", a, b, [](int64_t x, int64_t y, int64_t &o) { return !__builtin_mul_overflow(x, y, &o); },
         [](double x, double y) { return x * y; });
 }
 
 Value divide(const Value &a, const Value &b) {
+    if ((a.isTemporal() || b.isTemporal()) && !a.isNull() && !b.isNull()) return temporalDivide(a, b);
     return arithmetic(
         "/", a, b,
         [](int64_t x, int64_t y, int64_t &o) {
-            if (y == 0) divisionByZero();
+            if (y == 0) failDivisionByZero();
             if (x == INT64_MIN && y == -1) return false;
             o = x / y;
             return true;
@@ -115,7 +98,7 @@ Value modulo(const Value &a, const Value &b) {
     return arithmetic(
         "%", a, b,
         [](int64_t x, int64_t y, int64_t &o) {
-            if (y == 0) divisionByZero();
+            if (y == 0) failDivisionByZero();
             o = y == -1 ? 0 : x % y;
             return true;
         },
@@ -132,9 +115,10 @@ Value negate(const Value &a) {
     switch (a.kind()) {
         case Kind::Null: return a;
         case Kind::Int:
-            if (a.asInt() == INT64_MIN) overflow("-");
+            if (a.asInt() == INT64_MIN) failIntegerOverflow("-");
             return Value::integer(-a.asInt());
         case Kind::Float: return Value::real(-a.asFloat());
+        case Kind::Duration: return temporalNegate(a);
         default:
             failValue(ErrorKind::Type, "InvalidArgumentType", std::string("cannot negate ") + kindName(a));
     }
@@ -150,6 +134,7 @@ Value property(const Value &object, std::string_view key) {
         case Kind::Node: return storedProperty(object.asNode()->kvls, key);
         case Kind::Relationship: return storedProperty(object.asRelationship()->kvls, key);
         default:
+            if (object.isTemporal()) return temporalComponent(object, key);
             failValue(ErrorKind::Type, "InvalidArgumentType",
                       std::string("cannot read property '") + std::string(key) + "' of " + kindName(object));
     }
@@ -176,15 +161,15 @@ Value index(const Value &container, const Value &at) {
     }
 }
 
-Value slice(const Value &list, const Value &from, const Value &to) {
-    if (list.isNull()) return list;
+Value slice(const Value &list, const std::optional<Value> &from, const std::optional<Value> &to) {
+    if (list.isNull() || (from && from->isNull()) || (to && to->isNull())) return Value::null();
     if (list.kind() != Kind::List) failArgumentType("slicing", "a List", list);
     const List &items = list.asList();
     auto n = static_cast<int64_t>(items.size());
-    auto bound = [n](const Value &v, int64_t open) -> int64_t {
-        if (v.isNull()) return open;
-        if (v.kind() != Kind::Int) failArgumentType("a slice bound", "an Integer", v);
-        int64_t i = v.asInt() < 0 ? v.asInt() + n : v.asInt();
+    auto bound = [n](const std::optional<Value> &v, int64_t open) -> int64_t {
+        if (!v) return open;
+        if (v->kind() != Kind::Int) failArgumentType("a slice bound", "an Integer", *v);
+        int64_t i = v->asInt() < 0 ? v->asInt() + n : v->asInt();
         return std::clamp<int64_t>(i, 0, n);
     };
     int64_t lo = bound(from, 0), hi = bound(to, n);
@@ -221,7 +206,7 @@ Tri contains(const Value &text, const Value &part) {
 
 Tri regexMatch(const Value &text, const Value &pattern) {
     if (!bothStrings(text, pattern)) return Tri::Null;
-    return truth(std::regex_match(text.asString(), compiled(pattern.asString())));
+    return truth(regexMatches(text.asString(), pattern.asString()));
 }
 
 Tri truthOf(const Value &v) {

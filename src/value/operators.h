@@ -3,6 +3,7 @@
 // predicates, regular expressions and boolean logic - all null-aware.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "foundation/error.h"
@@ -11,11 +12,12 @@
 namespace korve {
 
 // Arithmetic.  Null on either side gives null.  Integer results that do not
-// fit 64 bits and integer division by zero throw an Argument error; float
+// fit 64 bits and integer division by zero throw an Arithmetic error; float
 // division follows IEEE (Inf, NaN).  Kinds without the operator throw a
 // Type error with detail InvalidArgumentType.
 // add also concatenates strings (a number beside a string joins as its
-// text) and lists (a non-list operand joins as one element).
+// text) and lists (a non-list operand joins as one element).  Temporal
+// operands follow temporal_ops.h (temporal ± duration, duration * number).
 Value add(const Value &a, const Value &b);
 Value subtract(const Value &a, const Value &b);
 Value multiply(const Value &a, const Value &b);
@@ -24,8 +26,9 @@ Value modulo(const Value &a, const Value &b);   // the sign of the dividend
 Value power(const Value &a, const Value &b);    // always a float
 Value negate(const Value &a);
 
-// object.key: a map's entry, a node's or relationship's stored property;
-// missing keys and a null object give null.  Other kinds throw a Type error.
+// object.key: a map's entry, a node's or relationship's stored property, a
+// temporal value's component (d.year); missing keys and a null object give
+// null.  Other kinds throw a Type error.
 Value property(const Value &object, std::string_view key);
 
 // container[at]: a list by integer (negative counts from the end, out of
@@ -33,9 +36,10 @@ Value property(const Value &object, std::string_view key);
 // side gives null.  Wrong kinds throw a Type error.
 Value index(const Value &container, const Value &at);
 
-// list[from..to]: bounds may be null (open) or negative (from the end) and
-// are clamped.  A null list gives null; non-integer bounds throw a Type error.
-Value slice(const Value &list, const Value &from, const Value &to);
+// list[from..to]: a bound left out (nullopt) is open; negative bounds count
+// from the end; both are clamped.  A null list or a null bound gives null;
+// non-integer bounds throw a Type error.
+Value slice(const Value &list, const std::optional<Value> &from, const std::optional<Value> &to);
 
 // element IN list, three-valued: True when an element equals it, Null when
 // none does but a comparison was undecided or the list is null.  A non-list
@@ -47,8 +51,9 @@ Tri startsWith(const Value &text, const Value &prefix);
 Tri endsWith(const Value &text, const Value &suffix);
 Tri contains(const Value &text, const Value &part);
 
-// text =~ pattern: whole-string match; Null unless both are strings.  An
-// invalid pattern throws an Argument error.
+// text =~ pattern: whole-string match with Java's syntax (value/regex.h);
+// Null unless both are strings.  An invalid pattern or a match over its
+// work limit throws an Argument error.
 Tri regexMatch(const Value &text, const Value &pattern);
 
 // The truth of a boolean operand: null gives Null; other kinds throw a Type

@@ -6,6 +6,7 @@
 
 #include "foundation/status.h"
 #include "foundation/zmalloc.h"
+#include "temporal/codec.h"
 
 namespace korve {
 
@@ -25,11 +26,17 @@ T *allocArray(size_t n) {
 }
 
 Expected<PropertyPtr> listToProperty(sds key, const List &items) {
-    bool strings = true, ints = true, numbers = true;
+    bool strings = true, ints = true, numbers = true, temporals = !items.empty() && items[0].isTemporal();
     for (const Value &e : items) {
         strings = strings && e.kind() == Kind::String;
         ints = ints && e.kind() == Kind::Int && fitsStoredInt(e.asInt());
         numbers = numbers && e.isNumber();
+        temporals = temporals && e.kind() == items[0].kind();
+    }
+    if (temporals) {
+        std::string bytes;
+        for (const Value &e : items) temporal::encode(e.asTemporal(), bytes);
+        return PropertyPtr(pkvCreateTemporalArray(key, sdsnewlen(bytes.data(), bytes.size())));
     }
     auto n = static_cast<uint32_t>(items.size());
     if (items.empty() || ints) {
@@ -47,7 +54,7 @@ Expected<PropertyPtr> listToProperty(sds key, const List &items) {
         for (uint32_t i = 0; i < n; i++) arr[i] = sdsnewlen(items[i].asString().data(), items[i].asString().size());
         return PropertyPtr(pkvCreateStrArray(key, arr, n));
     }
-    return typeError("a list mixing kinds or holding nulls, booleans or lists");
+    return typeError("a list mixing kinds or holding nulls, booleans, lists or temporal values of several types");
 }
 
 }  // namespace
@@ -59,6 +66,18 @@ Value fromProperty(const pkv *kv) {
         case VO_INT: return Value::integer(kv->value.int_val);
         case VO_FLOAT: return Value::real(kv->value.float_val);
         case VO_BOOL: return Value::boolean(kv->value.bool_val != 0);
+        case VO_TEMPORAL:
+        case VO_TEMPORAL_ARRY: {
+            List items;
+            try {
+                for (const temporal::Value &t : temporal::decodeAll({kv->value.temporal_val, sdslen(kv->value.temporal_val)}))
+                    items.push_back(Value::temporal(t));
+            } catch (const temporal::TemporalError &) {
+                return Value::null();  // loading checked the bytes; only a tz database change gets here
+            }
+            if (kv->type == VO_TEMPORAL) return std::move(items[0]);
+            return Value::list(std::move(items));
+        }
         case VO_STRING_ARRY: {
             List items;
             items.reserve(kv->value.str_arr.array_len);
@@ -119,6 +138,16 @@ Expected<PropertyPtr> toProperty(sds key, const Value &v) {
         case Kind::Node: return typeError("a node");
         case Kind::Relationship: return typeError("a relationship");
         case Kind::Path: return typeError("a path");
+        case Kind::Date:
+        case Kind::LocalTime:
+        case Kind::Time:
+        case Kind::LocalDateTime:
+        case Kind::DateTime:
+        case Kind::Duration: {
+            std::string bytes;
+            temporal::encode(v.asTemporal(), bytes);
+            return PropertyPtr(pkvCreateTemporal(key, sdsnewlen(bytes.data(), bytes.size())));
+        }
     }
     return typeError("this value");
 }

@@ -1,5 +1,7 @@
 // The scalar functions: lists, strings, numbers and conversions.
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -92,9 +94,12 @@ Value range(const Args &args, FunctionContext &) {
                              : static_cast<uint64_t>(from) - static_cast<uint64_t>(to);
     uint64_t stride = step > 0 ? static_cast<uint64_t>(step) : 0 - static_cast<uint64_t>(step);
     uint64_t count = span / stride + 1;
-    constexpr uint64_t limit = 100'000'000;
+    // A list is held whole in memory (about 56 bytes an element): the cap
+    // keeps one call from taking the server's memory.
+    constexpr uint64_t limit = 10'000'000;
     if (count > limit)
-        failValue(ErrorKind::Argument, "NumberOutOfRange", "range() would hold more than 100000000 elements");
+        failValue(ErrorKind::Argument, "NumberOutOfRange",
+                  "range() would hold " + std::to_string(count) + " elements, more than " + std::to_string(limit));
     out.reserve(count);
     for (uint64_t k = 0; k < count; k++)
         out.push_back(Value::integer(static_cast<int64_t>(static_cast<uint64_t>(from) +
@@ -204,7 +209,7 @@ Value split(const Args &args) {
 
 Value abs(const Value &v) {
     if (v.kind() == Kind::Int) {
-        if (v.asInt() == INT64_MIN) failValue(ErrorKind::Argument, "NumberOutOfRange", "abs() integer overflow");
+        if (v.asInt() == INT64_MIN) failIntegerOverflow("abs()");
         return Value::integer(v.asInt() < 0 ? -v.asInt() : v.asInt());
     }
     return Value::real(std::fabs(numberArg("abs", v)));
@@ -215,31 +220,50 @@ Value sign(const Value &v) {
     return Value::integer(d > 0 ? 1 : d < 0 ? -1 : 0);
 }
 
-// Rounds d to `digits` decimals by a mode of Java's RoundingMode.
+// Rounds d to `digits` decimals by a mode of Java's RoundingMode, on the
+// shortest decimal text of d (so 2.345 is 2.345, not the binary value just
+// below it).
 double roundBy(double d, int64_t digits, const std::string &mode) {
-    double scale = std::pow(10.0, static_cast<double>(digits));
-    double x = d * scale;
-    if (!std::isfinite(d) || !std::isfinite(x) || scale == 0) return d;
-    double a = std::fabs(x), whole = std::floor(a), rest = a - whole, r;
+    if (!std::isfinite(d) || d == 0) return d;
+    char buf[64];
+    auto end = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific).ptr;
+    std::string sci(buf, end);
+    size_t e = sci.find('e');
+    int64_t exponent = std::atoll(sci.c_str() + e + 1);
+    std::string mantissa = sci.substr(0, e);
+    mantissa.erase(std::remove(mantissa.begin(), mantissa.end(), '.'), mantissa.end());
+    // Digits kept: those before the point and `digits` after it.
+    int64_t keep = exponent + 1 + digits;
+    if (keep >= static_cast<int64_t>(mantissa.size())) return d;
+    std::string rest = keep >= 0 ? mantissa.substr(static_cast<size_t>(keep)) : std::string(static_cast<size_t>(-keep), '0') + mantissa;
+    std::string kept = keep > 0 ? mantissa.substr(0, static_cast<size_t>(keep)) : "0";
+    bool nonzero = rest.find_first_not_of('0') != std::string::npos;
+    bool aboveHalf = rest[0] > '5' || (rest[0] == '5' && rest.find_first_not_of('0', 1) != std::string::npos);
+    bool half = rest[0] == '5' && !aboveHalf;
+    bool odd = (kept.back() - '0') % 2 == 1;
     bool up;  // away from zero
-    if (mode == "UP") up = rest > 0;
+    if (mode == "UP") up = nonzero;
     else if (mode == "DOWN") up = false;
-    else if (mode == "CEILING") up = rest > 0 && x > 0;
-    else if (mode == "FLOOR") up = rest > 0 && x < 0;
-    else if (mode == "HALF_UP") up = rest >= 0.5;
-    else if (mode == "HALF_DOWN") up = rest > 0.5;
-    else if (mode == "HALF_EVEN") up = rest > 0.5 || (rest == 0.5 && std::fmod(whole, 2.0) != 0);
+    else if (mode == "CEILING") up = nonzero && d > 0;
+    else if (mode == "FLOOR") up = nonzero && d < 0;
+    else if (mode == "HALF_UP") up = aboveHalf || half;
+    else if (mode == "HALF_DOWN") up = aboveHalf;
+    else if (mode == "HALF_EVEN") up = aboveHalf || (half && odd);
     else
         failValue(ErrorKind::Argument, "InvalidArgumentValue", "round() does not know the rounding mode '" + mode + "'");
-    r = std::copysign(up ? whole + 1 : whole, x);
-    return r / scale;
+    uint64_t k = std::strtoull(kept.c_str(), nullptr, 10) + (up ? 1 : 0);
+    double r = std::strtod((std::to_string(k) + "e" + std::to_string(-digits)).c_str(), nullptr);
+    return std::copysign(r, d);
 }
 
 Value round(const Args &args, FunctionContext &) {
     if (anyNull(args)) return Value::null();
     double d = numberArg("round", args[0]);
     // One argument: half toward positive infinity, like Java's Math.round.
-    if (args.size() == 1) return Value::real(std::isfinite(d) ? std::floor(d + 0.5) : d);
+    if (args.size() == 1) {
+        double whole = std::floor(d);
+        return Value::real(std::isfinite(d) ? (d - whole >= 0.5 ? whole + 1 : whole) : d);
+    }
     int64_t digits = integerArg("round", args[1]);
     std::string mode = args.size() > 2 ? upperCase(stringArg("round", args[2])) : "HALF_UP";
     return Value::real(roundBy(d, digits, mode));
@@ -252,26 +276,7 @@ Function math(std::string name, double (*f)(double)) {
                     }};
 }
 
-double cot(double x) { return 1.0 / std::tan(x); }
-double degrees(double x) { return x * 180.0 / std::numbers::pi; }
-double radians(double x) { return x * std::numbers::pi / 180.0; }
-double haversin(double x) { return (1.0 - std::cos(x)) / 2.0; }
-double sqrtOf(double x) { return std::sqrt(x); }
-double expOf(double x) { return std::exp(x); }
-double logOf(double x) { return std::log(x); }
-double log10Of(double x) { return std::log10(x); }
-double sinOf(double x) { return std::sin(x); }
-double cosOf(double x) { return std::cos(x); }
-double tanOf(double x) { return std::tan(x); }
-double asinOf(double x) { return std::asin(x); }
-double acosOf(double x) { return std::acos(x); }
-double atanOf(double x) { return std::atan(x); }
-double ceilOf(double x) { return std::ceil(x); }
-double floorOf(double x) { return std::floor(x); }
-
 Value atan2(const Args &args) { return Value::real(std::atan2(numberArg("atan2", args[0]), numberArg("atan2", args[1]))); }
-
-Value constant(double d) { return Value::real(d); }
 
 Value rand(const Args &, FunctionContext &) {
     thread_local std::mt19937_64 engine{std::random_device{}()};
@@ -313,27 +318,27 @@ std::vector<Function> scalarFunctions() {
         nullPropagating("replace", 3, replace),
         nullPropagating("split", 2, split),
         unary("abs", abs),
-        math("ceil", ceilOf),
-        math("floor", floorOf),
+        math("ceil", [](double x) { return std::ceil(x); }),
+        math("floor", [](double x) { return std::floor(x); }),
         Function{"round", 1, 3, round},
         unary("sign", sign),
-        math("sqrt", sqrtOf),
-        math("exp", expOf),
-        math("log", logOf),
-        math("log10", log10Of),
-        math("sin", sinOf),
-        math("cos", cosOf),
-        math("tan", tanOf),
-        math("asin", asinOf),
-        math("acos", acosOf),
-        math("atan", atanOf),
+        math("sqrt", [](double x) { return std::sqrt(x); }),
+        math("exp", [](double x) { return std::exp(x); }),
+        math("log", [](double x) { return std::log(x); }),
+        math("log10", [](double x) { return std::log10(x); }),
+        math("sin", [](double x) { return std::sin(x); }),
+        math("cos", [](double x) { return std::cos(x); }),
+        math("tan", [](double x) { return std::tan(x); }),
+        math("asin", [](double x) { return std::asin(x); }),
+        math("acos", [](double x) { return std::acos(x); }),
+        math("atan", [](double x) { return std::atan(x); }),
         nullPropagating("atan2", 2, atan2),
-        math("cot", cot),
-        math("degrees", degrees),
-        math("radians", radians),
-        math("haversin", haversin),
-        Function{"pi", 0, 0, [](const Args &, FunctionContext &) { return constant(std::numbers::pi); }},
-        Function{"e", 0, 0, [](const Args &, FunctionContext &) { return constant(std::numbers::e); }},
+        math("cot", [](double x) { return 1.0 / std::tan(x); }),
+        math("degrees", [](double x) { return x * 180.0 / std::numbers::pi; }),
+        math("radians", [](double x) { return x * std::numbers::pi / 180.0; }),
+        math("haversin", [](double x) { return (1.0 - std::cos(x)) / 2.0; }),
+        Function{"pi", 0, 0, [](const Args &, FunctionContext &) { return Value::real(std::numbers::pi); }},
+        Function{"e", 0, 0, [](const Args &, FunctionContext &) { return Value::real(std::numbers::e); }},
         Function{"rand", 0, 0, rand},
     };
 }

@@ -15,6 +15,12 @@ void failArgumentType(const std::string &what, const char *wanted, const Value &
     failValue(ErrorKind::Type, "InvalidArgumentType", what + " expects " + wanted + ", got " + kindName(v));
 }
 
+void failIntegerOverflow(const std::string &what) {
+    failValue(ErrorKind::Arithmetic, "IntegerOverflow", "integer overflow in " + what);
+}
+
+void failDivisionByZero() { failValue(ErrorKind::Arithmetic, "DivisionByZero", "/ by zero"); }
+
 const char *kindName(const Value &v) {
     switch (v.kind()) {
         case Kind::Null: return "Null";
@@ -27,6 +33,12 @@ const char *kindName(const Value &v) {
         case Kind::Node: return "Node";
         case Kind::Relationship: return "Relationship";
         case Kind::Path: return "Path";
+        case Kind::Date: return "Date";
+        case Kind::LocalTime: return "LocalTime";
+        case Kind::Time: return "Time";
+        case Kind::LocalDateTime: return "LocalDateTime";
+        case Kind::DateTime: return "DateTime";
+        case Kind::Duration: return "Duration";
     }
     return "Value";
 }

@@ -11,7 +11,9 @@
 #include "executor/executor.h"
 #include "graph/graphdb.h"
 #include "protocol/result_info_view.h"
+#include "protocol/value_rows_view.h"
 #include "protocol/wire.h"
+#include "temporal/operations.h"
 
 namespace {
 
@@ -380,6 +382,49 @@ TEST(AppendRows, EncodesEveryValueKind) {
     sdsfree(out);
 }
 
+// Temporal values: ext 16 + type, the payload an array of their fields.
+TEST(AppendRows, EncodesTemporalValuesAsTheirExtensionTypes) {
+    using korve::temporal::Type;
+    struct Case {
+        Type type;
+        const char *text;
+        int8_t ext;
+        std::string payload;  // the fields as text, a region name in quotes
+    };
+    const Case cases[] = {
+        {Type::Date, "1969-12-31", 16, "-1"},
+        {Type::Date, "+999999999-12-31", 16, "365241780471"},
+        {Type::LocalTime, "00:00:01.000000002", 17, "1000000002"},
+        {Type::Time, "12:00-01:30", 18, "43200000000000 -5400"},
+        {Type::LocalDateTime, "1969-12-31T23:59:59.5", 19, "-1 500000000"},
+        {Type::DateTime, "2024-07-01T12:00:00.25+02:00", 20, "1719828000 250000000 7200 nil"},
+        {Type::DateTime, "2024-01-01T00:00[Europe/Stockholm]", 20, "1704063600 0 3600 'Europe/Stockholm'"},
+        {Type::Duration, "-P1Y2DT3.5S", 21, "-12 -2 -4 500000000"},
+    };
+    std::vector<std::vector<korve::Value>> rows;
+    for (const Case &c : cases) rows.push_back({korve::Value::temporal(korve::temporal::parse(c.type, c.text))});
+    korve::ValueRowsView view({"t"}, std::move(rows));
+    sds out = sdsempty();
+    ASSERT_EQ(appendRows(&out, view, 100, 1 << 20), std::size(cases));
+    auto frames = framesOf(out);
+    ASSERT_EQ(frames.size(), 1u);
+    const msgpack::object &encoded = get(frames[0].get(), "rows");
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].text);
+        auto payload = extPayload(encoded.via.array.ptr[i].via.array.ptr[0], cases[i].ext);
+        const msgpack::object &fields = payload.get();
+        ASSERT_EQ(fields.type, msgpack::type::ARRAY);
+        std::string text;
+        for (uint32_t f = 0; f < fields.via.array.size; f++) {
+            const msgpack::object &o = fields.via.array.ptr[f];
+            text += f ? " " : "";
+            text += o.is_nil() ? "nil" : o.type == msgpack::type::STR ? "'" + str(o) + "'" : std::to_string(o.as<int64_t>());
+        }
+        EXPECT_EQ(text, cases[i].payload);
+    }
+    sdsfree(out);
+}
+
 TEST(AppendRows, ChunksAndEnd) {
     std::vector<std::function<void(ValueSink &)>> rows;
     for (int i = 0; i < 10; i++) rows.push_back([i](ValueSink &s) { s.integer(i), s.string("x"); });
@@ -485,6 +530,7 @@ public:
                 std::to_string(end) + ")/" + std::to_string(props) + " ";
     }
     void path(size_t n) override { text += "path" + std::to_string(n) + " "; }
+    void temporal(const korve::temporal::Value &v) override { text += korve::temporal::toString(v) + " "; }
 };
 
 TEST(ResultInfoView, ReadsTheExecutorsRows) {

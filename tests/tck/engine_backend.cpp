@@ -16,6 +16,7 @@
 #include "graph/pkv.h"
 #include "plan/request.h"
 #include "query/parser.h"
+#include "value/temporal_ops.h"
 #include "value/value.h"
 
 namespace tck {
@@ -151,6 +152,13 @@ Value fromEngine(const korve::Value &v) {
             }
             return Value::ofPath(std::move(items));
         }
+        // The kit writes temporal values as their canonical text in quotes.
+        case korve::Kind::Date:
+        case korve::Kind::LocalTime:
+        case korve::Kind::Time:
+        case korve::Kind::LocalDateTime:
+        case korve::Kind::DateTime:
+        case korve::Kind::Duration: return Value::ofString(korve::temporalText(v));
     }
     return Value::null();
 }
