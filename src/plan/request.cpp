@@ -187,7 +187,13 @@ Request::Request(const char *text, const ParamMap *params)
     if (parsed() && mode_ == Mode::Run) statement_ = bind(*parsed_->query);
     if (parsed() && mode_ == Mode::Run && !statement_.admin && joinsPatternClauses(*parsed_->query)) {
         Expected<std::unique_ptr<cypher::Statement>> statement = cypher::parse(text);
-        if (statement.ok() && needsCypherSemantics(*statement.value()) && !checkStatement(*statement.value())) {
+        if (statement.ok() && needsCypherSemantics(*statement.value())) {
+            // What Cypher refuses there (a variable rebound with another
+            // kind, ...) fails as the binding does.
+            if ((bindError_ = checkStatement(*statement.value()))) {
+                statement_ = Statement{};
+                return;
+            }
             cypher_ = std::move(statement.value());
             statement_ = bind(*cypher_);
         }
