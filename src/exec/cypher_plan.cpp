@@ -651,18 +651,20 @@ private:
             in = makeProject(std::move(in), std::move(keys));
         }
         if (p.distinct) in = makeDistinct(std::move(in), itemSlots);
+        // ORDER BY and WITH's WHERE see the items and, under them, what
+        // came before (from the first row of a group).
+        Scope wide = scope;
+        for (const auto &[name, slot] : out) wide[name] = slot;
         if (!p.orderBy.empty()) {
-            // ORDER BY sees the items and, under them, what came before.
-            Scope sortScope = scope;
-            for (const auto &[name, slot] : out) sortScope[name] = slot;
+            const Scope &sortScope = wide;
             std::vector<SortKey> sortKeys;
             for (const auto &s : p.orderBy) sortKeys.push_back({compile(*s.expression, sortScope), s.descending});
             in = makeSort(std::move(in), std::move(sortKeys));
         }
         int64_t skip = count(p.skip.get(), "SKIP"), limit = count(p.limit.get(), "LIMIT");
         if (skip > 0 || limit >= 0) in = makeSkipLimit(std::move(in), std::max<int64_t>(skip, 0), limit);
+        if (where) in = makeFilter(std::move(in), compile(*where, wide));
         scope = out;
-        if (where) in = makeFilter(std::move(in), compile(*where, scope));
         if (columns) {
             for (const Item &i : items) columns->push_back(i.name);
             *slots = itemSlots;
@@ -925,6 +927,17 @@ void collectDetached(Context &ctx) {
 
 }  // namespace
 
+int resultStatus(const CypherResult &r) {
+    if (!r.error) return OK;
+    return r.error->status ? r.error->status : WRON_EXP;
+}
+
+std::array<uint32_t, 7> resultCounters(const CypherResult &r) {
+    const WriteCounters &n = r.counters;
+    return {r.error ? 0u : static_cast<uint32_t>(r.rows.size()), n.nodesCreated, n.relationshipsCreated,
+            n.propertiesSet + n.labelsAdded + n.labelsRemoved, 0u, n.nodesDeleted, n.relationshipsDeleted};
+}
+
 CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const ParamMap *params) {
     CypherResult result;
     Context ctx;
@@ -959,6 +972,8 @@ CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const
                 result.rows.push_back(std::move(out));
             }
         }
+        // A statement without RETURN gives no rows.
+        if (result.columns.empty()) result.rows.clear();
         if (distinct) {
             std::vector<Row> unique;
             for (Row &r : result.rows) {
@@ -982,6 +997,7 @@ CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const
         }
     } catch (KorveError &e) {
         result.error = std::move(e);
+        result.columns.clear();
         result.rows.clear();
     }
     result.counters = ctx.counters;

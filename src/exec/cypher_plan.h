@@ -3,6 +3,8 @@
 // rows, joins UNION parts and applies the deletions at the end.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,9 +21,18 @@ struct CypherResult {
     std::vector<Row> rows;  // one value per column
     WriteCounters counters;
     bool wrote = false;  // a clause that can change the graph ran (also when an error followed)
-    std::optional<KorveError> error;  // set when the statement failed; rows are then empty
+    std::optional<KorveError> error;  // set when the statement failed; columns and rows are then empty
     bool failedInPlanning = false;    // the error came before anything ran
 };
+
+// The status a reply gives the result: OK, or its error's status (WRON_EXP
+// when the error names none).  Cannot fail.
+int resultStatus(const CypherResult &r);
+
+// The seven counters of a result header, in order: rows, nodes created,
+// relationships created, properties and labels changed, 0, nodes deleted,
+// relationships deleted.  Cannot fail.
+std::array<uint32_t, 7> resultCounters(const CypherResult &r);
 
 // Runs statement on db with the request's parameters (NULL: the request has
 // none, so a $name is an error).  Cannot fail: a failure is in the result's

@@ -28,6 +28,70 @@ ParseResult *parseMeasured(const char *text, ParseOptions options) {
     return cypher_parse(text ? text : "", options);
 }
 
+bool mentionsParameter(const cypher::Pattern &pattern);
+bool mentionsParameter(const cypher::Statement &statement);
+
+bool mentionsParameter(const cypher::Expression *e) {
+    if (!e) return false;
+    if (e->kind == cypher::ExprKind::Parameter) return true;
+    if (mentionsParameter(e->subject.get()) || mentionsParameter(e->lhs.get()) || mentionsParameter(e->rhs.get()) ||
+        mentionsParameter(e->where.get()) || mentionsParameter(e->pattern) ||
+        (e->subquery && mentionsParameter(*e->subquery)))
+        return true;
+    for (const auto &i : e->items)
+        if (mentionsParameter(i.get())) return true;
+    for (const auto &m : e->entries)
+        if (mentionsParameter(m.value.get())) return true;
+    for (const auto &a : e->alternatives)
+        if (mentionsParameter(a.when.get()) || mentionsParameter(a.then.get())) return true;
+    for (const auto &p : e->projections)
+        if (mentionsParameter(p.value.get())) return true;
+    return false;
+}
+
+bool mentionsParameter(const cypher::Pattern &pattern) {
+    for (const cypher::PatternPart &part : pattern) {
+        for (const auto &n : part.nodes)
+            if (mentionsParameter(n.properties.get())) return true;
+        for (const auto &r : part.relationships)
+            if (mentionsParameter(r.properties.get())) return true;
+    }
+    return false;
+}
+
+bool mentionsParameter(const std::vector<cypher::SetItem> &items) {
+    for (const auto &i : items)
+        if (mentionsParameter(i.target.get()) || mentionsParameter(i.value.get())) return true;
+    return false;
+}
+
+bool mentionsParameter(const cypher::Clause &c) {
+    const cypher::Projection &p = c.projection;
+    if (mentionsParameter(c.pattern) || mentionsParameter(c.where.get()) || mentionsParameter(c.expression.get()) ||
+        mentionsParameter(p.skip.get()) || mentionsParameter(p.limit.get()) || mentionsParameter(c.setItems) ||
+        mentionsParameter(c.onCreate) || mentionsParameter(c.onMatch))
+        return true;
+    for (const auto &i : p.items)
+        if (mentionsParameter(i.expression.get())) return true;
+    for (const auto &s : p.orderBy)
+        if (mentionsParameter(s.expression.get())) return true;
+    for (const auto &r : c.removeItems)
+        if (mentionsParameter(r.target.get())) return true;
+    for (const auto &t : c.targets)
+        if (mentionsParameter(t.get())) return true;
+    for (const auto &a : c.arguments)
+        if (mentionsParameter(a.get())) return true;
+    return false;
+}
+
+// Whether any expression of the statement is a $parameter.
+bool mentionsParameter(const cypher::Statement &statement) {
+    for (const cypher::SingleQuery &q : statement.queries)
+        for (const cypher::Clause &c : q.clauses)
+            if (mentionsParameter(c)) return true;
+    return false;
+}
+
 }  // namespace
 
 Request::Request(const char *text, const ParamMap *params)
@@ -54,6 +118,9 @@ void Request::parseCypher(const char *text) {
     if (parsed_->error_code != SYNTAX_ERR && parsed_->error_code != NO_Exp_ERR) return;
     Expected<std::unique_ptr<cypher::Statement>> statement = cypher::parse(text ? text : "");
     if (!statement.ok()) return;
+    // Without a parameter map (protocol 1) a parameter can never have a
+    // value, so such a text stays the grammar's syntax error.
+    if (!params_ && mentionsParameter(*statement.value())) return;
     cypher_ = std::move(statement.value());
     statement_ = bind(*cypher_);
 }

@@ -48,9 +48,7 @@ void innerCMD(resultInfo *ri, korveDbClient *c) {
 }
 
 void replyCypherResult(const korve::exec::CypherResult &r, korveDbClient *c) {
-    // A failure has the status of its kind and no payload, as the
-    // executor's failures have.
-    int status = r.error ? (r.error->status ? r.error->status : WRON_EXP) : OK;
+    // A failure has no payload, as the executor's failures have.
     sds body = nullptr;
     if (!r.error && !r.columns.empty()) {
         body = korve::serializeValueRows(r.rows);
@@ -59,12 +57,10 @@ void replyCypherResult(const korve::exec::CypherResult &r, korveDbClient *c) {
             return;
         }
     }
-    const korve::exec::WriteCounters &n = r.counters;
+    std::array<uint32_t, 7> n = korve::exec::resultCounters(r);
     size_t bodyLen = body ? sdslen(body) : 0;
-    uint32_t records = r.error ? 0 : static_cast<uint32_t>(r.rows.size());
-    uint32_t changed = n.propertiesSet + n.labelsAdded + n.labelsRemoved;
-    sds reply = sdscatprintf(sdsempty(), "*%d,%d,%u,%u,%u,%u,%u,%u,%u,%zu\r\n", status, 0, records, n.nodesCreated,
-                             n.relationshipsCreated, changed, 0u, n.nodesDeleted, n.relationshipsDeleted, bodyLen);
+    sds reply = sdscatprintf(sdsempty(), "*%d,%d,%u,%u,%u,%u,%u,%u,%u,%zu\r\n", korve::exec::resultStatus(r), 0, n[0],
+                             n[1], n[2], n[3], n[4], n[5], n[6], bodyLen);
     if (body) reply = sdscatlen(reply, body, bodyLen);
     reply = sdscatlen(reply, "\r\n", 2);
     sdsfree(body);

@@ -694,7 +694,7 @@ RequestOutcome runRequest(korveDbClient *c, const korve::plan::Request &request)
     if (const korve::cypher::Statement *statement = request.cypher()) {
         korve::exec::CypherResult r = korve::exec::runStatement(c->db, *statement, request.params());
         replyCypherResult(r, c);
-        out.status = r.error ? (r.error->status ? r.error->status : WRON_EXP) : OK;
+        out.status = korve::exec::resultStatus(r);
         out.changed = r.wrote;
         return out;
     }

@@ -145,11 +145,8 @@ void replyCypher(korveDbClient *c, korve::exec::CypherResult &r, double seconds)
     if (r.error) return sendError(c, *r.error);
     ResultSummary s;
     s.status = OK;
-    const korve::exec::WriteCounters &n = r.counters;
-    uint32_t values[7] = {static_cast<uint32_t>(r.rows.size()), n.nodesCreated, n.relationshipsCreated,
-                          n.propertiesSet + n.labelsAdded + n.labelsRemoved, 0, n.nodesDeleted,
-                          n.relationshipsDeleted};
-    std::memcpy(s.counters, values, sizeof values);
+    std::array<uint32_t, 7> values = korve::exec::resultCounters(r);
+    std::memcpy(s.counters, values.data(), sizeof s.counters);
     s.seconds = seconds;
     replyStream(c, std::make_unique<korve::ValueRowsView>(std::move(r.columns), std::move(r.rows)), s);
 }
@@ -213,6 +210,7 @@ void run(korveDbClient *c, RunMessage &msg, size_t next) {
     bool cancelled = false;
     if (request.cypher() && c->db) {
         cypherResult = korve::exec::runStatement(c->db, *request.cypher(), request.params());
+        outcome.status = korve::exec::resultStatus(*cypherResult);
         outcome.changed = cypherResult->wrote;
     } else if (request.cypher()) {
         sendError(c, {ErrorKind::Database, "no database selected"});

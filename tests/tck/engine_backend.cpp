@@ -187,17 +187,19 @@ ParamValue toParam(const Value &v) {
     return p;
 }
 
-// The kit's name of an error kind where it differs from the engine's.
-std::string kindName(ErrorKind kind) {
+// The kit's name of an error kind where it differs from the engine's: the
+// kit files the semantic errors found before a run as syntax errors.
+std::string kindName(ErrorKind kind, Phase phase) {
     if (kind == ErrorKind::Constraint) return "ConstraintVerificationFailed";
+    if (kind == ErrorKind::Semantic && phase == Phase::CompileTime) return "SyntaxError";
     return errorKindName(kind);
 }
 
 Outcome cypherOutcome(const korve::exec::CypherResult &r) {
     if (r.error) {
         QueryError e;
-        e.kind = kindName(r.error->kind);
         e.phase = r.failedInPlanning ? Phase::CompileTime : Phase::Runtime;
+        e.kind = kindName(r.error->kind, e.phase);
         e.detail = r.error->detail;
         e.message = r.error->message;
         return Outcome::failed(std::move(e));
@@ -245,8 +247,8 @@ public:
         if (!request.parsed()) {
             KorveError why = request.error();
             QueryError e;
-            e.kind = kindName(why.kind);
             e.phase = Phase::CompileTime;
+            e.kind = kindName(why.kind, e.phase);
             e.detail = why.detail.empty() && why.status == SYNTAX_ERR ? "UnexpectedSyntax" : why.detail;
             e.message = why.message;
             return Outcome::failed(std::move(e));

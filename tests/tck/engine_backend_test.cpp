@@ -93,11 +93,32 @@ TEST(EngineBackend, NamesErrorsTheKitsWay) {
     }
 }
 
+TEST(EngineBackend, RunsCypherWithParametersAndNamesItsErrors) {
+    auto b = makeEngineBackend();
+    Outcome o = b->run("UNWIND $xs AS x RETURN x + $d AS y", {{"xs", Value::ofList({Value::ofInt(1), Value::ofInt(2)})},
+                                                            {"d", Value::ofFloat(0.5)}});
+    ASSERT_EQ(o.status, Outcome::Status::Rows) << o.error.message;
+    EXPECT_EQ(o.table.columns, std::vector<std::string>{"y"});
+    EXPECT_EQ(rendered(o.table), (std::vector<std::string>{"1.5", "2.5"}));
+    struct Case {
+        const char *query;
+        const char *kind;
+        Phase phase;
+    } cases[] = {
+        {"RETURN $missing AS x", "ParameterMissing", Phase::CompileTime},
+        {"UNWIND [0] AS z RETURN 1 / z AS x", "ArgumentError", Phase::Runtime},
+        {"WITH 1 AS a RETURN b", "SyntaxError", Phase::CompileTime},
+    };
+    for (const Case &c : cases) {
+        Outcome e = b->run(c.query, {{"unused", Value::ofInt(0)}});
+        ASSERT_EQ(e.status, Outcome::Status::Error) << c.query;
+        EXPECT_EQ(e.error.kind, c.kind) << c.query << ": " << e.error.message;
+        EXPECT_EQ(e.error.phase, c.phase) << c.query;
+    }
+}
+
 TEST(EngineBackend, SaysWhatTheEngineCannotDo) {
     auto b = makeEngineBackend();
-    Outcome o = b->run("RETURN $x", {{"x", Value::ofInt(1)}});
-    EXPECT_EQ(o.status, Outcome::Status::Unsupported);
-    EXPECT_FALSE(o.why.empty());
     EXPECT_FALSE(b->defineProcedure(TestProcedure{"test.p", {}, {}, {}}).empty());
 }
 
