@@ -1,6 +1,7 @@
 // Text form of the Cypher syntax tree.
 #include "cypher/ast.h"
 
+#include <cctype>
 #include <cstdio>
 
 namespace korve::cypher {
@@ -49,6 +50,21 @@ const char *quantifierName(QuantifierKind k) {
     return "?";
 }
 
+// A name as written in the text form: bare when it is a plain identifier,
+// else in backticks.
+std::string name(const std::string &n) {
+    bool plain = !n.empty() && !std::isdigit(static_cast<unsigned char>(n[0]));
+    for (char c : n)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') plain = false;
+    if (plain) return n;
+    std::string out = "`";
+    for (char c : n) {
+        out += c;
+        if (c == '`') out += '`';
+    }
+    return out + "`";
+}
+
 // Writes the tree into one string; every node is "(tag fields...)".
 class Dumper {
 public:
@@ -83,11 +99,11 @@ public:
             return;
         }
         case ExprKind::String: quoted(e.text); return;
-        case ExprKind::Parameter: out += '$' + e.text; return;
-        case ExprKind::Variable: out += e.text; return;
+        case ExprKind::Parameter: out += '$' + name(e.text); return;
+        case ExprKind::Variable: out += name(e.text); return;
         case ExprKind::List: open("list"); items(e.items); close(); return;
         case ExprKind::Map: map(e.entries); return;
-        case ExprKind::Property: open("."); sub(e.subject.get()); word(e.text); close(); return;
+        case ExprKind::Property: open("."); sub(e.subject.get()); word(name(e.text)); close(); return;
         case ExprKind::Index: open("index"); sub(e.subject.get()); sub(e.lhs.get()); close(); return;
         case ExprKind::Slice: open("slice"); sub(e.subject.get()); optional(e.lhs.get()); optional(e.rhs.get()); close(); return;
         case ExprKind::Unary: open(operatorName(e.op)); sub(e.lhs.get()); close(); return;
@@ -208,7 +224,7 @@ private:
         for (const ExprPtr &e : list) sub(e.get());
     }
     void labels(const std::vector<std::string> &names) {
-        for (const std::string &l : names) out += " :" + l;
+        for (const std::string &l : names) out += " :" + name(l);
     }
     void quoted(const std::string &s) {
         out += '\'';
@@ -223,7 +239,7 @@ private:
         out += "{";
         for (size_t i = 0; i < entries.size(); ++i) {
             if (i) out += ", ";
-            out += entries[i].key + ": ";
+            out += name(entries[i].key) + ": ";
             expr(*entries[i].value);
         }
         out += "}";
@@ -234,15 +250,15 @@ private:
 
     void node(const NodePattern &n) {
         out += "(node";
-        if (!n.variable.empty()) word(n.variable);
+        if (!n.variable.empty()) word(name(n.variable));
         labels(n.labels);
         properties(n.properties.get());
         out += ')';
     }
     void rel(const RelationshipPattern &r) {
         out += r.direction == Direction::Incoming ? "<-[" : "-[";
-        out += r.variable;
-        for (size_t i = 0; i < r.types.size(); ++i) out += (i ? "|" : ":") + r.types[i];
+        if (!r.variable.empty()) out += name(r.variable);
+        for (size_t i = 0; i < r.types.size(); ++i) out += (i ? "|" : ":") + name(r.types[i]);
         if (r.variableLength) {
             out += '*';
             if (r.minHops) out += std::to_string(*r.minHops);

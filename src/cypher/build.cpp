@@ -77,6 +77,12 @@ ExprPtr unary(ParseContext &ctx, Operator op, ExprPtr operand, Span at) {
     return seal(ctx, std::move(e));
 }
 
+ExprPtr prefixed(ParseContext &ctx, std::vector<Prefix> prefixes, ExprPtr operand) {
+    for (auto it = prefixes.rbegin(); it != prefixes.rend(); ++it)
+        operand = unary(ctx, it->op, std::move(operand), Span{it->offset, it->offset + 1});
+    return operand;
+}
+
 ExprPtr binary(ParseContext &ctx, Operator op, ExprPtr lhs, ExprPtr rhs) {
     auto e = std::make_unique<Expression>(ExprKind::Binary, lhs->offset);
     e->op = op;

@@ -27,6 +27,12 @@ struct ParenItem {
     bool isNode = false;
 };
 
+// One prefix operator (NOT, unary - or +) and where it stands.
+struct Prefix {
+    Operator op = Operator::None;
+    int offset = 0;
+};
+
 [[noreturn]] void fail(ParseContext &ctx, Span at, const std::string &message, const char *detail = "");
 
 // Sets e's height from its children; throws when the nesting is too deep.
@@ -35,6 +41,8 @@ ExprPtr seal(ParseContext &ctx, ExprPtr e);
 ExprPtr leaf(ExprKind kind, Span at);
 ExprPtr integerLiteral(const IntegerLiteral &lit, Span at);
 ExprPtr unary(ParseContext &ctx, Operator op, ExprPtr operand, Span at);
+// Applies prefixes, innermost (last written) first, to operand.
+ExprPtr prefixed(ParseContext &ctx, std::vector<Prefix> prefixes, ExprPtr operand);
 ExprPtr binary(ParseContext &ctx, Operator op, ExprPtr lhs, ExprPtr rhs);
 // Starts a comparison chain or extends one (chain true: lhs is a chain built here).
 ExprPtr comparison(ParseContext &ctx, ExprPtr lhs, Operator op, ExprPtr rhs, bool chain);

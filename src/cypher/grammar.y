@@ -99,6 +99,7 @@ ExprPtr top(ParseContext &ctx, ExprPtr e) {
 %type <korve::cypher::ExprPtr> expr expr_any or_expr xor_expr and_expr not_expr cmp_expr cmp_chain pred_expr
 %type <korve::cypher::ExprPtr> add_expr mul_expr pow_expr unary_expr postfix_expr atom literal case_expr map_literal
 %type <korve::cypher::Operator> cmp_op
+%type <std::vector<korve::cypher::detail::Prefix>> prefix_nots prefix_signs
 %type <std::vector<korve::cypher::ExprPtr>> expr_list
 %type <std::vector<korve::cypher::MapEntry>> map_entries
 %type <korve::cypher::MapEntry> map_entry
@@ -400,6 +401,8 @@ rel_detail:
             fail(ctx, @4, "hop count too large", "IntegerOverflow");
         $$.minHops = static_cast<int64_t>(lo.magnitude); $$.maxHops = static_cast<int64_t>(hi.magnitude); $$.properties = $7; }
   | opt_variable opt_rel_types STAR DOTDOT opt_props { $$.variable = $1; $$.types = $2; $$.variableLength = true; $$.properties = $5; }
+  | opt_variable opt_rel_types DOTDOT   { fail(ctx, @3, "a length range needs '*' before it", "InvalidRelationshipPattern"); }
+  | opt_variable opt_rel_types STAR MINUS { fail(ctx, @4, "a relationship length cannot be negative", "InvalidRelationshipPattern"); }
   ;
 
 opt_variable:
@@ -438,9 +441,16 @@ and_expr:
   | and_expr AND not_expr               { $$ = binary(ctx, Operator::And, $1, $3); }
   ;
 
+/* Prefix operators are collected left-recursively so that a long run of
+   them does not grow the parser's stack; build.h nests them. */
 not_expr:
     cmp_expr                            { $$ = $1; }
-  | NOT not_expr                        { $$ = unary(ctx, Operator::Not, $2, @1); }
+  | prefix_nots cmp_expr                { $$ = prefixed(ctx, $1, $2); }
+  ;
+
+prefix_nots:
+    NOT                                 { $$.push_back(Prefix{Operator::Not, @1.begin}); }
+  | prefix_nots NOT                     { $$ = $1; $$.push_back(Prefix{Operator::Not, @2.begin}); }
   ;
 
 cmp_expr:
@@ -493,8 +503,14 @@ pow_expr:
 
 unary_expr:
     postfix_expr                        { $$ = $1; }
-  | MINUS unary_expr                    { $$ = unary(ctx, Operator::Minus, $2, @1); }
-  | PLUS unary_expr                     { $$ = unary(ctx, Operator::Plus, $2, @1); }
+  | prefix_signs postfix_expr           { $$ = prefixed(ctx, $1, $2); }
+  ;
+
+prefix_signs:
+    MINUS                               { $$.push_back(Prefix{Operator::Minus, @1.begin}); }
+  | PLUS                                { $$.push_back(Prefix{Operator::Plus, @1.begin}); }
+  | prefix_signs MINUS                  { $$ = $1; $$.push_back(Prefix{Operator::Minus, @2.begin}); }
+  | prefix_signs PLUS                   { $$ = $1; $$.push_back(Prefix{Operator::Plus, @2.begin}); }
   ;
 
 postfix_expr:

@@ -16,6 +16,14 @@ void lexFail(ParseContext &ctx, int at, const std::string &message, const char *
     throw Parser::syntax_error(Span{at, at + 1}, message);
 }
 
+void openBracket(ParseContext &ctx) {
+    if (++ctx.brackets > kMaxNesting) lexFail(ctx, ctx.offset, "query nested too deeply", "");
+}
+
+void closeBracket(ParseContext &ctx) {
+    if (ctx.brackets > 0) --ctx.brackets;
+}
+
 Parser::symbol_type integerToken(ParseContext &, const std::string &digits, int base, Span span) {
     IntegerLiteral lit;
     for (char c : digits) {

@@ -15,6 +15,11 @@ namespace korve::cypher::detail {
 // (may be empty) in ctx.
 [[noreturn]] void lexFail(ParseContext &ctx, int at, const std::string &message, const char *detail);
 
+// Count bracket nesting; openBracket throws syntax_error beyond the parser's
+// limit, which also bounds the parser's stack.
+void openBracket(ParseContext &ctx);
+void closeBracket(ParseContext &ctx);
+
 // An INTEGER token for digits in base 10, 16 or 8.  A value beyond 64 bits is
 // still a token (the overflow is reported by the semantic check, after unary
 // minus had its chance to fold the most negative integer).  Cannot fail.

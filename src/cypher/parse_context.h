@@ -22,6 +22,7 @@ struct ParseContext {
     std::string_view text;
     void *scanner = nullptr;  // the flex scanner (yyscan_t), owned by parse()
     int offset = 0;           // bytes consumed by the scanner so far
+    int brackets = 0;         // brackets open at the scanner's position
     std::string detail;       // TCK detail code of the error being raised, if known
     std::string errorMessage; // set when the parse failed
     int errorAt = 0;          // byte offset of the failure

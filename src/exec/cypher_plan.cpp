@@ -195,11 +195,12 @@ private:
                 return [object, at](const Row &r, Context &c) { return index(object(r, c), at(r, c)); };
             }
             case ExprKind::Slice: {
+                // A bound left out is open; one that evaluates to null makes the slice null.
                 Eval object = sub(e.subject);
-                Eval from = e.lhs ? sub(e.lhs) : constant(Value::null());
-                Eval to = e.rhs ? sub(e.rhs) : constant(Value::null());
+                Eval from = e.lhs ? sub(e.lhs) : nullptr, to = e.rhs ? sub(e.rhs) : nullptr;
                 return [object, from, to](const Row &r, Context &c) {
-                    return slice(object(r, c), from(r, c), to(r, c));
+                    auto bound = [&](const Eval &b) { return b ? std::optional<Value>(b(r, c)) : std::nullopt; };
+                    return slice(object(r, c), bound(from), bound(to));
                 };
             }
             case ExprKind::Unary: return unary(e.op, sub(e.lhs));

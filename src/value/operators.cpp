@@ -1,13 +1,14 @@
 // Cypher's operators on engine values.
 #include "value/operators.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <regex>
 
 #include "graph/clist.h"
 #include "value/conversion.h"
 #include "value/property.h"
+#include "value/regex.h"
 #include "value/temporal_ops.h"
 #include "value/value_error.h"
 
@@ -52,26 +53,6 @@ Tri truth(bool b) { return b ? Tri::True : Tri::False; }
 
 // Both operands as strings, or nullptr when either is not one.
 bool bothStrings(const Value &a, const Value &b) { return a.kind() == Kind::String && b.kind() == Kind::String; }
-
-// The regular expression for a pattern, compiled once per pattern in a row.
-// A leading (?i) - the inline flag users write most - turns on ignoring case.
-const std::regex &compiled(const std::string &pattern) {
-    thread_local std::string lastPattern;
-    thread_local std::regex lastRegex;
-    thread_local bool have = false;
-    if (!have || lastPattern != pattern) {
-        try {
-            bool icase = pattern.starts_with("(?i)");
-            auto flags = std::regex::ECMAScript | (icase ? std::regex::icase : std::regex::flag_type{});
-            lastRegex = std::regex(icase ? pattern.substr(4) : pattern, flags);
-        } catch (const std::regex_error &) {
-            failValue(ErrorKind::Argument, "InvalidArgumentValue", "invalid regular expression '" + pattern + "'");
-        }
-        lastPattern = pattern;
-        have = true;
-    }
-    return lastRegex;
-}
 
 }  // namespace
 
@@ -186,15 +167,15 @@ Value index(const Value &container, const Value &at) {
     }
 }
 
-Value slice(const Value &list, const Value &from, const Value &to) {
-    if (list.isNull()) return list;
+Value slice(const Value &list, const std::optional<Value> &from, const std::optional<Value> &to) {
+    if (list.isNull() || (from && from->isNull()) || (to && to->isNull())) return Value::null();
     if (list.kind() != Kind::List) failArgumentType("slicing", "a List", list);
     const List &items = list.asList();
     auto n = static_cast<int64_t>(items.size());
-    auto bound = [n](const Value &v, int64_t open) -> int64_t {
-        if (v.isNull()) return open;
-        if (v.kind() != Kind::Int) failArgumentType("a slice bound", "an Integer", v);
-        int64_t i = v.asInt() < 0 ? v.asInt() + n : v.asInt();
+    auto bound = [n](const std::optional<Value> &v, int64_t open) -> int64_t {
+        if (!v) return open;
+        if (v->kind() != Kind::Int) failArgumentType("a slice bound", "an Integer", *v);
+        int64_t i = v->asInt() < 0 ? v->asInt() + n : v->asInt();
         return std::clamp<int64_t>(i, 0, n);
     };
     int64_t lo = bound(from, 0), hi = bound(to, n);
@@ -231,7 +212,7 @@ Tri contains(const Value &text, const Value &part) {
 
 Tri regexMatch(const Value &text, const Value &pattern) {
     if (!bothStrings(text, pattern)) return Tri::Null;
-    return truth(std::regex_match(text.asString(), compiled(pattern.asString())));
+    return truth(regexMatches(text.asString(), pattern.asString()));
 }
 
 Tri truthOf(const Value &v) {

@@ -3,6 +3,7 @@
 // predicates, regular expressions and boolean logic - all null-aware.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "foundation/error.h"
@@ -35,9 +36,10 @@ Value property(const Value &object, std::string_view key);
 // side gives null.  Wrong kinds throw a Type error.
 Value index(const Value &container, const Value &at);
 
-// list[from..to]: bounds may be null (open) or negative (from the end) and
-// are clamped.  A null list gives null; non-integer bounds throw a Type error.
-Value slice(const Value &list, const Value &from, const Value &to);
+// list[from..to]: a bound left out (nullopt) is open; negative bounds count
+// from the end; both are clamped.  A null list or a null bound gives null;
+// non-integer bounds throw a Type error.
+Value slice(const Value &list, const std::optional<Value> &from, const std::optional<Value> &to);
 
 // element IN list, three-valued: True when an element equals it, Null when
 // none does but a comparison was undecided or the list is null.  A non-list
@@ -49,8 +51,9 @@ Tri startsWith(const Value &text, const Value &prefix);
 Tri endsWith(const Value &text, const Value &suffix);
 Tri contains(const Value &text, const Value &part);
 
-// text =~ pattern: whole-string match; Null unless both are strings.  An
-// invalid pattern throws an Argument error.
+// text =~ pattern: whole-string match with Java's syntax (value/regex.h);
+// Null unless both are strings.  An invalid pattern or a match over its
+// work limit throws an Argument error.
 Tri regexMatch(const Value &text, const Value &pattern);
 
 // The truth of a boolean operand: null gives Null; other kinds throw a Type

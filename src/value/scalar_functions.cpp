@@ -273,26 +273,7 @@ Function math(std::string name, double (*f)(double)) {
                     }};
 }
 
-double cot(double x) { return 1.0 / std::tan(x); }
-double degrees(double x) { return x * 180.0 / std::numbers::pi; }
-double radians(double x) { return x * std::numbers::pi / 180.0; }
-double haversin(double x) { return (1.0 - std::cos(x)) / 2.0; }
-double sqrtOf(double x) { return std::sqrt(x); }
-double expOf(double x) { return std::exp(x); }
-double logOf(double x) { return std::log(x); }
-double log10Of(double x) { return std::log10(x); }
-double sinOf(double x) { return std::sin(x); }
-double cosOf(double x) { return std::cos(x); }
-double tanOf(double x) { return std::tan(x); }
-double asinOf(double x) { return std::asin(x); }
-double acosOf(double x) { return std::acos(x); }
-double atanOf(double x) { return std::atan(x); }
-double ceilOf(double x) { return std::ceil(x); }
-double floorOf(double x) { return std::floor(x); }
-
 Value atan2(const Args &args) { return Value::real(std::atan2(numberArg("atan2", args[0]), numberArg("atan2", args[1]))); }
-
-Value constant(double d) { return Value::real(d); }
 
 Value rand(const Args &, FunctionContext &) {
     thread_local std::mt19937_64 engine{std::random_device{}()};
@@ -334,27 +315,27 @@ std::vector<Function> scalarFunctions() {
         nullPropagating("replace", 3, replace),
         nullPropagating("split", 2, split),
         unary("abs", abs),
-        math("ceil", ceilOf),
-        math("floor", floorOf),
+        math("ceil", [](double x) { return std::ceil(x); }),
+        math("floor", [](double x) { return std::floor(x); }),
         Function{"round", 1, 3, round},
         unary("sign", sign),
-        math("sqrt", sqrtOf),
-        math("exp", expOf),
-        math("log", logOf),
-        math("log10", log10Of),
-        math("sin", sinOf),
-        math("cos", cosOf),
-        math("tan", tanOf),
-        math("asin", asinOf),
-        math("acos", acosOf),
-        math("atan", atanOf),
+        math("sqrt", [](double x) { return std::sqrt(x); }),
+        math("exp", [](double x) { return std::exp(x); }),
+        math("log", [](double x) { return std::log(x); }),
+        math("log10", [](double x) { return std::log10(x); }),
+        math("sin", [](double x) { return std::sin(x); }),
+        math("cos", [](double x) { return std::cos(x); }),
+        math("tan", [](double x) { return std::tan(x); }),
+        math("asin", [](double x) { return std::asin(x); }),
+        math("acos", [](double x) { return std::acos(x); }),
+        math("atan", [](double x) { return std::atan(x); }),
         nullPropagating("atan2", 2, atan2),
-        math("cot", cot),
-        math("degrees", degrees),
-        math("radians", radians),
-        math("haversin", haversin),
-        Function{"pi", 0, 0, [](const Args &, FunctionContext &) { return constant(std::numbers::pi); }},
-        Function{"e", 0, 0, [](const Args &, FunctionContext &) { return constant(std::numbers::e); }},
+        math("cot", [](double x) { return 1.0 / std::tan(x); }),
+        math("degrees", [](double x) { return x * 180.0 / std::numbers::pi; }),
+        math("radians", [](double x) { return x * std::numbers::pi / 180.0; }),
+        math("haversin", [](double x) { return (1.0 - std::cos(x)) / 2.0; }),
+        Function{"pi", 0, 0, [](const Args &, FunctionContext &) { return Value::real(std::numbers::pi); }},
+        Function{"e", 0, 0, [](const Args &, FunctionContext &) { return Value::real(std::numbers::e); }},
         Function{"rand", 0, 0, rand},
     };
 }

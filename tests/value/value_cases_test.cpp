@@ -7,6 +7,7 @@
 //   sqrt(2.0) =>~ 1.41421356             float result within 1e-9 relative
 //   aggregate sum distinct: [1], [1], [2] => 3    one list of arguments per row
 //   @divide(1, 0) !! ArgumentError DivisionByZero
+//   @sliceFrom(l, 1)                     l[1..]; sliceTo l[..2], sliceAll l[..]
 //   @add(date('2024-01-31'), duration('P1M')) => date('2024-02-29')   calls nest
 //
 // Literals are Cypher's (null, true, 1, -1.5e3, nan, inf, 'text', [..],
@@ -175,8 +176,13 @@ private:
         std::string out;
         for (at_++; at_ < s_.size() && s_[at_] != '\''; at_++) {
             if (s_[at_] == '\\' && at_ + 1 < s_.size()) {
+                // \n, \r, \t, \\ and \' as in Cypher; any other escape stays as written (regex classes).
                 char e = s_[++at_];
-                out += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+                if (e == 'n') out += '\n';
+                else if (e == 'r') out += '\r';
+                else if (e == 't') out += '\t';
+                else if (e == '\\' || e == '\'') out += e;
+                else out += std::string{'\\', e};
             } else {
                 out += s_[at_];
             }
@@ -225,6 +231,9 @@ const std::map<std::string, std::pair<size_t, Operator>> &operatorTable() {
         {"property", {2, [](const List &a) { return property(a[0], a[1].asString()); }}},
         {"index", {2, [](const List &a) { return index(a[0], a[1]); }}},
         {"slice", {3, [](const List &a) { return slice(a[0], a[1], a[2]); }}},
+        {"sliceFrom", {2, [](const List &a) { return slice(a[0], a[1], std::nullopt); }}},
+        {"sliceTo", {2, [](const List &a) { return slice(a[0], std::nullopt, a[1]); }}},
+        {"sliceAll", {1, [](const List &a) { return slice(a[0], std::nullopt, std::nullopt); }}},
         {"in", {2, [](const List &a) { return tri(in(a[0], a[1])); }}},
         {"startsWith", {2, [](const List &a) { return tri(startsWith(a[0], a[1])); }}},
         {"endsWith", {2, [](const List &a) { return tri(endsWith(a[0], a[1])); }}},
