@@ -592,7 +592,16 @@ expr_list:
   | expr_list COMMA expr                { $$ = $1; $$.push_back($3); }
   ;
 
-symbolic_name: IDENT                    { $$ = $1; } ;
+/* Variables may be spelled like the keywords that cannot start or continue
+   an expression where a variable stands ("(order)-->(end)"). */
+symbolic_name:
+    IDENT                               { $$ = $1; }
+  | soft_keyword                        { $$ = slice(ctx, @1); }
+  ;
+
+soft_keyword:
+    ORDER | BY | ASC | DESC | SKIP | LIMIT | ON | YIELD | CALL | DETACH | OPTIONAL | STARTS | ENDS | CONTAINS | END
+  ;
 
 /* Labels, types and keys may be spelled like keywords. */
 schema_name:
