@@ -340,6 +340,9 @@ private:
     }
 
     Eval call(const Expression &e, const Scope &scope, const AggregateSink *agg) {
+        // exists() of a pattern is the pattern's own test.
+        if (e.items.size() == 1 && e.items[0]->kind == ExprKind::PatternPredicate && lower(e.text) == "exists")
+            return compile(*e.items[0], scope, agg);
         const Function *f = findFunction(e.text);
         if (!f) fail(ErrorKind::Semantic, "unknown function '" + e.text + "'", "UnknownFunction", WRON_EXP);
         int n = static_cast<int>(e.items.size());
@@ -424,7 +427,6 @@ private:
         Scope inner = scope;
         std::vector<int> introduced;
         std::string pathVariable = e.kind == ExprKind::PatternComprehension ? e.pathVariable : std::string();
-        cypher::Pattern pattern;
         OpPtr op = match(makeArgument(argument), e.pattern, inner, introduced, pathVariable);
         if (e.where) op = makeFilter(std::move(op), compile(*e.where, inner));
         std::shared_ptr<Op> shared(std::move(op));
