@@ -52,15 +52,17 @@ constexpr int64_t NODES = 1000000;
 
 korve::exec::CypherResult run(graphDb *db, const char *text) {
     korve::plan::Request request(text);
-    if (!request.cypher()) return {};
-    return korve::exec::runStatement(db, *request.cypher(), nullptr);
+    if (request.cypher()) return korve::exec::runStatement(db, *request.cypher(), nullptr);
+    korve::exec::CypherResult notCypher;
+    notCypher.error = KorveError{ErrorKind::Syntax, "not a text of the Cypher runtime"};
+    return notCypher;
 }
 
 graphDb *people(int64_t cities) {
     graphDb *db = graphDbCreate(sdsnew("bench"));
     std::string q = "UNWIND range(0, " + std::to_string(NODES - 1) + ") AS i CREATE (:P {city: 'c' + toString(i % " +
                     std::to_string(cities) + ")})";
-    run(db, q.c_str());
+    if (run(db, q.c_str()).error) std::abort();
     return db;
 }
 

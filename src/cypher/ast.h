@@ -109,11 +109,12 @@ enum class Operator {
 enum class QuantifierKind { All, Any, None, Single };
 
 struct MapEntry {
+    int offset = 0;  // of the key
     std::string key;
     ExprPtr value;
 };
 
-struct CaseAlternative {
+struct CaseAlternative {  // offsets: those of its expressions
     ExprPtr when;
     ExprPtr then;
 };
@@ -121,6 +122,7 @@ struct CaseAlternative {
 // One item of n{.a, .*, k: e, v}.
 struct MapProjectionItem {
     enum class Kind { Property, AllProperties, Literal, Variable };
+    int offset = 0;
     Kind kind = Kind::Property;
     std::string key;  // Property: the key; Literal: the key; Variable: the variable
     ExprPtr value;    // Literal only
@@ -178,7 +180,7 @@ struct ProjectionItem {
     const std::string &name() const { return alias.empty() ? text : alias; }
 };
 
-struct SortItem {
+struct SortItem {  // offset: that of its expression
     ExprPtr expression;
     bool descending = false;
 };

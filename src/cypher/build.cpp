@@ -2,6 +2,7 @@
 #include "cypher/build.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -16,13 +17,6 @@ Span spanOf(const Expression &e) { return Span{e.offset, e.offset + 1}; }
 
 bool isLabelledProjection(const Expression &e) { return e.kind == ExprKind::MapProjection && !e.labels.empty(); }
 
-bool lowerEquals(const std::string &a, const char *b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if ((a[i] | 0x20) != b[i]) return false;
-    return i == a.size() && !b[i];
-}
-
 int queryHeight(const Statement &query) {
     int h = 0;
     for (const SingleQuery &q : query.queries)
@@ -31,6 +25,19 @@ int queryHeight(const Statement &query) {
 }
 
 }  // namespace
+
+bool lowerEquals(const std::string &a, const char *b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    return i == a.size() && !b[i];
+}
+
+int64_t hopCount(ParseContext &ctx, const IntegerLiteral &lit, Span at) {
+    if (lit.tooBig || lit.magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        fail(ctx, at, "hop count too large", "IntegerOverflow");
+    return static_cast<int64_t>(lit.magnitude);
+}
 
 void fail(ParseContext &ctx, Span at, const std::string &message, const char *detail) {
     ctx.detail = detail;
@@ -278,7 +285,7 @@ NodePattern toNode(ParseContext &ctx, ParenItem item, Span at) {
         auto map = std::make_unique<Expression>(ExprKind::Map, e.offset);
         for (MapProjectionItem &p : e.projections) {
             if (p.kind != MapProjectionItem::Kind::Literal) fail(ctx, at, "expected 'key: value' in a node's properties");
-            map->entries.push_back(MapEntry{std::move(p.key), std::move(p.value)});
+            map->entries.push_back(MapEntry{p.offset, std::move(p.key), std::move(p.value)});
         }
         node.properties = seal(ctx, std::move(map));
         break;

@@ -35,6 +35,12 @@ struct Prefix {
 
 [[noreturn]] void fail(ParseContext &ctx, Span at, const std::string &message, const char *detail = "");
 
+// True when a, compared without regard to ASCII case, is the lower-case b.
+bool lowerEquals(const std::string &a, const char *b);
+
+// A relationship pattern's hop count; throws (IntegerOverflow) beyond 63 bits.
+int64_t hopCount(ParseContext &ctx, const IntegerLiteral &lit, Span at);
+
 // Sets e's height from its children; throws when the nesting is too deep.
 ExprPtr seal(ParseContext &ctx, ExprPtr e);
 

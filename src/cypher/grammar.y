@@ -313,10 +313,8 @@ anon_part:
         std::string name = $1;
         $$ = $3;
         $$.offset = @1.begin;
-        std::string lower;
-        for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        if (lower == "shortestpath") $$.search = PathSearch::Shortest;
-        else if (lower == "allshortestpaths") $$.search = PathSearch::AllShortest;
+        if (lowerEquals(name, "shortestpath")) $$.search = PathSearch::Shortest;
+        else if (lowerEquals(name, "allshortestpaths")) $$.search = PathSearch::AllShortest;
         else fail(ctx, @1, "expected shortestPath or allShortestPaths before '('");
     }
   ;
@@ -381,25 +379,14 @@ rel_detail:
   | opt_variable opt_rel_types STAR opt_props        { $$.variable = $1; $$.types = $2; $$.variableLength = true; $$.properties = $4; }
   | opt_variable opt_rel_types STAR INTEGER opt_props {
         $$.variable = $1; $$.types = $2; $$.variableLength = true;
-        IntegerLiteral n = $4;
-        if (n.tooBig || n.magnitude > INT64_MAX) fail(ctx, @4, "hop count too large", "IntegerOverflow");
-        $$.minHops = $$.maxHops = static_cast<int64_t>(n.magnitude); $$.properties = $5; }
+        $$.minHops = $$.maxHops = hopCount(ctx, $4, @4); $$.properties = $5; }
   | opt_variable opt_rel_types STAR INTEGER DOTDOT opt_props {
-        $$.variable = $1; $$.types = $2; $$.variableLength = true;
-        IntegerLiteral n = $4;
-        if (n.tooBig || n.magnitude > INT64_MAX) fail(ctx, @4, "hop count too large", "IntegerOverflow");
-        $$.minHops = static_cast<int64_t>(n.magnitude); $$.properties = $6; }
+        $$.variable = $1; $$.types = $2; $$.variableLength = true; $$.minHops = hopCount(ctx, $4, @4); $$.properties = $6; }
   | opt_variable opt_rel_types STAR DOTDOT INTEGER opt_props {
-        $$.variable = $1; $$.types = $2; $$.variableLength = true;
-        IntegerLiteral n = $5;
-        if (n.tooBig || n.magnitude > INT64_MAX) fail(ctx, @5, "hop count too large", "IntegerOverflow");
-        $$.maxHops = static_cast<int64_t>(n.magnitude); $$.properties = $6; }
+        $$.variable = $1; $$.types = $2; $$.variableLength = true; $$.maxHops = hopCount(ctx, $5, @5); $$.properties = $6; }
   | opt_variable opt_rel_types STAR INTEGER DOTDOT INTEGER opt_props {
         $$.variable = $1; $$.types = $2; $$.variableLength = true;
-        IntegerLiteral lo = $4, hi = $6;
-        if (lo.tooBig || lo.magnitude > INT64_MAX || hi.tooBig || hi.magnitude > INT64_MAX)
-            fail(ctx, @4, "hop count too large", "IntegerOverflow");
-        $$.minHops = static_cast<int64_t>(lo.magnitude); $$.maxHops = static_cast<int64_t>(hi.magnitude); $$.properties = $7; }
+        $$.minHops = hopCount(ctx, $4, @4); $$.maxHops = hopCount(ctx, $6, @6); $$.properties = $7; }
   | opt_variable opt_rel_types STAR DOTDOT opt_props { $$.variable = $1; $$.types = $2; $$.variableLength = true; $$.properties = $5; }
   | opt_variable opt_rel_types DOTDOT   { fail(ctx, @3, "a length range needs '*' before it", "InvalidRelationshipPattern"); }
   | opt_variable opt_rel_types STAR MINUS { fail(ctx, @4, "a relationship length cannot be negative", "InvalidRelationshipPattern"); }
@@ -537,10 +524,10 @@ proj_map_items:
   ;
 
 proj_map_item:
-    DOT schema_name                     { $$.kind = MapProjectionItem::Kind::Property; $$.key = $2; }
-  | DOT STAR                            { $$.kind = MapProjectionItem::Kind::AllProperties; }
-  | schema_name COLON expr              { $$.kind = MapProjectionItem::Kind::Literal; $$.key = $1; $$.value = $3; }
-  | symbolic_name                       { $$.kind = MapProjectionItem::Kind::Variable; $$.key = $1; }
+    DOT schema_name                     { $$.offset = @1.begin; $$.kind = MapProjectionItem::Kind::Property; $$.key = $2; }
+  | DOT STAR                            { $$.offset = @1.begin; $$.kind = MapProjectionItem::Kind::AllProperties; }
+  | schema_name COLON expr              { $$.offset = @1.begin; $$.kind = MapProjectionItem::Kind::Literal; $$.key = $1; $$.value = $3; }
+  | symbolic_name                       { $$.offset = @1.begin; $$.kind = MapProjectionItem::Kind::Variable; $$.key = $1; }
   ;
 
 atom:
@@ -584,7 +571,7 @@ map_entries:
   ;
 
 map_entry:
-    schema_name COLON expr              { $$.key = $1; $$.value = $3; }
+    schema_name COLON expr              { $$.offset = @1.begin; $$.key = $1; $$.value = $3; }
   ;
 
 case_expr:

@@ -107,7 +107,7 @@ struct Use {
 
 class Checker {
 public:
-    explicit Checker(Analysis &out) : out_(out) {}
+    Checker(Analysis &out, const CheckOptions &options) : out_(out), options_(options) {}
 
     // Checks a whole statement over the variables of an enclosing query
     // (empty for a top-level one); returns the column names of its result.
@@ -128,6 +128,7 @@ public:
 
 private:
     Analysis &out_;
+    const CheckOptions &options_;
     const Projection *sortProjection_ = nullptr;  // set while checking its ORDER BY
 
     [[noreturn]] void fail(ErrorKind kind, const char *detail, int status, int at, std::string message) {
@@ -548,6 +549,18 @@ private:
         else if (name == "id") allow({Type::Node, Type::Relationship});
     }
 
+    // Unknown names and wrong argument counts, when a function library was given.
+    void knownFunction(const Expression &e) {
+        if (!options_.function) return;
+        std::optional<FunctionArity> arity = options_.function(lower(e.text));
+        if (!arity)
+            fail(ErrorKind::Syntax, "UnknownFunction", SYNTAX_ERR, e.offset, "unknown function " + e.text + "()");
+        int n = static_cast<int>(e.items.size());
+        if (n < arity->minArgs || (arity->maxArgs >= 0 && n > arity->maxArgs))
+            fail(ErrorKind::Syntax, "InvalidNumberOfArguments", SYNTAX_ERR, e.offset,
+                 "wrong number of arguments for " + e.text + "()");
+    }
+
     static bool callsRand(const Expression &e) {
         bool found = false;
         walk(e, [&](const Expression &x) {
@@ -685,6 +698,7 @@ private:
                 return of(Type::Any);
             }
             bool exists = lower(e.text) == "exists";
+            if (!exists) knownFunction(e);
             std::vector<TypeInfo> args;
             for (const ExprPtr &arg : e.items) args.push_back(expression(*arg, scope, Use{use.aggregates, use.inAggregate, exists}));
             functionArguments(e, args);
@@ -739,7 +753,7 @@ private:
         case ExprKind::MapProjection:
             if (!scope.find(e.text)) undefined(e.text, e.offset);
             for (const MapProjectionItem &item : e.projections) {
-                if (item.kind == MapProjectionItem::Kind::Variable && !scope.find(item.key)) undefined(item.key, e.offset);
+                if (item.kind == MapProjectionItem::Kind::Variable && !scope.find(item.key)) undefined(item.key, item.offset);
                 if (item.value) expression(*item.value, scope, plain);
             }
             return of(Type::Map);
@@ -761,10 +775,10 @@ bool containsAggregate(const Expression &e) {
     return found;
 }
 
-Expected<Analysis> check(const Statement &statement) {
+Expected<Analysis> check(const Statement &statement, const CheckOptions &options) {
     Analysis analysis;
     try {
-        Checker(analysis).statement(statement, Scope{}, false);
+        Checker(analysis, options).statement(statement, Scope{}, false);
     } catch (const Failure &f) {
         return f.error;
     }

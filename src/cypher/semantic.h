@@ -4,7 +4,10 @@
 // scope after every clause with their kinds.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -40,13 +43,28 @@ struct Analysis {
     const std::vector<ScopeEntry> &scope(const Clause &c) const;
 };
 
+// How many arguments a function takes; maxArgs -1: any number.
+struct FunctionArity {
+    int minArgs = 0;
+    int maxArgs = 0;
+};
+
+struct CheckOptions {
+    // Looks up a function that does not aggregate by its lower-case name with
+    // namespace ("tolower", "date.truncate"); nullopt when there is none.
+    // When empty, function names and argument counts are not checked (the
+    // function library lives above this layer).
+    std::function<std::optional<FunctionArity>(std::string_view)> function;
+};
+
 // Checks statement.  Fails with a KorveError of kind Syntax or Semantic (the
 // kind the TCK expects for the cause), a message, the byte position of the
 // offending part, and the TCK detail code (UndefinedVariable,
 // VariableAlreadyBound, VariableTypeConflict, InvalidAggregation, ...); the
-// v1 status is one of UNDEFINED_VAR_ERR, DUP_VAR_NM_ERR, WRON_EXP,
-// NO_SUP_TYPE, SYNTAX_ERR, NOT_SUPPORT.  Never throws.
-Expected<Analysis> check(const Statement &statement);
+// v1 status is one of UNDEFINED_VAR_ERR, DUP_VAR_NM_ERR,
+// NO_SM_TYPE_ERR, NO_SUP_TYPE, WRON_EXP or SYNTAX_ERR.  Never throws
+// (unless options.function does).
+Expected<Analysis> check(const Statement &statement, const CheckOptions &options = {});
 
 // True when e is an aggregating call itself (count(*), count, sum, collect, ...).
 bool isAggregate(const Expression &e);

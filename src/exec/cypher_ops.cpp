@@ -310,6 +310,15 @@ public:
     using Buffered::Buffered;
 };
 
+class Failure final : public Op {
+public:
+    explicit Failure(KorveError error) : error_(std::move(error)) {}
+    bool next(Row &, Context &) override { throw error_; }
+
+private:
+    KorveError error_;
+};
+
 class Step final : public Unary {
 public:
     Step(OpPtr child, RowStep step) : Unary(std::move(child)), step_(std::move(step)) {}
@@ -376,6 +385,7 @@ OpPtr makeApply(OpPtr outer, OpPtr inner, std::shared_ptr<Row> argument, bool op
                                    std::move(nullSlots));
 }
 OpPtr makeEager(OpPtr child) { return std::make_unique<Eager>(std::move(child)); }
+OpPtr makeFailure(KorveError error) { return std::make_unique<Failure>(std::move(error)); }
 OpPtr makeStep(OpPtr child, RowStep step) { return std::make_unique<Step>(std::move(child), std::move(step)); }
 OpPtr makeExpand(OpPtr child, RowExpand expand) {
     return std::make_unique<Expand>(std::move(child), std::move(expand));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "exec/cypher_row.h"
+#include "foundation/error.h"
 
 namespace korve::exec {
 
@@ -64,6 +65,10 @@ OpPtr makeApply(OpPtr outer, OpPtr inner, std::shared_ptr<Row> argument, bool op
 // Reads all of child before giving the first row, so that writes after it
 // cannot change what the reads before it see.
 OpPtr makeEager(OpPtr child);
+
+// Throws error when first pulled (for a failure found while planning that
+// belongs to the run, as a bad parameter value).
+OpPtr makeFailure(KorveError error);
 
 // Runs step on each row of child (which it may change) and passes it on.
 using RowStep = std::function<void(Row &, Context &)>;

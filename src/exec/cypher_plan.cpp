@@ -7,6 +7,7 @@
 #include <chrono>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "exec/cypher_match.h"
 #include "exec/cypher_ops.h"
@@ -135,6 +136,7 @@ public:
             }
             read = read || reads;
             written = written || writes;
+            wrote_ = wrote_ || writes;
             op = clause(std::move(op), c, scope, columns, slots);
         }
         return op;
@@ -599,11 +601,15 @@ private:
         Context ctx;
         ctx.params = params_;
         Value n = v(Row{}, ctx);
-        if (n.kind() != Kind::Int)
-            fail(ErrorKind::Syntax, std::string(what) + " needs an integer", "InvalidArgumentType", SYNTAX_ERR);
-        if (n.asInt() < 0)
-            fail(ErrorKind::Syntax, std::string(what) + " cannot be negative", "NegativeIntegerArgument", SYNTAX_ERR);
-        return n.asInt();
+        const char *detail = n.kind() != Kind::Int ? "InvalidArgumentType" : n.asInt() < 0 ? "NegativeIntegerArgument" : "";
+        if (!*detail) return n.asInt();
+        KorveError error{ErrorKind::Syntax,
+                         std::string(what) + (n.kind() != Kind::Int ? " needs an integer" : " cannot be negative"),
+                         SYNTAX_ERR, -1, detail};
+        // A parameter's value is the run's failure, a literal the text's.
+        if (e->kind != ExprKind::Parameter) throw error;
+        deferred_ = std::move(error);
+        return -1;
     }
 
     OpPtr projection(OpPtr in, const cypher::Projection &p, const Expression *where, Scope &scope,
@@ -645,6 +651,14 @@ private:
             out[i.name] = slot;
             itemSlots.push_back(slot);
         }
+        // ORDER BY and WITH's WHERE see the items and, under them, what
+        // came before (from the first row of a group).  An ORDER BY item
+        // may aggregate too: its calls join the projection's.
+        Scope wide = scope;
+        for (const auto &[name, slot] : out) wide[name] = slot;
+        std::vector<SortKey> sortKeys;
+        for (const auto &s : p.orderBy)
+            sortKeys.push_back({compile(*s.expression, wide, aggregating ? &sink : nullptr), s.descending});
         if (aggregating) {
             in = makeAggregate(std::move(in), std::move(keys), std::move(calls));
             if (!post.empty()) in = makeProject(std::move(in), std::move(post));
@@ -652,18 +666,14 @@ private:
             in = makeProject(std::move(in), std::move(keys));
         }
         if (p.distinct) in = makeDistinct(std::move(in), itemSlots);
-        // ORDER BY and WITH's WHERE see the items and, under them, what
-        // came before (from the first row of a group).
-        Scope wide = scope;
-        for (const auto &[name, slot] : out) wide[name] = slot;
-        if (!p.orderBy.empty()) {
-            const Scope &sortScope = wide;
-            std::vector<SortKey> sortKeys;
-            for (const auto &s : p.orderBy) sortKeys.push_back({compile(*s.expression, sortScope), s.descending});
-            in = makeSort(std::move(in), std::move(sortKeys));
-        }
+        if (!sortKeys.empty()) in = makeSort(std::move(in), std::move(sortKeys));
         int64_t skip = count(p.skip.get(), "SKIP"), limit = count(p.limit.get(), "LIMIT");
-        if (skip > 0 || limit >= 0) in = makeSkipLimit(std::move(in), std::max<int64_t>(skip, 0), limit);
+        if (skip > 0 || limit >= 0) {
+            // Every write before runs for every row, whatever LIMIT keeps.
+            if (wrote_) in = makeEager(std::move(in));
+            in = makeSkipLimit(std::move(in), std::max<int64_t>(skip, 0), limit);
+        }
+        if (deferred_) in = makeFailure(*std::exchange(deferred_, std::nullopt));
         if (where) in = makeFilter(std::move(in), compile(*where, wide));
         scope = out;
         if (columns) {
@@ -891,6 +901,8 @@ private:
 
     const ParamMap *params_;
     int next_ = 0;
+    bool wrote_ = false;  // an updating clause came before
+    std::optional<KorveError> deferred_;  // a failure of the projection being planned, for its run
 };
 
 // Whether v refers to an element in `gone`.

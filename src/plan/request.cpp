@@ -2,9 +2,12 @@
 #include "plan/request.h"
 
 #include <cctype>
+#include <set>
+#include <string>
 
 #include "cypher/parse.h"
 #include "foundation/request_memory.h"
+#include "query/ast.h"
 
 namespace korve::plan {
 
@@ -84,6 +87,43 @@ bool mentionsParameter(const cypher::Clause &c) {
     return false;
 }
 
+// Whether the grammar's tree has two or more pattern clauses and nothing
+// only the executor runs (LOAD CSV, index statements).
+bool joinsPatternClauses(const ASTQuery &query) {
+    int patterns = 0;
+    for (listNode *ln = query.clauses ? listFirst(query.clauses) : nullptr; ln; ln = listNextNode(ln)) {
+        auto *clause = static_cast<ASTNode *>(listNodeValue(ln));
+        if (!clause || clause->type == AST_LOAD_CSV || clause->type == AST_INDEX_CMD) return false;
+        if (clause->type == AST_MATCH || clause->type == AST_CREATE || clause->type == AST_MERGE) patterns++;
+    }
+    return patterns >= 2;
+}
+
+// Where the executor's answer to an accepted text is not Cypher's: a
+// CREATE or MERGE that names a variable an earlier CREATE or MERGE made,
+// which Cypher connects where the executor makes a new element.  Texts with
+// a MATCH keep the executor's answer.
+bool needsCypherSemantics(const cypher::Statement &statement) {
+    for (const cypher::SingleQuery &q : statement.queries) {
+        std::set<std::string> made;
+        for (const cypher::Clause &c : q.clauses) {
+            if (c.kind == cypher::ClauseKind::Match) return false;
+            if (c.kind != cypher::ClauseKind::Create && c.kind != cypher::ClauseKind::Merge) continue;
+            std::set<std::string> names;
+            for (const cypher::PatternPart &part : c.pattern) {
+                for (const auto &n : part.nodes)
+                    if (!n.variable.empty()) names.insert(n.variable);
+                for (const auto &r : part.relationships)
+                    if (!r.variable.empty()) names.insert(r.variable);
+            }
+            for (const std::string &n : names)
+                if (made.count(n)) return true;
+            made.insert(names.begin(), names.end());
+        }
+    }
+    return false;
+}
+
 // Whether any expression of the statement is a $parameter.
 bool mentionsParameter(const cypher::Statement &statement) {
     for (const cypher::SingleQuery &q : statement.queries)
@@ -110,6 +150,13 @@ Request::Request(const char *text, const ParamMap *params)
     }
     if (params) bindError_ = bindParameters(parsed_->query, *params);
     if (parsed() && mode_ == Mode::Run) statement_ = bind(*parsed_->query);
+    if (parsed() && mode_ == Mode::Run && !statement_.admin && joinsPatternClauses(*parsed_->query)) {
+        Expected<std::unique_ptr<cypher::Statement>> statement = cypher::parse(text);
+        if (statement.ok() && needsCypherSemantics(*statement.value())) {
+            cypher_ = std::move(statement.value());
+            statement_ = bind(*cypher_);
+        }
+    }
 }
 
 void Request::parseCypher(const char *text) {

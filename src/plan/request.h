@@ -36,7 +36,10 @@ public:
     // run on the executor.
     bool parsed() const { return parsed_->error_code == OK && !bindError_; }
     // The statement of the Cypher front end, for a text the grammar
-    // rejected and the front end accepted; else NULL.  Owned by the request.
+    // rejected and the front end accepted, or an accepted one whose answer
+    // Cypher defines differently (a CREATE or MERGE naming what an earlier
+    // CREATE or MERGE made, without MATCH); else NULL.  Owned by the
+    // request.
     const cypher::Statement *cypher() const { return cypher_.get(); }
     // The parameters the request was made with (NULL: none).
     const ParamMap *params() const { return params_; }
