@@ -340,6 +340,9 @@ private:
     }
 
     Eval call(const Expression &e, const Scope &scope, const AggregateSink *agg) {
+        // exists() of a pattern is the pattern's own test.
+        if (e.items.size() == 1 && e.items[0]->kind == ExprKind::PatternPredicate && lower(e.text) == "exists")
+            return compile(*e.items[0], scope, agg);
         const Function *f = findFunction(e.text);
         if (!f) fail(ErrorKind::Semantic, "unknown function '" + e.text + "'", "UnknownFunction", WRON_EXP);
         int n = static_cast<int>(e.items.size());

@@ -16,6 +16,7 @@ const char *errorKindName(ErrorKind kind) {
     case ErrorKind::EntityNotFound: return "EntityNotFound";
     case ErrorKind::ParameterMissing: return "ParameterMissing";
     case ErrorKind::Procedure: return "ProcedureError";
+    case ErrorKind::Arithmetic: return "ArithmeticError";
     }
     return "DatabaseError";
 }

@@ -22,6 +22,7 @@ enum class ErrorKind {
     EntityNotFound,    // a node or relationship that no longer exists
     ParameterMissing,  // a $parameter the request did not supply
     Procedure,         // an unknown procedure or a failing procedure call
+    Arithmetic,        // integer overflow, integer division by zero
 };
 
 // Name of a kind as clients see it ("SyntaxError", ...).  Cannot fail.

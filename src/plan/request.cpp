@@ -6,8 +6,10 @@
 #include <string>
 
 #include "cypher/parse.h"
+#include "cypher/semantic.h"
 #include "foundation/request_memory.h"
 #include "query/ast.h"
+#include "value/functions.h"
 
 namespace korve::plan {
 
@@ -124,6 +126,20 @@ bool needsCypherSemantics(const cypher::Statement &statement) {
     return false;
 }
 
+// The compile-time check of a statement, with the function library's names
+// and argument counts.
+std::optional<KorveError> checkStatement(const cypher::Statement &statement) {
+    cypher::CheckOptions options;
+    options.function = [](std::string_view name) -> std::optional<cypher::FunctionArity> {
+        const Function *f = findFunction(name);
+        if (!f) return std::nullopt;
+        return cypher::FunctionArity{f->minArgs, f->maxArgs};
+    };
+    Expected<cypher::Analysis> analysis = cypher::check(statement, options);
+    if (analysis.ok()) return std::nullopt;
+    return analysis.error();
+}
+
 // Whether any expression of the statement is a $parameter.
 bool mentionsParameter(const cypher::Statement &statement) {
     for (const cypher::SingleQuery &q : statement.queries)
@@ -152,7 +168,7 @@ Request::Request(const char *text, const ParamMap *params)
     if (parsed() && mode_ == Mode::Run) statement_ = bind(*parsed_->query);
     if (parsed() && mode_ == Mode::Run && !statement_.admin && joinsPatternClauses(*parsed_->query)) {
         Expected<std::unique_ptr<cypher::Statement>> statement = cypher::parse(text);
-        if (statement.ok() && needsCypherSemantics(*statement.value())) {
+        if (statement.ok() && needsCypherSemantics(*statement.value()) && !checkStatement(*statement.value())) {
             cypher_ = std::move(statement.value());
             statement_ = bind(*cypher_);
         }
@@ -168,6 +184,9 @@ void Request::parseCypher(const char *text) {
     // Without a parameter map (protocol 1) a parameter can never have a
     // value, so such a text stays the grammar's syntax error.
     if (!params_ && mentionsParameter(*statement.value())) return;
+    // A statement the check refuses fails as the binding does: its status,
+    // no cursor.
+    if ((bindError_ = checkStatement(*statement.value()))) return;
     cypher_ = std::move(statement.value());
     statement_ = bind(*cypher_);
 }

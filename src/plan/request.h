@@ -44,7 +44,8 @@ public:
     // The parameters the request was made with (NULL: none).
     const ParamMap *params() const { return params_; }
     // OK when parsed(), else the parser's status (SYNTAX_ERR, NO_Exp_ERR,
-    // NO_MEM_ERR) or the binding's.
+    // NO_MEM_ERR) or the binding's (also the Cypher check's refusal of a
+    // text the grammar rejected).
     int status() const { return bindError_ ? bindError_->status : parsed_->error_code; }
     int cursor() const { return bindError_ ? 0 : parsed_->error_position; }
     // Why a rejected request was rejected, as a kind and a message: the

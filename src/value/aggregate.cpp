@@ -31,31 +31,52 @@ const Value &numberArg(const char *function, const Value &v) {
     return v;
 }
 
+// A number, or a duration where durations add up; numbers and durations do
+// not mix.
+const Value &summand(const char *function, const Value &v, const Value &soFar) {
+    if (v.kind() == Kind::Duration && (soFar.isNull() || soFar.kind() == Kind::Duration)) return v;
+    if (v.isNumber() && (soFar.isNull() || soFar.isNumber())) return v;
+    failArgumentType(function, soFar.isNull() ? "numbers or durations" : kindName(soFar), v);
+}
+
 class Sum : public Aggregator {
 public:
     void add(const std::vector<Value> &args) override {
         if (args[0].isNull()) return;
-        total_ = korve::add(total_, numberArg("sum()", args[0]));
+        const Value &v = summand("sum()", args[0], total_);
+        total_ = total_.isNull() ? v : korve::add(total_, v);
     }
-    Value result() override { return total_; }
+    // The sum of no rows is the integer 0.
+    Value result() override { return total_.isNull() ? Value::integer(0) : total_; }
 
 private:
-    Value total_ = Value::integer(0);
+    Value total_;  // null until the first row
 };
 
 class Avg : public Aggregator {
 public:
     void add(const std::vector<Value> &args) override {
         if (args[0].isNull()) return;
-        // A running mean stays in range where a sum of large values would not.
+        const Value &v = summand("avg()", args[0], first_);
+        if (first_.isNull()) first_ = v;
         n_++;
-        mean_ += (numberArg("avg()", args[0]).asNumber() - mean_) / static_cast<double>(n_);
+        if (v.isNumber())
+            // A running mean stays in range where a sum of large values would not.
+            mean_ += (v.asNumber() - mean_) / static_cast<double>(n_);
+        else
+            durations_ = durations_.isNull() ? v : korve::add(durations_, v);
     }
-    Value result() override { return n_ ? Value::real(mean_) : Value::null(); }
+    Value result() override {
+        if (!n_) return Value::null();
+        if (first_.isNumber()) return Value::real(mean_);
+        return divide(durations_, Value::integer(n_));
+    }
 
 private:
+    Value first_;  // the first value, which decides numbers or durations
     int64_t n_ = 0;
     double mean_ = 0;
+    Value durations_;
 };
 
 // min and max by the global sort order.

@@ -16,10 +16,6 @@ namespace korve {
 
 namespace {
 
-[[noreturn]] void overflow(const char *op) {
-    failValue(ErrorKind::Argument, "NumberOutOfRange", std::string("integer overflow in ") + op);
-}
-
 [[noreturn]] void noOperator(const char *op, const Value &a, const Value &b) {
     failValue(ErrorKind::Type, "InvalidArgumentType",
               std::string("cannot apply ") + op + " to " + kindName(a) + " and " + kindName(b));
@@ -33,13 +29,11 @@ Value arithmetic(const char *op, const Value &a, const Value &b, IntOp intOp, Fl
     if (!a.isNumber() || !b.isNumber()) noOperator(op, a, b);
     if (a.kind() == Kind::Int && b.kind() == Kind::Int) {
         int64_t out = 0;
-        if (!intOp(a.asInt(), b.asInt(), out)) overflow(op);
+        if (!intOp(a.asInt(), b.asInt(), out)) failIntegerOverflow(op);
         return Value::integer(out);
     }
     return Value::real(floatOp(a.asNumber(), b.asNumber()));
 }
-
-[[noreturn]] void divisionByZero() { failValue(ErrorKind::Argument, "DivisionByZero", "/ by zero"); }
 
 Value listAppend(List items, const Value &tail) {
     if (tail.kind() == Kind::List)
@@ -51,7 +45,7 @@ Value listAppend(List items, const Value &tail) {
 
 Tri truth(bool b) { return b ? Tri::True : Tri::False; }
 
-// Both operands as strings, or nullptr when either is not one.
+// Whether both operands are strings.
 bool bothStrings(const Value &a, const Value &b) { return a.kind() == Kind::String && b.kind() == Kind::String; }
 
 }  // namespace
@@ -92,7 +86,7 @@ Value divide(const Value &a, const Value &b) {
     return arithmetic(
         "/", a, b,
         [](int64_t x, int64_t y, int64_t &o) {
-            if (y == 0) divisionByZero();
+            if (y == 0) failDivisionByZero();
             if (x == INT64_MIN && y == -1) return false;
             o = x / y;
             return true;
@@ -104,7 +98,7 @@ Value modulo(const Value &a, const Value &b) {
     return arithmetic(
         "%", a, b,
         [](int64_t x, int64_t y, int64_t &o) {
-            if (y == 0) divisionByZero();
+            if (y == 0) failDivisionByZero();
             o = y == -1 ? 0 : x % y;
             return true;
         },
@@ -121,7 +115,7 @@ Value negate(const Value &a) {
     switch (a.kind()) {
         case Kind::Null: return a;
         case Kind::Int:
-            if (a.asInt() == INT64_MIN) overflow("-");
+            if (a.asInt() == INT64_MIN) failIntegerOverflow("-");
             return Value::integer(-a.asInt());
         case Kind::Float: return Value::real(-a.asFloat());
         case Kind::Duration: return temporalNegate(a);

@@ -12,7 +12,7 @@
 namespace korve {
 
 // Arithmetic.  Null on either side gives null.  Integer results that do not
-// fit 64 bits and integer division by zero throw an Argument error; float
+// fit 64 bits and integer division by zero throw an Arithmetic error; float
 // division follows IEEE (Inf, NaN).  Kinds without the operator throw a
 // Type error with detail InvalidArgumentType.
 // add also concatenates strings (a number beside a string joins as its

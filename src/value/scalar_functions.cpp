@@ -94,9 +94,12 @@ Value range(const Args &args, FunctionContext &) {
                              : static_cast<uint64_t>(from) - static_cast<uint64_t>(to);
     uint64_t stride = step > 0 ? static_cast<uint64_t>(step) : 0 - static_cast<uint64_t>(step);
     uint64_t count = span / stride + 1;
-    constexpr uint64_t limit = 100'000'000;
+    // A list is held whole in memory (about 56 bytes an element): the cap
+    // keeps one call from taking the server's memory.
+    constexpr uint64_t limit = 10'000'000;
     if (count > limit)
-        failValue(ErrorKind::Argument, "NumberOutOfRange", "range() would hold more than 100000000 elements");
+        failValue(ErrorKind::Argument, "NumberOutOfRange",
+                  "range() would hold " + std::to_string(count) + " elements, more than " + std::to_string(limit));
     out.reserve(count);
     for (uint64_t k = 0; k < count; k++)
         out.push_back(Value::integer(static_cast<int64_t>(static_cast<uint64_t>(from) +
@@ -206,7 +209,7 @@ Value split(const Args &args) {
 
 Value abs(const Value &v) {
     if (v.kind() == Kind::Int) {
-        if (v.asInt() == INT64_MIN) failValue(ErrorKind::Argument, "NumberOutOfRange", "abs() integer overflow");
+        if (v.asInt() == INT64_MIN) failIntegerOverflow("abs()");
         return Value::integer(v.asInt() < 0 ? -v.asInt() : v.asInt());
     }
     return Value::real(std::fabs(numberArg("abs", v)));

@@ -34,7 +34,7 @@ Value scaled(const char *op, const Value &a, const Value &b, bool divide) {
     if (!d || !factor->isNumber()) noOperator(op, a, b);
     return temporalCall([&] {
         if (divide) {
-            if (factor->asNumber() == 0) failValue(ErrorKind::Argument, "DivisionByZero", "/ by zero");
+            if (factor->asNumber() == 0) failDivisionByZero();
             return of(temporal::divide(*d, factor->asNumber()));
         }
         if (factor->kind() == Kind::Int) return of(temporal::multiply(*d, factor->asInt()));

@@ -15,6 +15,12 @@ void failArgumentType(const std::string &what, const char *wanted, const Value &
     failValue(ErrorKind::Type, "InvalidArgumentType", what + " expects " + wanted + ", got " + kindName(v));
 }
 
+void failIntegerOverflow(const std::string &what) {
+    failValue(ErrorKind::Arithmetic, "IntegerOverflow", "integer overflow in " + what);
+}
+
+void failDivisionByZero() { failValue(ErrorKind::Arithmetic, "DivisionByZero", "/ by zero"); }
+
 const char *kindName(const Value &v) {
     switch (v.kind()) {
         case Kind::Null: return "Null";

@@ -15,6 +15,11 @@ namespace korve {
 // A Type error with detail InvalidArgumentType: "<what> expects <wanted>, got <kind of v>".
 [[noreturn]] void failArgumentType(const std::string &what, const char *wanted, const Value &v);
 
+// The Arithmetic errors: detail IntegerOverflow ("integer overflow in <what>")
+// and DivisionByZero.
+[[noreturn]] void failIntegerOverflow(const std::string &what);
+[[noreturn]] void failDivisionByZero();
+
 // The name of v's kind as Cypher writes it ("Integer", "String", "Node", ...).
 const char *kindName(const Value &v);
 

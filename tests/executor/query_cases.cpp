@@ -399,8 +399,9 @@ void runQueryCase(const QueryCase &qc) {
             runCypherStep(db, request, s, where);
             continue;
         }
-        if (s.withParams && !request.parsed()) {
-            // Requests with parameters answer a failure before running as an error.
+        if ((s.withParams || !s.error.empty()) && !request.parsed()) {
+            // Requests with parameters, and texts the Cypher check refuses,
+            // answer a failure before running as an error.
             KorveError error = request.error();
             EXPECT_EQ(std::string(errorKindName(error.kind)) + ": " + error.message, s.error) << where << ": " << s.text;
             EXPECT_EQ(error.status, s.status) << where << " status of: " << s.text;

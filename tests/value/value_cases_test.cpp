@@ -6,7 +6,7 @@
 //   toUpper('a') => 'A'                  function, found by findFunction
 //   sqrt(2.0) =>~ 1.41421356             float result within 1e-9 relative
 //   aggregate sum distinct: [1], [1], [2] => 3    one list of arguments per row
-//   @divide(1, 0) !! ArgumentError DivisionByZero
+//   @divide(1, 0) !! ArithmeticError DivisionByZero
 //   @sliceFrom(l, 1)                     l[1..]; sliceTo l[..2], sliceAll l[..]
 //   @add(date('2024-01-31'), duration('P1M')) => date('2024-02-29')   calls nest
 //
