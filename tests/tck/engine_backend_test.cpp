@@ -106,7 +106,7 @@ TEST(EngineBackend, RunsCypherWithParametersAndNamesItsErrors) {
         Phase phase;
     } cases[] = {
         {"RETURN $missing AS x", "ParameterMissing", Phase::CompileTime},
-        {"UNWIND [0] AS z RETURN 1 / z AS x", "ArgumentError", Phase::Runtime},
+        {"UNWIND [0] AS z RETURN 1 / z AS x", "ArithmeticError", Phase::Runtime},
         {"WITH 1 AS a RETURN b", "SyntaxError", Phase::CompileTime},
     };
     for (const Case &c : cases) {
