@@ -14,6 +14,7 @@
 #include "exec/cypher_procedures.h"
 #include "exec/cypher_write.h"
 #include "graph/graphdb.h"
+#include "temporal/codec.h"
 #include "value/aggregate.h"
 #include "value/operators.h"
 #include "value/property.h"
@@ -52,6 +53,10 @@ Value fromParam(const ParamValue &p) {
             for (size_t i = 0; i < p.items.size() && i < p.keys.size(); i++)
                 m.push_back({p.keys[i], fromParam(p.items[i])});
             return Value::map(std::move(m));
+        }
+        case ParamValue::Temporal: {
+            std::string_view bytes(p.text);
+            return Value::temporal(temporal::decode(bytes));  // checked when the request was decoded
         }
     }
     return Value::null();

@@ -47,15 +47,21 @@ list **propertiesOf(const Value &entity, cNode **node) {
     typeError("properties can only be set on nodes and relationships");
 }
 
+// A new property list; released again when a value cannot be stored.
 list *newProperties(Context &ctx, const Value &props) {
     list *kvls = listCreate();
     listSetFreeMethod(kvls, pkvFreeHook);
     if (props.kind() != Kind::Map) return kvls;
-    for (const MapEntry &e : props.asMap()) {
-        PropertyPtr kv = record(ctx, e.key, e.value);
-        if (!kv) continue;
-        pkvListSet(kvls, kv.release());
-        ctx.counters.propertiesSet++;
+    try {
+        for (const MapEntry &e : props.asMap()) {
+            PropertyPtr kv = record(ctx, e.key, e.value);
+            if (!kv) continue;
+            pkvListSet(kvls, kv.release());
+            ctx.counters.propertiesSet++;
+        }
+    } catch (...) {
+        listRelease(kvls);
+        throw;
     }
     return kvls;
 }
@@ -83,13 +89,7 @@ void removeKey(Context &ctx, list *kvls, cNode *node, const char *key) {
 }  // namespace
 
 const cNode *createNode(Context &ctx, const std::vector<std::string> &labels, const Value &props) {
-    list *kvls = nullptr;
-    try {
-        kvls = newProperties(ctx, props);
-    } catch (...) {
-        listRelease(kvls);
-        throw;
-    }
+    list *kvls = newProperties(ctx, props);
     list *names = listCreate();
     for (const std::string &l : labels) {
         sds label = graphDbUniLabel(ctx.db, sdsnewlen(l.data(), l.size()));

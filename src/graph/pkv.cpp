@@ -93,17 +93,6 @@ const char *targetTypeWord(DataType t) {
     }
 }
 
-// The decoded values of a VO_TEMPORAL or VO_TEMPORAL_ARRY record; false for
-// bytes that do not decode (a region this machine's tz database lacks).
-bool decodeTemporals(const pkv *kv, std::vector<korve::temporal::Value> *out) {
-    try {
-        *out = korve::temporal::decodeAll({kv->value.temporal_val, sdslen(kv->value.temporal_val)});
-        return true;
-    } catch (const korve::temporal::TemporalError &) {
-        return false;
-    }
-}
-
 }  // namespace
 
 pkv *pkvCreateStr(sds key, sds str_val) { return newRecord(key, VO_STRING, &Value::str_val, str_val); }
@@ -282,9 +271,28 @@ sds pkvToString(const pkv *kv) {
     return s;
 }
 
+bool pkvTemporalValue(const pkv *kv, korve::temporal::Value *out) {
+    std::string_view bytes(kv->value.temporal_val, sdslen(kv->value.temporal_val));
+    try {
+        *out = korve::temporal::decode(bytes);
+        return true;
+    } catch (const korve::temporal::TemporalError &) {
+        return false;
+    }
+}
+
+bool pkvTemporalValues(const pkv *kv, std::vector<korve::temporal::Value> *out) {
+    try {
+        *out = korve::temporal::decodeAll({kv->value.temporal_val, sdslen(kv->value.temporal_val)});
+        return true;
+    } catch (const korve::temporal::TemporalError &) {
+        return false;
+    }
+}
+
 sds pkvTemporalToString(const pkv *kv) {
     std::vector<korve::temporal::Value> values;
-    if (!decodeTemporals(kv, &values)) return sdsnew("invalid");
+    if (!pkvTemporalValues(kv, &values)) return sdsnew("invalid");
     bool list = kv->type == VO_TEMPORAL_ARRY;
     std::string text = list ? "[" : "";
     for (size_t i = 0; i < values.size(); i++) text += (i ? "," : "") + korve::temporal::toString(values[i]);
@@ -312,7 +320,7 @@ int isPkvMatch(const pkv *kv1, const pkv *kv2) {
     if (t1 == VO_STRING && t2 == VO_STRING) return sameSds(kv1->value.str_val, kv2->value.str_val);
     if ((t1 == VO_TEMPORAL && t2 == VO_TEMPORAL) || (t1 == VO_TEMPORAL_ARRY && t2 == VO_TEMPORAL_ARRY)) {
         std::vector<korve::temporal::Value> a, b;
-        if (!decodeTemporals(kv1, &a) || !decodeTemporals(kv2, &b)) return 0;
+        if (!pkvTemporalValues(kv1, &a) || !pkvTemporalValues(kv2, &b)) return 0;
         return setMatch(
             static_cast<uint32_t>(a.size()), [&a](uint32_t i) { return a[i]; }, static_cast<uint32_t>(b.size()),
             [&b](uint32_t i) { return b[i]; }, korve::temporal::equals);

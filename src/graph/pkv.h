@@ -5,8 +5,11 @@
 
 #include <cstdint>
 
+#include <vector>
+
 #include "foundation/adlist.h"
 #include "foundation/sds.h"
+#include "temporal/temporal.h"
 
 // Value type tags.  The numbers are stored in database files and sent in
 // result sets, so they never change.  A property record holds only 1-7, 13,
@@ -110,6 +113,12 @@ int pkvListSet(list *kvls, pkv *kv);
 sds pkvToString(const pkv *kv);
 // pkvToString of every record joined by ","; "" for an empty or NULL list.
 sds pkvListToString(list *l);
+
+// The value of a VO_TEMPORAL record, and the values of a VO_TEMPORAL or
+// VO_TEMPORAL_ARRY record, decoded from its bytes.  False, *out unspecified,
+// when they do not decode (stored before the tz database lost a region).
+bool pkvTemporalValue(const pkv *kv, korve::temporal::Value *out);
+bool pkvTemporalValues(const pkv *kv, std::vector<korve::temporal::Value> *out);
 
 // The canonical text of a VO_TEMPORAL record (2024-01-31, P1DT2H, ...), of a
 // VO_TEMPORAL_ARRY record as [a,b], or "invalid" for bytes that do not

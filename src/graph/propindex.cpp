@@ -13,7 +13,6 @@
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
 #include "graph/u64map.h"
-#include "temporal/codec.h"
 #include "temporal/operations.h"
 
 namespace {
@@ -26,20 +25,9 @@ enum Kind : int {
     K_STRING = 7, K_BOOL = 8, K_NUMBER = 9,
 };
 
-// The decoded value of a VO_TEMPORAL record; false when it does not decode.
-bool decodeTemporal(const pkv *kv, korve::temporal::Value *out) {
-    std::string_view bytes(kv->value.temporal_val, sdslen(kv->value.temporal_val));
-    try {
-        *out = korve::temporal::decode(bytes);
-        return true;
-    } catch (const korve::temporal::TemporalError &) {
-        return false;
-    }
-}
-
 Kind temporalKind(const pkv *kv) {
     korve::temporal::Value t;
-    if (!decodeTemporal(kv, &t)) return K_OTHER;
+    if (!pkvTemporalValue(kv, &t)) return K_OTHER;
     return static_cast<Kind>(K_TEMPORAL + static_cast<int>(korve::temporal::typeOf(t)));
 }
 
@@ -48,7 +36,7 @@ Kind temporalKind(const pkv *kv) {
 // alone; durations, which do not compare, by their components.
 int compareTemporal(const pkv *a, const pkv *b) {
     korve::temporal::Value x, y;
-    if (!decodeTemporal(a, &x) || !decodeTemporal(b, &y)) return 0;  // kindOf keeps such records out
+    if (!pkvTemporalValue(a, &x) || !pkvTemporalValue(b, &y)) return 0;  // kindOf keeps such records out
     std::optional<int> c = korve::temporal::compare(x, y);
     int order = c ? *c : korve::temporal::orderCompare(x, y);
     return order < 0 ? -1 : order > 0 ? 1 : 0;
@@ -230,7 +218,7 @@ uint64_t hashNumber(bool isInt, int64_t i, double d) {
 uint64_t hashTemporal(int8_t kind, const pkv *kv) {
     using namespace korve::temporal;
     Value t;
-    decodeTemporal(kv, &t);
+    pkvTemporalValue(kv, &t);
     if (const auto *time = std::get_if<Time>(&t))
         return mix(kind, static_cast<uint64_t>(time->nanoOfDay - int64_t{time->offsetSeconds} * NANOS_PER_SECOND));
     if (const auto *dt = std::get_if<DateTime>(&t))

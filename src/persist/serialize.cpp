@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "foundation/util.h"
-#include "temporal/codec.h"
 #include "temporal/operations.h"
 
 namespace {
@@ -99,11 +98,7 @@ DataType wireType(const pkv *kv, FloatText floats) {
 // The texts of a temporal array record, one per value.
 int appendTemporalTexts(sds *ss, const pkv *kv) {
     std::vector<korve::temporal::Value> values;
-    try {
-        values = korve::temporal::decodeAll({kv->value.temporal_val, sdslen(kv->value.temporal_val)});
-    } catch (const korve::temporal::TemporalError &) {
-        return -1;
-    }
+    if (!pkvTemporalValues(kv, &values)) return -1;
     if (serializeUint(ss, values.size()) != 0) return -1;
     for (const korve::temporal::Value &v : values) {
         std::string text = korve::temporal::toString(v);

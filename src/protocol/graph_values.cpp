@@ -1,8 +1,6 @@
 // Graph elements and stored property values written to a ValueSink.
 #include "protocol/graph_values.h"
 
-#include "temporal/codec.h"
-
 void writePkvValue(const pkv *kv, ValueSink &sink) {
     switch (kv->type) {
     case VO_STRING:
@@ -29,11 +27,7 @@ void writePkvValue(const pkv *kv, ValueSink &sink) {
     case VO_TEMPORAL:
     case VO_TEMPORAL_ARRY: {
         std::vector<korve::temporal::Value> values;
-        try {
-            values = korve::temporal::decodeAll({kv->value.temporal_val, sdslen(kv->value.temporal_val)});
-        } catch (const korve::temporal::TemporalError &) {
-            return sink.null();  // loading checked the bytes; only a tz database change gets here
-        }
+        if (!pkvTemporalValues(kv, &values)) return sink.null();  // checked when loaded
         if (kv->type == VO_TEMPORAL_ARRY) sink.list(values.size());
         for (const korve::temporal::Value &v : values) sink.temporal(v);
         return;

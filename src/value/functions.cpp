@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
 #include <unordered_map>
 
 #include "value/function_table.h"

@@ -68,13 +68,10 @@ Value fromProperty(const pkv *kv) {
         case VO_BOOL: return Value::boolean(kv->value.bool_val != 0);
         case VO_TEMPORAL:
         case VO_TEMPORAL_ARRY: {
+            std::vector<temporal::Value> values;
+            if (!pkvTemporalValues(kv, &values)) return Value::null();  // checked when loaded
             List items;
-            try {
-                for (const temporal::Value &t : temporal::decodeAll({kv->value.temporal_val, sdslen(kv->value.temporal_val)}))
-                    items.push_back(Value::temporal(t));
-            } catch (const temporal::TemporalError &) {
-                return Value::null();  // loading checked the bytes; only a tz database change gets here
-            }
+            for (const temporal::Value &t : values) items.push_back(Value::temporal(t));
             if (kv->type == VO_TEMPORAL) return std::move(items[0]);
             return Value::list(std::move(items));
         }
@@ -119,7 +116,8 @@ Map storedProperties(const list *kvls) {
     if (!kvls) return out;
     for (const listNode *n = kvls->head; n; n = n->next) {
         auto *kv = static_cast<const pkv *>(n->value);
-        out.push_back(MapEntry{text(kv->key), fromProperty(kv)});
+        Value v = fromProperty(kv);
+        if (!v.isNull()) out.push_back(MapEntry{text(kv->key), std::move(v)});
     }
     return out;
 }

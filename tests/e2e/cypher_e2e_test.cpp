@@ -13,6 +13,7 @@
 
 #include "result_text.h"
 #include "server_harness.h"
+#include "test_support.h"
 
 namespace {
 
@@ -129,6 +130,30 @@ TEST(CypherE2E, ACypherWriteSurvivesAKillThroughTheWriteLog) {
     EXPECT_EQ(rowsOf(s.request("MATCH (n:N) RETURN count(*) AS nodes, sum(n.i) AS total")),
               std::vector<std::string>{"5|15"});
     EXPECT_EQ(rowsOf(s.request("MATCH (n:N {big: true}) RETURN count(*) AS c")), std::vector<std::string>{"2"});
+}
+
+// Temporal values stored by the Cypher runtime: a slave receives them, a
+// save writes them in a 2.2.0 file that loads back after a restart, and a
+// protocol-1 read through the original grammar shows their text.
+TEST(CypherE2E, TemporalValuesReachTheSlaveAndSurviveASaveAndARestart) {
+    Server master, slave;
+    ASSERT_TRUE(master.start());
+    ASSERT_TRUE(slave.start({"slave-of-host", "127.0.0.1", "slave-of-port", std::to_string(master.port)}));
+    Reply w = master.request(
+        "CREATE (:E {at: datetime('2024-03-31T02:30[Europe/Berlin]'), took: duration('PT1.5S'), "
+        "days: [date('2024-01-31'), date('2024-02-29')]})");
+    ASSERT_EQ(w.status(), 1) << w.text;
+    const std::vector<std::string> want = {"\"2024-03-31T03:30+02:00[Europe/Berlin]\"|\"PT1.5S\"|\"2024-02-29\""};
+    const std::string read = "MATCH (e:E) RETURN toString(e.at) AS at, toString(e.took) AS took, toString(e.days[1]) AS d";
+    EXPECT_TRUE(waitRows(slave, read, want));
+
+    ASSERT_TRUE(master.request("SAVEDB").ok());
+    EXPECT_EQ(korvetest::readFile(master.dir.dbFile()).substr(0, 12), "KORVEDB2.2.0");
+    master.proc->signal(SIGTERM);
+    master.proc->waitExit();
+    ASSERT_TRUE(master.start());
+    EXPECT_EQ(rowsOf(master.request(read)), want);
+    EXPECT_EQ(rowsOf(master.request("MATCH (e:E) RETURN e.took")), std::vector<std::string>{"\"PT1.5S\""});
 }
 
 }  // namespace

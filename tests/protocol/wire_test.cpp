@@ -13,6 +13,7 @@
 #include "protocol/result_info_view.h"
 #include "protocol/value_rows_view.h"
 #include "protocol/wire.h"
+#include "temporal/codec.h"
 #include "temporal/operations.h"
 
 namespace {
@@ -159,6 +160,73 @@ TEST(ParamBlock, RoundTripsEveryKindWithCanonicalBytes) {
     EXPECT_EQ(back.at("quote").text, "it's \"x\" \\ $y\n");
     EXPECT_EQ(encodeParams(back), encoded) << "the same values give the same bytes";
     EXPECT_EQ(encodeParams({}), "\x80");
+}
+
+// A parameter map of one temporal extension value of `type` with the
+// fields `fill` packs.
+std::string temporalParam(int8_t type, const std::function<void(msgpack::packer<std::stringstream> &)> &fill) {
+    std::string payload = packed(fill);
+    return packed([&](auto &pk) {
+        pk.pack_map(1), pk.pack(std::string("t"));
+        pk.pack_ext(payload.size(), type), pk.pack_ext_body(payload.data(), payload.size());
+    });
+}
+
+// Temporal parameters: the fields are checked, the value is kept in its
+// codec bytes, and the write log's block gives the same extension back.
+TEST(ParamBlock, TemporalValuesAreCheckedAndRoundTrip) {
+    using korve::temporal::Type;
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *text;  // canonical text, or nullptr when refused
+    };
+    const Case cases[] = {
+        {"date", temporalParam(16, [](auto &pk) { pk.pack_array(1), pk.pack(-1); }), "1969-12-31"},
+        {"local time", temporalParam(17, [](auto &pk) { pk.pack_array(1), pk.pack(1000000002); }), "00:00:01.000000002"},
+        {"time", temporalParam(18, [](auto &pk) { pk.pack_array(2), pk.pack(0), pk.pack(-5400); }), "00:00-01:30"},
+        {"local date-time", temporalParam(19, [](auto &pk) { pk.pack_array(2), pk.pack(-1), pk.pack(500000000); }),
+         "1969-12-31T23:59:59.500"},
+        {"date-time in a region",
+         temporalParam(20, [](auto &pk) { pk.pack_array(4), pk.pack(1704063600), pk.pack(0), pk.pack(3600),
+                                          pk.pack(std::string("Europe/Stockholm")); }),
+         "2024-01-01T00:00+01:00[Europe/Stockholm]"},
+        {"date-time at an offset",
+         temporalParam(20, [](auto &pk) { pk.pack_array(4), pk.pack(0), pk.pack(1), pk.pack(3600), pk.pack_nil(); }),
+         "1970-01-01T01:00:00.000000001+01:00"},
+        {"duration", temporalParam(21, [](auto &pk) { pk.pack_array(4), pk.pack(-12), pk.pack(1), pk.pack(-1), pk.pack(5); }),
+         "P-1Y1DT-0.999999995S"},
+        {"a date beyond the years", temporalParam(16, [](auto &pk) { pk.pack_array(1), pk.pack(int64_t{1} << 50); }), nullptr},
+        {"a time past midnight", temporalParam(17, [](auto &pk) { pk.pack_array(1), pk.pack(int64_t{86400} * 1000000000); }),
+         nullptr},
+        {"an offset past 18 hours", temporalParam(18, [](auto &pk) { pk.pack_array(2), pk.pack(0), pk.pack(64801); }), nullptr},
+        {"an offset wrapping 32 bits",
+         temporalParam(18, [](auto &pk) { pk.pack_array(2), pk.pack(0), pk.pack(int64_t{1} << 32); }), nullptr},
+        {"an unknown region",
+         temporalParam(20, [](auto &pk) { pk.pack_array(4), pk.pack(0), pk.pack(0), pk.pack(0), pk.pack(std::string("Mars/Base")); }),
+         nullptr},
+        {"nanoseconds of a second", temporalParam(21, [](auto &pk) {
+             pk.pack_array(4), pk.pack(0), pk.pack(0), pk.pack(0), pk.pack(1000000000); }), nullptr},
+        {"a field missing", temporalParam(18, [](auto &pk) { pk.pack_array(1), pk.pack(0); }), nullptr},
+        {"a text field", temporalParam(16, [](auto &pk) { pk.pack_array(1), pk.pack(std::string("1")); }), nullptr},
+        {"no array", temporalParam(16, [](auto &pk) { pk.pack(1); }), nullptr},
+        {"a type beyond the temporal ones", temporalParam(22, [](auto &pk) { pk.pack_array(1), pk.pack(1); }), nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = decodeParams(c.bytes);
+        if (!c.text) {
+            ASSERT_TRUE(std::holds_alternative<KorveError>(decoded));
+            EXPECT_EQ(std::get<KorveError>(decoded).kind, ErrorKind::Protocol);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<ParamMap>(decoded)) << std::get<KorveError>(decoded).message;
+        const ParamValue &v = std::get<ParamMap>(decoded).at("t");
+        ASSERT_EQ(v.kind, ParamValue::Temporal);
+        std::string_view bytes(v.text);
+        EXPECT_EQ(korve::temporal::toString(korve::temporal::decode(bytes)), c.text);
+        EXPECT_EQ(encodeParams(std::get<ParamMap>(decoded)), c.bytes) << "the block carries the same extension";
+    }
 }
 
 TEST(ParamBlock, RefusesWhatIsNotOneParameterMap) {
