@@ -743,7 +743,19 @@ private:
         return parts;
     }
 
-    static void createRow(const std::vector<CreatePart> &parts, Row &row, Context &ctx) {
+    // The properties of an element to create; MERGE (merging) refuses a
+    // null one, which no element it could have found has.
+    static Value createProperties(const Eval &properties, const Row &row, Context &ctx, bool merging) {
+        Value props = properties ? properties(row, ctx) : Value::null();
+        if (merging && props.kind() == Kind::Map)
+            for (const MapEntry &e : props.asMap())
+                if (e.value.isNull())
+                    fail(ErrorKind::Semantic, "MERGE cannot use the null value of property " + e.key,
+                         "MergeReadOwnWrites");
+        return props;
+    }
+
+    static void createRow(const std::vector<CreatePart> &parts, Row &row, Context &ctx, bool merging = false) {
         for (const CreatePart &part : parts) {
             Path path;
             for (size_t i = 0; i < part.nodes.size(); i++) {
@@ -753,14 +765,14 @@ private:
                     if (v.kind() != Kind::Node)
                         fail(ErrorKind::Semantic, "a node to connect is null or not a node", "", WRON_EXP);
                 } else {
-                    Value props = n.properties ? n.properties(row, ctx) : Value::null();
+                    Value props = createProperties(n.properties, row, ctx, merging);
                     setSlot(row, n.slot, Value::node(createNode(ctx, n.labels, props)));
                 }
                 path.nodes.push_back(slotOf(row, n.slot).asNode());
                 if (i == 0) continue;
                 const CreatePart::Rel &r = part.rels[i - 1];
                 const cNode *a = slotOf(row, part.nodes[i - 1].slot).asNode(), *b = path.nodes.back();
-                Value props = r.properties ? r.properties(row, ctx) : Value::null();
+                Value props = createProperties(r.properties, row, ctx, merging);
                 const cLink *l = r.forward ? createLink(ctx, a, b, r.type, props) : createLink(ctx, b, a, r.type, props);
                 setSlot(row, r.slot, Value::relationship(l));
                 path.links.push_back(l);
@@ -857,7 +869,7 @@ private:
                 return;
             }
             Row created = row;
-            createRow(parts, created, ctx);
+            createRow(parts, created, ctx, true);
             for (const RowStep &s : onCreate) s(created, ctx);
             out.push_back(std::move(created));
         });
