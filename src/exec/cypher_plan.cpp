@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "cypher/semantic.h"
 #include "exec/cypher_match.h"
 #include "exec/cypher_ops.h"
 #include "exec/cypher_procedures.h"
@@ -62,24 +63,8 @@ Value fromParam(const ParamValue &p) {
     return Value::null();
 }
 
-bool isAggregateCall(const Expression &e) {
-    return e.kind == ExprKind::CountStar || (e.kind == ExprKind::FunctionCall && isAggregateName(lower(e.text)));
-}
-
-bool containsAggregate(const Expression *e) {
-    if (!e) return false;
-    if (isAggregateCall(*e)) return true;
-    // Comprehensions and quantifiers have scopes of their own.
-    for (const Expression *c : {e->subject.get(), e->lhs.get(), e->rhs.get()})
-        if (containsAggregate(c)) return true;
-    for (const auto &i : e->items)
-        if (containsAggregate(i.get())) return true;
-    for (const auto &m : e->entries)
-        if (containsAggregate(m.value.get())) return true;
-    for (const auto &a : e->alternatives)
-        if (containsAggregate(a.when.get()) || containsAggregate(a.then.get())) return true;
-    return false;
-}
+// Whether a projection item (nullptr: a variable of RETURN *) aggregates.
+bool containsAggregate(const Expression *e) { return e && cypher::containsAggregate(*e); }
 
 Tri chainLink(Operator op, const Value &a, const Value &b) {
     if (op == Operator::Equal) return equals(a, b);
@@ -243,7 +228,7 @@ private:
             case ExprKind::Case: return caseOf(e, scope, agg);
             case ExprKind::CountStar:
             case ExprKind::FunctionCall:
-                if (isAggregateCall(e)) return aggregate(e, agg);
+                if (cypher::isAggregate(e)) return aggregate(e, agg);
                 return call(e, scope, agg);
             case ExprKind::ListComprehension:
             case ExprKind::Quantifier:
