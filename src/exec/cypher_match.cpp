@@ -5,11 +5,16 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
+#include <chrono>
+#include <functional>
 #include <unordered_map>
 
+#include "foundation/request_cancel.h"
+#include "foundation/request_memory.h"
+#include "foundation/status.h"
 #include "graph/clist.h"
 #include "graph/graphdb.h"
+#include "graph/path_match.h"
 #include "value/property.h"
 
 namespace korve::exec {
@@ -26,6 +31,17 @@ bool hasLabels(const cNode *n, const std::vector<std::string> &labels) {
 
 namespace {
 
+// Stops a match that the client cancelled or that grew past the request's
+// memory limit; a path search also stops after query-timeout seconds, as
+// the executor's do.
+void checkLimits(const Context &ctx, bool searching) {
+    if (requestCancelled()) throw KorveError{ErrorKind::Cancelled, "the query was cancelled by the client", PATH_SEARCH_TIMEOUT};
+    if (requestMemoryExceeded())
+        throw KorveError{ErrorKind::Database, "the request grew past query-memory-limit", NO_MEM_ERR};
+    if (searching && std::chrono::steady_clock::now() - ctx.started > std::chrono::seconds(g_config_queryTimeout))
+        throw KorveError{ErrorKind::Database, "a path search ran past query-timeout", PATH_SEARCH_TIMEOUT};
+}
+
 const pkv *findProperty(list *kvls, const std::string &key) {
     for (listNode *ln = kvls ? listFirst(kvls) : nullptr; ln; ln = listNextNode(ln)) {
         auto *kv = static_cast<const pkv *>(listNodeValue(ln));
@@ -39,7 +55,7 @@ const pkv *findProperty(list *kvls, const std::string &key) {
 bool propertiesMatch(list *kvls, const Eval &properties, const Row &row, Context &ctx) {
     if (!properties) return true;
     Value map = properties(row, ctx);
-    if (map.kind() != Kind::Map) return !map.isNull() ? false : true;
+    if (map.kind() != Kind::Map) return map.isNull();
     for (const MapEntry &e : map.asMap())
         if (equals(fromProperty(findProperty(kvls, e.key)), e.value) != Tri::True) return false;
     return true;
@@ -140,6 +156,7 @@ public:
 
     bool next(Row &row, Context &ctx) override {
         for (;;) {
+            checkLimits(ctx, false);
             if (k_ < 0) {
                 if (!child_->next(cur_, ctx)) return false;
                 used_.clear();
@@ -314,6 +331,7 @@ private:
         }
         static const std::vector<const cLink *> none;
         while (!s.frames.empty()) {
+            checkLimits(ctx, true);
             const cLink *l;
             const cNode *other;
             bool deeper = rel.maxHops < 0 || static_cast<int64_t>(s.path.size()) < rel.maxHops;
@@ -348,6 +366,7 @@ private:
         bool reached = false;
         while (!level.empty() && !reached && (rel.maxHops < 0 || d < rel.maxHops)) {
             std::vector<const cNode *> nextLevel;
+            checkLimits(ctx, true);
             for (const cNode *n : level) {
                 LinkCursor c(n, rel.dir);
                 const cLink *l;

@@ -427,7 +427,6 @@ private:
         Scope inner = scope;
         std::vector<int> introduced;
         std::string pathVariable = e.kind == ExprKind::PatternComprehension ? e.pathVariable : std::string();
-        cypher::Pattern pattern;
         OpPtr op = match(makeArgument(argument), e.pattern, inner, introduced, pathVariable);
         if (e.where) op = makeFilter(std::move(op), compile(*e.where, inner));
         std::shared_ptr<Op> shared(std::move(op));

@@ -4,6 +4,7 @@
 // expressions and the pull interface of an operator.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +55,7 @@ struct Context {
     graphDb *db = nullptr;
     const ParamMap *params = nullptr;  // NULL: the request has no parameters
     FunctionContext functions;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     WriteCounters counters;
     bool wrote = false;  // a clause that can change the graph has run
     // DELETE takes effect when the statement's rows are complete, so that no

@@ -209,7 +209,10 @@ void run(korveDbClient *c, RunMessage &msg, size_t next) {
     RequestOutcome outcome;
     bool cancelled = false;
     if (request.cypher() && c->db) {
+        if (c->isWS != TRANSPORT_WEBSOCKET && !connIsTls(c->fd))
+            requestCancelBegin([c, next] { return cancelWaiting(c, next); });
         cypherResult = korve::exec::runStatement(c->db, *request.cypher(), request.params());
+        requestCancelEnd();
         outcome.status = korve::exec::resultStatus(*cypherResult);
         outcome.changed = cypherResult->wrote;
     } else if (request.cypher()) {

@@ -94,7 +94,11 @@ TEST(CypherE2E, ProtocolTwoCarriesTypedValuesAndErrorKinds) {
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("{k: 1}"), std::string::npos) << out;
     EXPECT_NE(out.find("[2, 2.5]"), std::string::npos) << out;
+    // Errors carry their kind: one the check finds before the run, one of the run.
     out = runCli({"-p", std::to_string(s.port), "--protocol", "2", "-e", "RETURN 123 AND true AS x"}, "", &status);
+    EXPECT_NE(out.find("SyntaxError"), std::string::npos) << out;
+    out = runCli({"-p", std::to_string(s.port), "--protocol", "2", "-e", "UNWIND [true, 1] AS b RETURN b AND true AS x"}, "",
+                 &status);
     EXPECT_NE(out.find("TypeError"), std::string::npos) << out;
 }
 

@@ -214,6 +214,9 @@ Outcome cypherOutcome(const korve::exec::CypherResult &r) {
     return Outcome::rows(std::move(t));
 }
 
+// The statuses of the executor's runs are runtime errors, and only those
+// whose meaning is the kit's get its kind - the rest keep their own name,
+// which matches no kit error.
 QueryError runErrorOf(const resultInfo *ri) {
     QueryError e;
     const char *name = statusCodeName(ri->type);
