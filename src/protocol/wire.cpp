@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "protocol/temporal_ext.h"
 #include "temporal/codec.h"
-#include "temporal/zone.h"
 
 namespace {
 
@@ -54,38 +54,10 @@ private:
     size_t start_;
 };
 
-// The payload of a temporal extension value: an array of its fields
-// (docs/protocol.md).
-std::string temporalPayload(const korve::temporal::Value &value) {
-    namespace t = korve::temporal;
-    msgpack::sbuffer buf;
-    msgpack::packer<msgpack::sbuffer> pk(buf);
-    if (const auto *d = std::get_if<t::Date>(&value)) {
-        pk.pack_array(1).pack_int64(d->epochDay);
-    } else if (const auto *lt = std::get_if<t::LocalTime>(&value)) {
-        pk.pack_array(1).pack_int64(lt->nanoOfDay);
-    } else if (const auto *tm = std::get_if<t::Time>(&value)) {
-        pk.pack_array(2).pack_int64(tm->nanoOfDay).pack_int32(tm->offsetSeconds);
-    } else if (const auto *ldt = std::get_if<t::LocalDateTime>(&value)) {
-        pk.pack_array(2).pack_int64(ldt->epochDay * t::SECONDS_PER_DAY + ldt->nanoOfDay / t::NANOS_PER_SECOND);
-        pk.pack_int32(static_cast<int32_t>(ldt->nanoOfDay % t::NANOS_PER_SECOND));
-    } else if (const auto *dt = std::get_if<t::DateTime>(&value)) {
-        pk.pack_array(4).pack_int64(dt->epochSecond).pack_int32(dt->nano).pack_int32(dt->offsetSeconds);
-        if (dt->zone.isRegion())
-            pk.pack(t::zoneName(dt->zone));
-        else
-            pk.pack_nil();
-    } else {
-        const auto &du = std::get<t::Duration>(value);
-        pk.pack_array(4).pack_int64(du.months).pack_int64(du.days).pack_int64(du.seconds).pack_int32(du.nanos);
-    }
-    return std::string(buf.data(), buf.size());
-}
-
 // Ext 16 + the value's type around its payload.
 template <class Packer>
 void packTemporal(Packer &pk, const korve::temporal::Value &value) {
-    std::string payload = temporalPayload(value);
+    std::string payload = korve::protocol::temporalPayload(value);
     pk.pack_ext(payload.size(), static_cast<int8_t>(V2_EXT_DATE + value.index()));
     pk.pack_ext_body(payload.data(), payload.size());
 }
@@ -215,68 +187,17 @@ std::optional<std::string> optionalString(const msgpack::object &map, std::strin
     return std::string(asString(*v));
 }
 
-// The codec bytes of a temporal extension value of parameter `name`; the
-// codec checks every field's range.
+// The codec bytes of a temporal extension value of parameter `name`.
 std::string temporalParamBytes(const msgpack::object &o, const std::string &name) {
-    namespace t = korve::temporal;
-    auto bad = [&](const std::string &why) { return DecodeError{"parameter " + name + ": " + why}; };
     const int8_t type = o.via.ext.type();
-    if (type < V2_EXT_DATE || type > V2_EXT_DURATION) throw bad("extension values are not accepted, except temporal ones (types 16 to 21)");
-    const auto which = static_cast<size_t>(type - V2_EXT_DATE);
-    msgpack::object_handle fields;
+    if (type < V2_EXT_DATE || type > V2_EXT_DURATION)
+        throw DecodeError{"parameter " + name + ": extension values are not accepted, except temporal ones (types 16 to 21)"};
     try {
-        fields = msgpack::unpack(o.via.ext.data(), o.via.ext.size);
-    } catch (const std::exception &) {
-        throw bad("a malformed temporal value");
-    }
-    static constexpr uint32_t FIELDS[] = {1, 1, 2, 2, 4, 4};
-    const msgpack::object &f = fields.get();
-    if (f.type != msgpack::type::ARRAY || f.via.array.size != FIELDS[which]) throw bad("a malformed temporal value");
-    auto integer = [&](uint32_t i, int64_t lo = std::numeric_limits<int64_t>::min(),
-                       int64_t hi = std::numeric_limits<int64_t>::max()) {
-        const msgpack::object &x = f.via.array.ptr[i];
-        int64_t v;
-        if (x.type == msgpack::type::NEGATIVE_INTEGER)
-            v = x.via.i64;
-        else if (x.type == msgpack::type::POSITIVE_INTEGER && x.via.u64 <= static_cast<uint64_t>(hi))
-            v = static_cast<int64_t>(x.via.u64);
-        else
-            throw bad("a temporal field out of range");
-        if (v < lo || v > hi) throw bad("a temporal field out of range");
-        return v;
-    };
-    constexpr int64_t I32_MIN = std::numeric_limits<int32_t>::min(), I32_MAX = std::numeric_limits<int32_t>::max();
-    try {
-        t::Value v;
-        switch (which) {
-        case 0: v = t::Date{integer(0)}; break;
-        case 1: v = t::LocalTime{integer(0)}; break;
-        case 2: v = t::Time{integer(0), static_cast<int32_t>(integer(1, I32_MIN, I32_MAX))}; break;
-        case 3: {
-            const int64_t seconds = integer(0), nano = integer(1, 0, t::NANOS_PER_SECOND - 1);
-            const int64_t day = seconds / t::SECONDS_PER_DAY - (seconds % t::SECONDS_PER_DAY < 0 ? 1 : 0);
-            v = t::LocalDateTime{day, (seconds - day * t::SECONDS_PER_DAY) * t::NANOS_PER_SECOND + nano};
-            break;
-        }
-        case 4: {
-            const msgpack::object &zone = f.via.array.ptr[3];
-            if (!zone.is_nil() && zone.type != msgpack::type::STR) throw bad("a temporal zone must be a name or nil");
-            const int64_t seconds = integer(0);
-            const auto nano = static_cast<int32_t>(integer(1, 0, t::NANOS_PER_SECOND - 1));
-            t::Zone z = zone.is_nil() ? t::fixedZone(integer(2, I32_MIN, I32_MAX)) : t::zoneFromName(asString(zone));
-            v = t::DateTime{seconds, nano, t::offsetAt(z, seconds), z};
-            break;
-        }
-        default:
-            v = t::Duration{integer(0), integer(1), integer(2), static_cast<int32_t>(integer(3, 0, t::NANOS_PER_SECOND - 1))};
-        }
         std::string bytes;
-        t::encode(v, bytes);
-        std::string_view check(bytes);
-        t::decode(check);
+        korve::temporal::encode(korve::protocol::temporalFromExt(type, {o.via.ext.data(), o.via.ext.size}), bytes);
         return bytes;
-    } catch (const t::TemporalError &e) {
-        throw bad(e.message());
+    } catch (const korve::temporal::TemporalError &e) {
+        throw DecodeError{"parameter " + name + ": " + e.message()};
     }
 }
 

@@ -16,6 +16,7 @@
 #include "graph/pkv.h"
 #include "plan/request.h"
 #include "query/parser.h"
+#include "value/property.h"
 #include "value/temporal_ops.h"
 #include "value/value.h"
 
@@ -24,6 +25,8 @@ namespace tck {
 namespace {
 
 std::string text(sds s) { return s ? std::string(s, sdslen(s)) : std::string(); }
+
+Value fromEngine(const korve::Value &v);
 
 Value fromProperty(const pkv *kv) {
     std::vector<Value> items;
@@ -44,6 +47,8 @@ Value fromProperty(const pkv *kv) {
             for (uint32_t i = 0; i < kv->value.float_arr.array_len; i++)
                 items.push_back(Value::ofFloat(kv->value.float_arr.float_array[i]));
             return Value::ofList(std::move(items));
+        case VO_TEMPORAL:
+        case VO_TEMPORAL_ARRY: return fromEngine(korve::fromProperty(kv));
         default: return Value::null();
     }
 }
