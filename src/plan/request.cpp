@@ -136,15 +136,18 @@ bool differsAlone(const cypher::Clause &c) {
 }
 
 // Clauses whose executor answer is not Cypher's for what came before them:
-// RETURN after CREATE or MERGE (the written rows; after a DELETE the
-// executor's rule that deleted values are missing stays), and a MERGE
-// that names or reads a variable bound earlier (Cypher reuses it and
+// RETURN after CREATE or MERGE (the written rows; for a CREATE after a
+// DELETE the executor's rule that deleted values are missing stays), a
+// MATCH or MERGE after DELETE (which must not find what it took), and a
+// MERGE that names or reads a variable bound earlier (Cypher reuses it and
 // creates only what is missing).
 bool differsInContext(const cypher::SingleQuery &q) {
     std::set<std::string> bound;
     bool created = false, deleted = false;
     for (const cypher::Clause &c : q.clauses) {
         if (c.kind == cypher::ClauseKind::Return && created) return true;
+        bool reads = c.kind == cypher::ClauseKind::Match || c.kind == cypher::ClauseKind::Merge;
+        if (reads && deleted) return true;
         deleted = deleted || c.kind == cypher::ClauseKind::Delete;
         if (c.kind == cypher::ClauseKind::Merge) {
             auto readsBound = [&](const cypher::Expression &e) {
@@ -152,7 +155,7 @@ bool differsInContext(const cypher::SingleQuery &q) {
             };
             if (namesAny(patternNames(c.pattern), bound) || anyIn(c.pattern, readsBound)) return true;
         }
-        created = created || (!deleted && (c.kind == cypher::ClauseKind::Create || c.kind == cypher::ClauseKind::Merge));
+        created = created || (!deleted && c.kind == cypher::ClauseKind::Create) || c.kind == cypher::ClauseKind::Merge;
         std::set<std::string> names = patternNames(c.pattern);
         bound.insert(names.begin(), names.end());
         if (c.kind == cypher::ClauseKind::Unwind) bound.insert(c.variable);
