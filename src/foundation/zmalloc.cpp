@@ -1,5 +1,8 @@
-// The counting allocator: a size prefix per block and one atomic byte counter.
+// The counting allocator: a size prefix per block and a byte counter kept in
+// per-thread shards.
 #include "foundation/zmalloc.h"
+
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdint>
@@ -9,8 +12,37 @@
 
 namespace {
 
-// Updated from the event-loop thread and the background save thread.
-std::atomic<size_t> used_memory{0};
+// One atomic counter shared by the threads of a parallel load or save made
+// its cache line the bottleneck of every allocation, so each thread adds to
+// a shard of its own (threads beyond the shard count share them).  A block
+// freed on another thread than the one that allocated it leaves one shard
+// above and another below its true share; the sum, taken modulo 2^64, is
+// still exact.
+constexpr unsigned SHARDS = 64;
+struct alignas(64) CounterShard {
+    std::atomic<size_t> bytes{0};
+};
+CounterShard shards[SHARDS];
+std::atomic<unsigned> nextShard{0};
+
+std::atomic<size_t> &myShard() {
+    thread_local std::atomic<size_t> &shard =
+        shards[nextShard.fetch_add(1, std::memory_order_relaxed) % SHARDS].bytes;
+    return shard;
+}
+void countAdd(size_t n) { myShard().fetch_add(n, std::memory_order_relaxed); }
+void countSub(size_t n) { myShard().fetch_sub(n, std::memory_order_relaxed); }
+
+// Heaps grow in large steps.  Each small step of growth takes the
+// address-space lock that every page fault waits on, so threads allocating
+// at once (a parallel load) queued behind each other.  Setting the step turns
+// off glibc's adaptive mmap threshold, so the values it adapts to are fixed
+// from the start: blocks below 32 MB come from the heap, and up to 64 MB of
+// free heap top is kept before it is given back.
+const bool heapTuned = [] {
+    return mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 64 << 20) == 1 &&
+           mallopt(M_TOP_PAD, 64 << 20) == 1;
+}();
 
 // Size of the whole block for a request, or oom when it cannot be represented.
 size_t blockSize(size_t size) {
@@ -20,7 +52,7 @@ size_t blockSize(size_t size) {
 
 void *finish(void *block, size_t size) {
     std::memcpy(block, &size, sizeof(size));
-    used_memory.fetch_add(size + ZMALLOC_PREFIX_SIZE, std::memory_order_relaxed);
+    countAdd(size + ZMALLOC_PREFIX_SIZE);
     return static_cast<char *>(block) + ZMALLOC_PREFIX_SIZE;
 }
 
@@ -59,15 +91,15 @@ void *zrealloc(void *ptr, size_t size) {
     if (!block) zmalloc_oom(size);
     std::memcpy(block, &size, sizeof(size));
     // Two steps keep the counter an unsigned sum without a signed difference.
-    used_memory.fetch_sub(oldSize, std::memory_order_relaxed);
-    used_memory.fetch_add(size, std::memory_order_relaxed);
+    countSub(oldSize);
+    countAdd(size);
     return static_cast<char *>(block) + ZMALLOC_PREFIX_SIZE;
 }
 
 void zfree(void *ptr) {
     if (!ptr) return;
     size_t size = storedSize(ptr);
-    used_memory.fetch_sub(size + ZMALLOC_PREFIX_SIZE, std::memory_order_relaxed);
+    countSub(size + ZMALLOC_PREFIX_SIZE);
     std::free(static_cast<char *>(ptr) - ZMALLOC_PREFIX_SIZE);
 }
 
@@ -79,4 +111,8 @@ char *zstrdup(const char *s) {
     return copy;
 }
 
-size_t zmalloc_used_memory() { return used_memory.load(std::memory_order_relaxed); }
+size_t zmalloc_used_memory() {
+    size_t sum = 0;
+    for (const CounterShard &s : shards) sum += s.bytes.load(std::memory_order_relaxed);
+    return sum;
+}

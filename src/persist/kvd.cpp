@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -61,27 +62,29 @@ const char *readTextBytes(serzCursor *c, uint32_t *len) {
     return p;
 }
 
-// A number stored as decimal text, handed NUL-terminated to parse.
-template <typename Parse>
-bool readNumber(serzCursor *c, Parse parse) {
+// A number stored as decimal text.  The writer's own texts are read with
+// from_chars; any other text (signs, spaces, trailing bytes, values out of
+// range) goes to parse, NUL-terminated, which gives what the strto*
+// functions have always given for it.
+template <typename T, typename Parse>
+bool readNumber(serzCursor *c, T *v, Parse parse) {
     uint32_t len;
     const char *p = readTextBytes(c, &len);
     if (!p) return false;
+    auto res = std::from_chars(p, p + len, *v);
+    if (res.ec == std::errc() && res.ptr == p + len) return true;
     char buf[64];
     if (len < sizeof(buf)) {
         std::memcpy(buf, p, len);
         buf[len] = '\0';
-        parse(buf);
+        *v = parse(buf);
     } else {
         sds s = sdsnewlen(p, len);
-        parse(s);
+        *v = parse(s);
         sdsfree(s);
     }
     return true;
 }
-
-// What atoi does, without its undefined behaviour on out-of-range text.
-int parseInt(const char *s) { return static_cast<int>(std::strtol(s, nullptr, 10)); }
 
 // An array of count elements read one by one; NULL for zero elements.
 template <typename T, typename ReadOne>
@@ -109,11 +112,16 @@ void releasePlainArray(T *arr, uint32_t) {
     zfree(arr);
 }
 
+// What atoi does, without its undefined behaviour on out-of-range text: a
+// long, cut to an int.
 bool readIntText(serzCursor *c, int *v) {
-    return readNumber(c, [v](const char *s) { *v = parseInt(s); });
+    long value;
+    if (!readNumber(c, &value, [](const char *s) { return std::strtol(s, nullptr, 10); })) return false;
+    *v = static_cast<int>(value);
+    return true;
 }
 bool readFloatText(serzCursor *c, double *v) {
-    return readNumber(c, [v](const char *s) { *v = std::strtod(s, nullptr); });
+    return readNumber(c, v, [](const char *s) { return std::strtod(s, nullptr); });
 }
 bool readSdsValue(serzCursor *c, sds *v) { return (*v = deserializeSds(c)) != nullptr; }
 
@@ -305,6 +313,58 @@ void addLoadedNode(graphDb *db, cNode *n) {
     graphDbAddNodeToLmLists(db->lmLists, n);
 }
 
+// What addLoadedNode does for every node of read, in file order, on
+// several threads.  Each thread lists a run of nodes in a list of its own
+// and notes the skip index entries and label index records they need; the
+// runs are joined in order.  Then each thread fills the label index records
+// it owns, walking all noted labels in file order, so every record lists
+// its nodes in the order one thread gives.
+void addNodesInParallel(graphDb *db, const ZVector<cNode *> &read, unsigned readers) {
+    if (readers == 0) readers = workerCount();
+    clist *cl = db->cl;
+    ZVector<lmList *> records;  // by label position
+    for (listNode *ln = listFirst(db->lmLists); ln; ln = listNextNode(ln))
+        records.push_back(static_cast<lmList *>(listNodeValue(ln)));
+    struct Labelled {
+        cNode *node;
+        size_t record;
+    };
+    struct Run {
+        list *entries = listCreate();
+        ZVector<listNode *> segments;
+        ZVector<Labelled> labelled;
+    };
+    ZVector<Run> runs(readers);
+    const size_t count = read.size();
+    const size_t per = (count + readers - 1) / readers;
+    runOnWorkers(readers, [&](unsigned r) {
+        Run &run = runs[r];
+        size_t to = std::min(count, (r + 1) * per);
+        for (size_t i = r * per; i < to; i++) {
+            cNode *n = read[i];
+            listAddNodeTail(run.entries, n);
+            n->entry = listLast(run.entries);
+            n->owner = cl;
+            if (n->id % SKIP_STEP == 0) run.segments.push_back(n->entry);
+            for (listNode *ln = n->labels ? listFirst(n->labels) : nullptr; ln; ln = listNextNode(ln)) {
+                auto found = std::find_if(records.begin(), records.end(),
+                                          [ln](const lmList *lm) { return lm->label == listNodeValue(ln); });
+                if (found != records.end()) run.labelled.push_back({n, static_cast<size_t>(found - records.begin())});
+            }
+        }
+    });
+    for (Run &run : runs) {
+        listJoin(cl->nlist, run.entries);
+        listRelease(run.entries);
+        for (listNode *segment : run.segments) graphDbAddNlistSegment(db, segment);
+    }
+    runOnWorkers(readers, [&](unsigned w) {
+        for (const Run &run : runs)
+            for (const Labelled &l : run.labelled)
+                if (l.record % readers == w) lmListAddNode(records[l.record], l.node);
+    });
+}
+
 bool readNodes(serzCursor *c, graphDb *db, const DictViews &v, unsigned readers) {
     uint32_t count;
     if (deserializeType(c) != SERZ_NODES || !readCount(c, MIN_NODE, &count)) return false;
@@ -315,7 +375,7 @@ bool readNodes(serzCursor *c, graphDb *db, const DictViews &v, unsigned readers)
         n = nullptr;
     };
     if (readInParallel(c, count, readers, skipNode, readOne, release, &read)) {
-        for (cNode *n : read) addLoadedNode(db, n);
+        addNodesInParallel(db, read, readers);
         return true;
     }
     for (uint32_t i = 0; i < count; i++) {
@@ -369,6 +429,65 @@ private:
     int size_ = 0;
 };
 
+// Which of `workers` threads connects the chains of the node with this id:
+// runs of ids, so that each thread keeps to its own part of the nodes.
+unsigned chainOwner(uint32_t id, unsigned workers) { return (id >> 4) % workers; }
+
+// What LinkBatch does for every link of read, in file order, on several
+// threads.  First each thread finds the end nodes of a run of links (a link
+// whose end names no loaded node is released, as the sequential read drops
+// it) and lists the rest in a list of its own; the lists are joined in
+// order.  Then each thread walks all links in file order and puts each into
+// the chains of the nodes it owns: every chain is built by one thread in
+// file order, so it is newest first exactly as on one thread, and no two
+// threads write the same field.
+void connectInParallel(graphDb *db, ZVector<ReadLink> &read, unsigned readers) {
+    if (readers == 0) readers = workerCount();
+    clist *cl = db->cl;
+    nodeIdIndexSync(db->idIndex, cl->nlist);
+    const nodeIdIndex *ids = db->idIndex;
+    const size_t count = read.size();
+    const size_t per = (count + readers - 1) / readers;
+    ZVector<list *> runs(readers);
+    for (list *&run : runs) run = listCreate();
+    runOnWorkers(readers, [&](unsigned r) {
+        size_t to = std::min(count, (r + 1) * per);
+        for (size_t i = r * per; i < to; i++) {
+            ReadLink &rl = read[i];
+            cNode *h = nodeIdIndexGet(ids, rl.hid);
+            cNode *t = nodeIdIndexGet(ids, rl.tid);
+            if (!h || !t) {
+                cLinkFree(rl.lk);
+                rl.lk = nullptr;
+                continue;
+            }
+            rl.lk->hnode = h;
+            rl.lk->tnode = t;
+            listAddNodeTail(runs[r], rl.lk);
+            rl.lk->entry = listLast(runs[r]);
+            rl.lk->owner = cl;
+            rl.lk->endsOwned = 1;  // both ends were found in this database's own node list
+        }
+    });
+    for (list *run : runs) {
+        listJoin(cl->llist, run);
+        listRelease(run);
+    }
+    runOnWorkers(readers, [&](unsigned w) {
+        for (size_t i = 0; i < count; i++) {
+            if (i + PREFETCH_DISTANCE < count) {
+                const ReadLink &ahead = read[i + PREFETCH_DISTANCE];
+                if (ahead.lk && (chainOwner(ahead.hid, readers) == w || chainOwner(ahead.tid, readers) == w))
+                    __builtin_prefetch(ahead.lk, 1);
+            }
+            cLink *lk = read[i].lk;
+            if (!lk) continue;
+            if (chainOwner(read[i].hid, readers) == w) clistChainOutgoing(lk);
+            if (chainOwner(read[i].tid, readers) == w) clistChainIncoming(lk);
+        }
+    });
+}
+
 bool readLinks(serzCursor *c, graphDb *db, const DictViews &v, unsigned readers) {
     uint32_t count;
     if (deserializeType(c) != SERZ_LINKS || !readCount(c, MIN_LINK, &count)) return false;
@@ -382,8 +501,7 @@ bool readLinks(serzCursor *c, graphDb *db, const DictViews &v, unsigned readers)
         r.lk = nullptr;
     };
     if (readInParallel(c, count, readers, skipLink, readOne, release, &read)) {
-        for (const ReadLink &r : read) batch.add(r.lk, r.hid, r.tid);
-        batch.flush();
+        connectInParallel(db, read, readers);
         return true;
     }
     for (uint32_t i = 0; i < count; i++) {
@@ -651,16 +769,44 @@ struct EncoderTables {
     EncoderTables &operator=(const EncoderTables &) = delete;
 };
 
-// What the encoder of a record will read first: a node's lists, or a link's
-// end nodes (which lie anywhere in memory).
-void prefetchRecord(const cNode *n) {
-    __builtin_prefetch(n->labels);
-    __builtin_prefetch(n->kvls);
+// The encoder of a record follows a chain of pointers: the record, its
+// lists (and a link's end nodes, which lie anywhere in memory), their first
+// entries, the property records.  Each stage fetches one step of it for a
+// record further ahead, whose earlier steps the stages before have fetched.
+constexpr size_t PREFETCH_STAGES = 4;
+constexpr size_t STAGE_DISTANCE = 8;
+
+void prefetchListHead(const list *l) {
+    if (l) __builtin_prefetch(listFirst(l));
 }
-void prefetchRecord(const cLink *l) {
-    __builtin_prefetch(l->hnode);
-    __builtin_prefetch(l->tnode);
-    __builtin_prefetch(l->kvls);
+void prefetchFirstValue(const list *l) {
+    if (l && listFirst(l)) __builtin_prefetch(listNodeValue(listFirst(l)));
+}
+void prefetchRecord(const cNode *n, size_t stage) {
+    switch (stage) {
+        case 3: __builtin_prefetch(n); break;
+        case 2:
+            __builtin_prefetch(n->labels);
+            __builtin_prefetch(n->kvls);
+            break;
+        case 1:
+            prefetchListHead(n->labels);
+            prefetchListHead(n->kvls);
+            break;
+        default: prefetchFirstValue(n->kvls);
+    }
+}
+void prefetchRecord(const cLink *l, size_t stage) {
+    switch (stage) {
+        case 3: __builtin_prefetch(l); break;
+        case 2:
+            __builtin_prefetch(l->hnode);
+            __builtin_prefetch(l->tnode);
+            __builtin_prefetch(l->kvls);
+            break;
+        case 1: prefetchListHead(l->kvls); break;
+        default: prefetchFirstValue(l->kvls);
+    }
 }
 
 using EncoderSet = ZVector<std::unique_ptr<EncoderTables>>;
@@ -693,14 +839,18 @@ bool encodeInOrder(list *items, ImageOut &out, const EncoderSet &tables, EncodeO
         auto encodeSlice = [&](unsigned e) {
             ScopedLogSilence quiet;
             size_t to = std::min(window.size(), (e + 1) * per);
-            firstFailure[e] = SIZE_MAX;
-            for (size_t i = e * per; i < to; i++) {
-                if (i + PREFETCH_DISTANCE < to) prefetchRecord(window[i + PREFETCH_DISTANCE]);
-                if (encodeOne(&parts[e], window[i], tables[e].get()) != 0) {
-                    firstFailure[e] = i;
-                    return;
-                }
+            size_t failure = SIZE_MAX;
+            // The encoders' buffers lie side by side: each appends to its own
+            // copy of the pointer, or they would share one cache line.
+            sds part = parts[e];
+            for (size_t i = e * per; i < to && failure == SIZE_MAX; i++) {
+                for (size_t stage = 0; stage < PREFETCH_STAGES; stage++)
+                    if (i + (stage + 1) * STAGE_DISTANCE < to)
+                        prefetchRecord(window[i + (stage + 1) * STAGE_DISTANCE], stage);
+                if (encodeOne(&part, window[i], tables[e].get()) != 0) failure = i;
             }
+            parts[e] = part;
+            firstFailure[e] = failure;
         };
         unsigned slices = static_cast<unsigned>((window.size() + per - 1) / per);
         runOnWorkers(slices, encodeSlice);

@@ -445,13 +445,14 @@ struct TinyFile {
     int recordTag = SERZ_DB, nodesTag = SERZ_NODES, linkTypeTag = SERZ_LINK_TYPE;
     uint32_t typePos = 0;
     bool endTag = true;
+    const char *valueText = "5";
 
     std::string bytes() const {
         Bytes b = header().tag(recordTag).text("db").text("");
         b.u32(labelCount).text("L").texts({"T"}).texts({"k", "a"});
         b.tag(nodesTag).u32(nodeCount);
         b.u32(0).u32(1).u32(labelPos).u32(2);
-        b.u32(keyPos).u32(propType).text("5");
+        b.u32(keyPos).u32(propType).text(valueText);
         b.u32(1).u32(VO_INT_ARRY).u32(arrayCount).text("9");
         b.tag(SERZ_LINKS).u32(1).u32(0).u32(linkHead).u32(0).tag(linkTypeTag);
         if (linkTypeTag == SERZ_LINK_TYPE) b.u32(typePos);
@@ -460,6 +461,45 @@ struct TinyFile {
         return b.str();
     }
 };
+
+// This writer's numbers are plain decimal texts, but a file may hold any
+// text there: it reads as strtol (cut to an int) and strtod read it.
+TEST_F(KvdFile, NumberTextsReadAsTheStandardParsersReadThem) {
+    const struct {
+        uint32_t type;
+        const char *text, *value;
+    } cases[] = {
+        {VO_INT, "-17", "i-17"},
+        {VO_INT, "+5", "i5"},
+        {VO_INT, " 7", "i7"},
+        {VO_INT, "12abc", "i12"},
+        {VO_INT, "abc", "i0"},
+        {VO_INT, "", "i0"},
+        {VO_INT, "2147483648", "i-2147483648"},
+        {VO_INT, "99999999999999999999", "i-1"},
+        {VO_BOOL, "1", "b1"},
+        {VO_FLOAT, "0.1", "f0x1.999999999999ap-4"},
+        {VO_FLOAT, "1e400", "finf"},
+        {VO_FLOAT, "-inf", "f-inf"},
+        {VO_FLOAT, "1e-400", "f0x0p+0"},
+        {VO_FLOAT, "4.9e-324", "f0x0.0000000000001p-1022"},
+        {VO_FLOAT, "0x1p3", "f0x1p+3"},
+        {VO_FLOAT, " 2.5", "f0x1.4p+1"},
+        {VO_FLOAT, "2.5x", "f0x1.4p+1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        TinyFile f;
+        f.propType = c.type;
+        f.valueText = c.text;
+        std::string content = f.bytes();
+        DbList dbs;
+        ASSERT_EQ(loadExact(content, content.size(), dbs.l), KVD_LOAD_OK);
+        auto *n = static_cast<cNode *>(listNodeValue(listFirst(dbs.at(0)->cl->nlist)));
+        EXPECT_EQ(valueText(static_cast<pkv *>(listNodeValue(listFirst(n->kvls)))), c.value);
+    }
+    mem_.expectBalanced();
+}
 
 TEST_F(KvdFile, MalformedFieldsEndInTheErrorPathWithTheirMessages) {
     const struct {
@@ -896,17 +936,25 @@ void randomDb(DbBuilder &b, uint32_t seed, int nodes, int links, bool withIndex)
     if (withIndex) ASSERT_TRUE(graphDbCreateIndex(b.db, "A", "s"));
 }
 
-// Both chains of every node in chain order (newest first) and what the id
-// index finds: the orders describe leaves out.
+// Both chains of every node in chain order (newest first) with the
+// degrees, what the id index finds and where each element says it is
+// listed: what describe leaves out.
 std::string chainsText(graphDb *db) {
     std::string out;
     for (listNode *ln = listFirst(db->cl->nlist); ln; ln = listNextNode(ln)) {
         auto *n = static_cast<cNode *>(listNodeValue(ln));
-        out += "n" + std::to_string(n->id) + (graphDbGetNodeById(db, n->id) == n ? "" : " (not indexed)") + " out";
-        for (cLink *l = n->folink; l; l = l->hlink) out += " " + std::to_string(l->id);
-        out += " in";
-        for (cLink *l = n->filink; l; l = l->tlink) out += " " + std::to_string(l->id);
+        out += "n" + std::to_string(n->id) + (graphDbGetNodeById(db, n->id) == n ? "" : " (not indexed)") +
+               (n->entry == ln && n->owner == db->cl ? "" : " (misplaced)") + " out " + std::to_string(n->outdeg) + ":";
+        for (cLink *l = n->folink; l; l = l->hlink)
+            out += " " + std::to_string(l->id) + (l->hlink && l->hlink->hprev != l ? "(bad back link)" : "");
+        out += " in " + std::to_string(n->indeg) + ":";
+        for (cLink *l = n->filink; l; l = l->tlink)
+            out += " " + std::to_string(l->id) + (l->tlink && l->tlink->tprev != l ? "(bad back link)" : "");
         out += "\n";
+    }
+    for (listNode *ln = listFirst(db->cl->llist); ln; ln = listNextNode(ln)) {
+        auto *l = static_cast<cLink *>(listNodeValue(ln));
+        if (l->entry != ln || l->owner != db->cl || !l->endsOwned) out += "l" + std::to_string(l->id) + " misplaced\n";
     }
     return out;
 }
@@ -939,6 +987,48 @@ TEST_F(KvdFile, ReadsOnSeveralThreadsEqualTheReadOnOne) {
             }
             ASSERT_EQ(kvdSave(kFile, many.l), 0);
             EXPECT_EQ(korvetest::readFile(kFile), content);
+        }
+    }
+    mem_.expectBalanced();
+}
+
+// Files can hold what a database never does: nodes sharing an id (the
+// first of them gets the links of all) and links to a node the file does
+// not hold (left out).  On several threads they load as on one, and save
+// again as the same bytes.
+TEST_F(KvdFile, SharedIdsAndMissingEndsReadOnSeveralThreadsAsOnOne) {
+    {
+        // Released after the database, which releases the links to it.
+        std::unique_ptr<cNode, int (*)(cNode *)> stray(cNodeCreate(nullptr, nullptr, 4000000000u), cNodeFree);
+        DbBuilder b("odd");
+        randomDb(b, 23, 8000, 12000, false);
+        std::vector<cNode *> nodes;
+        for (listNode *ln = listFirst(b.db->cl->nlist); ln; ln = listNextNode(ln))
+            nodes.push_back(static_cast<cNode *>(listNodeValue(ln)));
+        for (size_t i = 100; i + 1 < nodes.size(); i += 997) nodes[i + 1]->id = nodes[i]->id;
+        for (size_t i = 0; i < nodes.size(); i += 301) {
+            cLink *out = cLinkCreate(nullptr, nullptr, b.db->maxlid++);
+            cLink *in = cLinkCreate(nullptr, nullptr, b.db->maxlid++);
+            ASSERT_EQ(clistAddLink(b.db->cl, nodes[i], stray.get(), out), 1);
+            ASSERT_EQ(clistAddLink(b.db->cl, stray.get(), nodes[i], in), 1);
+        }
+        saveAll({b.db});
+    }
+    const std::string content = korvetest::readFile(kFile);
+    {
+        DbList one;
+        ASSERT_EQ(loadExact(content, content.size(), one.l, 1), KVD_LOAD_OK);
+        ASSERT_EQ(kvdSave(kFile, one.l), 0);
+        const std::string again = korvetest::readFile(kFile);
+        ASSERT_LT(again.size(), content.size());  // the links to the missing node are gone
+        for (unsigned readers : {2u, 5u, 8u}) {
+            SCOPED_TRACE(readers);
+            DbList many;
+            ASSERT_EQ(loadExact(content, content.size(), many.l, readers), KVD_LOAD_OK);
+            EXPECT_EQ(describe(many.at(0)), describe(one.at(0)));
+            EXPECT_EQ(chainsText(many.at(0)), chainsText(one.at(0)));
+            ASSERT_EQ(kvdSave(kFile, many.l), 0);
+            EXPECT_EQ(korvetest::readFile(kFile), again);
         }
     }
     mem_.expectBalanced();
