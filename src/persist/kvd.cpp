@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint64_t SKIP_STEP = 1000;
 constexpr size_t PREFETCH_DISTANCE = 16;
-constexpr unsigned MAX_WORKERS = 8;
+constexpr unsigned MAX_WORKERS = 12;
 constexpr size_t WINDOW_PER_ENCODER = 16384;
 constexpr size_t MIN_SLICE = 2048;
 // Below this many records a load reads them on this thread alone.
@@ -812,61 +812,88 @@ void prefetchRecord(const cLink *l, size_t stage) {
 using EncoderSet = ZVector<std::unique_ptr<EncoderTables>>;
 
 // Encodes the elements of items (cNode or cLink records) into out in list
-// order: a window of them is split into one slice per encoder, the slices
-// are encoded at once and written out in order before the next window, so a
-// save holds one window of the image at a time.  The slices encode quietly;
-// when any fails, the first element that fails in list order is encoded
-// again on this thread for its message, the one a save on one thread gives.
-// false when an element cannot be encoded or a write fails (*written false
-// then).
+// order: a window of them is split into one slice per encoder and the
+// slices are encoded at once, while this thread writes out the window before
+// (in order) and gathers the next, so a save holds two windows of the image
+// at a time.  The slices encode quietly; when any fails, the first element
+// that fails in list order is encoded again on this thread for its message,
+// the one a save on one thread gives.  false when an element cannot be
+// encoded or a write fails (*written false then, and no encoding message).
 template <typename T, typename EncodeOne>
 bool encodeInOrder(list *items, ImageOut &out, const EncoderSet &tables, EncodeOne encodeOne, bool *written) {
     const size_t encoders = tables.size();
-    ZVector<const T *> window;
-    window.reserve(encoders * WINDOW_PER_ENCODER);
-    ZVector<sds> parts(encoders);
-    for (sds &part : parts) part = sdsempty();
+    const size_t windowSize = encoders * WINDOW_PER_ENCODER;
+    struct Window {
+        ZVector<const T *> items;
+        ZVector<sds> parts;
+        unsigned slices = 0;  // parts holding encoded bytes not yet written
+    };
+    Window windows[2];
+    for (Window &w : windows) {
+        w.items.reserve(windowSize);
+        w.parts.resize(encoders);
+        for (sds &part : w.parts) part = sdsempty();
+    }
     ZVector<size_t> firstFailure(encoders);
-    bool ok = true;
     listNode *ln = listFirst(items);
-    while (ok && *written && ln) {
-        window.clear();
-        for (; ln && window.size() < encoders * WINDOW_PER_ENCODER; ln = listNextNode(ln))
-            window.push_back(static_cast<const T *>(listNodeValue(ln)));
+    auto gather = [&](Window &w) {
+        w.items.clear();
+        for (; ln && w.items.size() < windowSize; ln = listNextNode(ln))
+            w.items.push_back(static_cast<const T *>(listNodeValue(ln)));
+    };
+    auto writeOut = [&](Window &w) {
+        for (unsigned e = 0; *written && e < w.slices; e++) {
+            *written = out.append(w.parts[e]);
+            w.parts[e] = sdscpylen(w.parts[e], "", 0);
+        }
+        w.slices = 0;
+    };
+    bool ok = true;
+    gather(windows[0]);
+    for (unsigned cur = 0; ok && *written && !windows[cur].items.empty(); cur = 1 - cur) {
+        Window &w = windows[cur], &other = windows[1 - cur];
         // Small saves (one after every write, with save-strategy 1) stay on
         // this thread: starting threads would cost more than they save.
-        size_t per = std::max((window.size() + encoders - 1) / encoders, MIN_SLICE);
+        size_t per = std::max((w.items.size() + encoders - 1) / encoders, MIN_SLICE);
+        unsigned slices = static_cast<unsigned>((w.items.size() + per - 1) / per);
         auto encodeSlice = [&](unsigned e) {
             ScopedLogSilence quiet;
-            size_t to = std::min(window.size(), (e + 1) * per);
+            size_t to = std::min(w.items.size(), (e + 1) * per);
             size_t failure = SIZE_MAX;
             // The encoders' buffers lie side by side: each appends to its own
             // copy of the pointer, or they would share one cache line.
-            sds part = parts[e];
+            sds part = w.parts[e];
             for (size_t i = e * per; i < to && failure == SIZE_MAX; i++) {
                 for (size_t stage = 0; stage < PREFETCH_STAGES; stage++)
                     if (i + (stage + 1) * STAGE_DISTANCE < to)
-                        prefetchRecord(window[i + (stage + 1) * STAGE_DISTANCE], stage);
-                if (encodeOne(&part, window[i], tables[e].get()) != 0) failure = i;
+                        prefetchRecord(w.items[i + (stage + 1) * STAGE_DISTANCE], stage);
+                if (encodeOne(&part, w.items[i], tables[e].get()) != 0) failure = i;
             }
-            parts[e] = part;
+            w.parts[e] = part;
             firstFailure[e] = failure;
         };
-        unsigned slices = static_cast<unsigned>((window.size() + per - 1) / per);
-        runOnWorkers(slices, encodeSlice);
+        if (other.slices == 0 && !ln) {
+            runOnWorkers(slices, encodeSlice);
+            other.items.clear();
+        } else {
+            runOnWorkers(slices + 1, [&](unsigned e) {
+                if (e > 0) return encodeSlice(e - 1);
+                writeOut(other);
+                gather(other);
+            });
+        }
+        w.slices = slices;
         size_t failed = *std::min_element(firstFailure.begin(), firstFailure.begin() + slices);
-        if (failed != SIZE_MAX) {
+        if (failed != SIZE_MAX && *written) {
             sds scratch = sdsempty();
-            encodeOne(&scratch, window[failed], tables[0].get());
+            encodeOne(&scratch, w.items[failed], tables[0].get());
             sdsfree(scratch);
-            ok = false;
         }
-        for (unsigned e = 0; ok && *written && e < slices; e++) {
-            *written = out.append(parts[e]);
-            parts[e] = sdscpylen(parts[e], "", 0);
-        }
+        ok = failed == SIZE_MAX;
     }
-    for (sds part : parts) sdsfree(part);
+    if (ok) writeOut(windows[0].slices ? windows[0] : windows[1]);
+    for (Window &w : windows)
+        for (sds part : w.parts) sdsfree(part);
     return ok;
 }
 

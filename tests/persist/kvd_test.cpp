@@ -372,20 +372,21 @@ std::string sequentialImage(graphDb *db) {
     return image;
 }
 
-// Saves encode many records at once and write them in slices; far more
-// records than one slice holds still come out in list order, byte for byte,
-// for a few records as for many.
+// Saves encode many records at once and write them in slices, one window
+// of them while the next is encoded; far more records than one window holds
+// (at most 12 encoders of 16,384) still come out in list order, byte for
+// byte, for a few records as for many.
 TEST_F(KvdFile, LargeImagesKeepTheRecordOrderByteForByte) {
     std::mt19937 rng(19);
-    for (int count : {1, 7, 150000}) {
+    for (auto [nodes, links] : {std::pair{1, 1}, {7, 7}, {150000, 450000}}) {
         {
             DbBuilder b("big");
             std::vector<cNode *> n;
-            for (int i = 0; i < count; i++)
+            for (int i = 0; i < nodes; i++)
                 n.push_back(b.node({i % 3 ? "A" : "B"}, {i32("i", i), f64("w", i / 7.0)}));
-            for (int i = 0; i < count; i++) b.link(n[rng() % n.size()], n[rng() % n.size()], i % 2 ? "T" : nullptr);
+            for (int i = 0; i < links; i++) b.link(n[rng() % n.size()], n[rng() % n.size()], i % 2 ? "T" : nullptr);
             saveAll({b.db});
-            EXPECT_EQ(korvetest::readFile(kFile), sequentialImage(b.db)) << count << " records";
+            EXPECT_EQ(korvetest::readFile(kFile), sequentialImage(b.db)) << nodes << " nodes, " << links << " links";
         }
         mem_.expectBalanced();
     }
@@ -842,8 +843,11 @@ TEST_F(KvdSave, ALargeSaveFailsWithTheMessageOfItsFirstBadRecord) {
     clearLog();
     {
         DbBuilder b;
-        for (int i = 0; i < 60000; i++)
-            b.node({}, {i % 20000 == 19999 ? pkvCreatePlaceholder(sdsnew("c"), "col", VO_INT) : i32("i", i)});
+        // Bad records only past the first window, which is written while
+        // the second is encoded.
+        for (int i = 0; i < 250000; i++)
+            b.node({}, {i > 200000 && i % 20000 == 9999 ? pkvCreatePlaceholder(sdsnew("c"), "col", VO_INT)
+                                                         : i32("i", i)});
         list *dbs = listCreate();
         listAddNodeTail(dbs, b.db);
         EXPECT_EQ(kvdSave(kFile, dbs), -1);
