@@ -33,17 +33,6 @@ std::atomic<size_t> &myShard() {
 void countAdd(size_t n) { myShard().fetch_add(n, std::memory_order_relaxed); }
 void countSub(size_t n) { myShard().fetch_sub(n, std::memory_order_relaxed); }
 
-// Heaps grow in large steps.  Each small step of growth takes the
-// address-space lock that every page fault waits on, so threads allocating
-// at once (a parallel load) queued behind each other.  Setting the step turns
-// off glibc's adaptive mmap threshold, so the values it adapts to are fixed
-// from the start: blocks below 32 MB come from the heap, and up to 64 MB of
-// free heap top is kept before it is given back.
-const bool heapTuned = [] {
-    return mallopt(M_MMAP_THRESHOLD, 32 << 20) == 1 && mallopt(M_TRIM_THRESHOLD, 64 << 20) == 1 &&
-           mallopt(M_TOP_PAD, 64 << 20) == 1;
-}();
-
 // Size of the whole block for a request, or oom when it cannot be represented.
 size_t blockSize(size_t size) {
     if (size > SIZE_MAX - ZMALLOC_PREFIX_SIZE) zmalloc_oom(size);
@@ -109,6 +98,27 @@ char *zstrdup(const char *s) {
     char *copy = static_cast<char *>(zmalloc(len));
     std::memcpy(copy, s, len);
     return copy;
+}
+
+// glibc's step, and the limits its adaptive rule reaches once blocks of up
+// to 32 MB have been freed (as the scratch arrays of a large load are).
+constexpr int DEFAULT_TOP_PAD = 128 * 1024;
+constexpr int LARGE_TOP_PAD = 64 << 20;
+constexpr int ADAPTED_MMAP_THRESHOLD = 32 << 20;
+constexpr int ADAPTED_TRIM_THRESHOLD = 64 << 20;
+std::atomic<int> largeStepScopes{0};
+
+ZmallocLargeSteps::ZmallocLargeSteps() {
+    if (largeStepScopes.fetch_add(1) != 0) return;
+    // Setting any of these turns glibc's adaptive rule off, so its limits
+    // are set to where it would have taken them.
+    mallopt(M_MMAP_THRESHOLD, ADAPTED_MMAP_THRESHOLD);
+    mallopt(M_TRIM_THRESHOLD, ADAPTED_TRIM_THRESHOLD);
+    mallopt(M_TOP_PAD, LARGE_TOP_PAD);
+}
+
+ZmallocLargeSteps::~ZmallocLargeSteps() {
+    if (largeStepScopes.fetch_sub(1) == 1) mallopt(M_TOP_PAD, DEFAULT_TOP_PAD);
 }
 
 size_t zmalloc_used_memory() {

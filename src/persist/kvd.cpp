@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -27,6 +28,8 @@ constexpr size_t PREFETCH_DISTANCE = 16;
 constexpr unsigned MAX_WORKERS = 12;
 constexpr size_t WINDOW_PER_ENCODER = 16384;
 constexpr size_t MIN_SLICE = 2048;
+// From this file size on, the heaps grow in large steps during a load.
+constexpr size_t LARGE_LOAD_BYTES = 32 << 20;
 // Below this many records a load reads them on this thread alone.
 constexpr uint32_t PARALLEL_MIN_RECORDS = 4096;
 
@@ -974,6 +977,8 @@ KvdLoadStatus kvdLoadBuffer(const char *buf, size_t len, list *dbs, unsigned rea
         return KVD_LOAD_BAD_VERSION;
     }
 
+    std::optional<ZmallocLargeSteps> steps;
+    if (len >= LARGE_LOAD_BYTES) steps.emplace();
     // Databases wait here until the whole file has been read, so a file
     // that fails midway adds nothing to dbs.
     list *loaded = listCreate();
