@@ -4,6 +4,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -18,17 +19,20 @@ namespace {
 // freed on another thread than the one that allocated it leaves one shard
 // above and another below its true share; the sum, taken modulo 2^64, is
 // still exact.
-constexpr unsigned SHARDS = 64;
+constexpr unsigned SHARDS = 16;
 struct alignas(64) CounterShard {
     std::atomic<size_t> bytes{0};
 };
 CounterShard shards[SHARDS];
-std::atomic<unsigned> nextShard{0};
+std::atomic<uint64_t> nextShard{0};  // threads that have counted, ever
+
+// Constant-initialised, so that reading it needs no guard on every call.
+thread_local CounterShard *threadShard = nullptr;
 
 std::atomic<size_t> &myShard() {
-    thread_local std::atomic<size_t> &shard =
-        shards[nextShard.fetch_add(1, std::memory_order_relaxed) % SHARDS].bytes;
-    return shard;
+    CounterShard *shard = threadShard;
+    if (!shard) shard = threadShard = &shards[nextShard.fetch_add(1, std::memory_order_relaxed) % SHARDS];
+    return shard->bytes;
 }
 void countAdd(size_t n) { myShard().fetch_add(n, std::memory_order_relaxed); }
 void countSub(size_t n) { myShard().fetch_sub(n, std::memory_order_relaxed); }
@@ -122,7 +126,9 @@ ZmallocLargeSteps::~ZmallocLargeSteps() {
 }
 
 size_t zmalloc_used_memory() {
+    // Read on every step of some searches: only the shards handed out yet.
+    auto used = static_cast<unsigned>(std::min<uint64_t>(nextShard.load(std::memory_order_relaxed), SHARDS));
     size_t sum = 0;
-    for (const CounterShard &s : shards) sum += s.bytes.load(std::memory_order_relaxed);
+    for (unsigned i = 0; i < used; i++) sum += shards[i].bytes.load(std::memory_order_relaxed);
     return sum;
 }

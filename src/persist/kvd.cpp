@@ -333,7 +333,7 @@ void addNodesInParallel(graphDb *db, const ZVector<cNode *> &read, unsigned read
         size_t record;
     };
     struct Run {
-        list *entries = listCreate();
+        list *entries = nullptr;
         ZVector<listNode *> segments;
         ZVector<Labelled> labelled;
     };
@@ -341,7 +341,10 @@ void addNodesInParallel(graphDb *db, const ZVector<cNode *> &read, unsigned read
     const size_t count = read.size();
     const size_t per = (count + readers - 1) / readers;
     runOnWorkers(readers, [&](unsigned r) {
-        Run &run = runs[r];
+        // Built apart and moved in at the end: the runs lie side by side,
+        // and appending in place would share their cache lines.
+        Run run;
+        run.entries = listCreate();
         size_t to = std::min(count, (r + 1) * per);
         for (size_t i = r * per; i < to; i++) {
             cNode *n = read[i];
@@ -355,6 +358,7 @@ void addNodesInParallel(graphDb *db, const ZVector<cNode *> &read, unsigned read
                 if (found != records.end()) run.labelled.push_back({n, static_cast<size_t>(found - records.begin())});
             }
         }
+        runs[r] = std::move(run);
     });
     for (Run &run : runs) {
         listJoin(cl->nlist, run.entries);
@@ -452,8 +456,8 @@ void connectInParallel(graphDb *db, ZVector<ReadLink> &read, unsigned readers) {
     const size_t count = read.size();
     const size_t per = (count + readers - 1) / readers;
     ZVector<list *> runs(readers);
-    for (list *&run : runs) run = listCreate();
     runOnWorkers(readers, [&](unsigned r) {
+        list *run = listCreate();  // this thread's own, as in addNodesInParallel
         size_t to = std::min(count, (r + 1) * per);
         for (size_t i = r * per; i < to; i++) {
             ReadLink &rl = read[i];
@@ -466,11 +470,12 @@ void connectInParallel(graphDb *db, ZVector<ReadLink> &read, unsigned readers) {
             }
             rl.lk->hnode = h;
             rl.lk->tnode = t;
-            listAddNodeTail(runs[r], rl.lk);
-            rl.lk->entry = listLast(runs[r]);
+            listAddNodeTail(run, rl.lk);
+            rl.lk->entry = listLast(run);
             rl.lk->owner = cl;
             rl.lk->endsOwned = 1;  // both ends were found in this database's own node list
         }
+        runs[r] = run;
     });
     for (list *run : runs) {
         listJoin(cl->llist, run);
