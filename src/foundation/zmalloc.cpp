@@ -115,7 +115,8 @@ std::atomic<int> largeStepScopes{0};
 ZmallocLargeSteps::ZmallocLargeSteps() {
     if (largeStepScopes.fetch_add(1) != 0) return;
     // Setting any of these turns glibc's adaptive rule off, so its limits
-    // are set to where it would have taken them.
+    // are set to where it would have taken them, and stay there after the
+    // last scope; only the step goes back.
     mallopt(M_MMAP_THRESHOLD, ADAPTED_MMAP_THRESHOLD);
     mallopt(M_TRIM_THRESHOLD, ADAPTED_TRIM_THRESHOLD);
     mallopt(M_TOP_PAD, LARGE_TOP_PAD);
