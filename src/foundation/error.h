@@ -28,6 +28,7 @@ struct KorveError {
     std::string message;
     int status = 0;     // v1 status code, 0 when the failure has none
     int position = -1;  // byte offset in the query text, -1 when none
+    std::string detail = {};  // finer cause a client may test ("UndefinedVariable"), empty when none
 };
 
 namespace korve {

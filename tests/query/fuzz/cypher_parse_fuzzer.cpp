@@ -1,11 +1,14 @@
 // libFuzzer target: any text gives an outcome that obeys the parse contract,
-// a deep copy of every accepted tree, and no byte left allocated afterwards.
+// a deep copy of every accepted tree, and no byte left allocated afterwards -
+// for the query grammar and for the Cypher front end (parse, then check).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "cypher/parse.h"
+#include "cypher/semantic.h"
 #include "foundation/zmalloc.h"
 #include "query/parser.h"
 
@@ -17,6 +20,26 @@ namespace {
 }
 
 bool startsWith(const char *s, const char *prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+void checkError(const KorveError &e, const std::string &text) {
+    if (e.message.empty() || e.detail.empty()) fail("Cypher error without a message or detail", text);
+    if (e.position < 0 || static_cast<size_t>(e.position) > text.size()) fail("Cypher error position outside the text", text);
+}
+
+// Parses and checks text with the Cypher front end; the tree's text form
+// must come out for every accepted text.
+void cypherFrontEnd(const std::string &text) {
+    auto parsed = korve::cypher::parse(text);
+    if (!parsed) {
+        if (parsed.error().kind != ErrorKind::Syntax) fail("Cypher parse failed with a kind other than Syntax", text);
+        checkError(parsed.error(), text);
+        return;
+    }
+    if (korve::cypher::dump(*parsed.value()).empty()) fail("empty text form", text);
+    auto checked = korve::cypher::check(*parsed.value());
+    if (!checked) checkError(checked.error(), text);
+    else if (korve::cypher::dumpScopes(*parsed.value(), checked.value()).empty()) fail("empty scope text", text);
+}
 
 }  // namespace
 
@@ -45,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     default: fail("unexpected outcome", text);
     }
     parse_result_free(r);
+    cypherFrontEnd(text);
     if (zmalloc_used_memory() != before) fail("allocator counter not back to its start", text);
     return 0;
 }

@@ -1,0 +1,1 @@
+MATCH (a:A {x: 1})-[r:T|U*1..3]->(b) WHERE a.x > 1 < 3 AND exists { (a)--(c) WHERE c.k = 0x1F } RETURN a{.x, .*, k: [x IN r | x.w]}, count(DISTINCT b) AS c ORDER BY c DESC SKIP 1 LIMIT 2

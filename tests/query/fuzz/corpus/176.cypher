@@ -1,0 +1,1 @@
+UNWIND range(1, 3) AS i WITH i, reduce(s = 0, x IN [i] | s + x) AS t WHERE all(y IN [t] WHERE y >= 0) CREATE (:N {i: i})-[:R {t: t}]->(m) MERGE (m)-[:S]->(q) ON CREATE SET q += {a: 'it\'s \u00e9'} RETURN *

@@ -1,0 +1,1 @@
+MATCH p = shortestPath((a)-[*..5]-(b)) OPTIONAL MATCH (a)<-[:K]-(c) CALL db.labels() YIELD label AS l RETURN CASE WHEN c IS NULL THEN -9223372036854775808 ELSE [(a)-->(d) | d.name][0..2] END UNION ALL RETURN 1.5e3
