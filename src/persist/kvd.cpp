@@ -24,7 +24,8 @@
 namespace {
 
 constexpr uint64_t SKIP_STEP = 1000;
-constexpr size_t PREFETCH_DISTANCE = 16;
+// Records between the steps of fetching ahead (see prefetchRecord).
+constexpr size_t STAGE_DISTANCE = 8;
 constexpr unsigned MAX_WORKERS = 12;
 constexpr size_t WINDOW_PER_ENCODER = 16384;
 constexpr size_t MIN_SLICE = 2048;
@@ -440,14 +441,35 @@ private:
 // runs of ids, so that each thread keeps to its own part of the nodes.
 unsigned chainOwner(uint32_t id, unsigned workers) { return (id >> 4) % workers; }
 
+// The links of one run of the file whose outgoing (incoming) chain entry a
+// thread makes, by thread, in file order.
+struct ChainWork {
+    ZVector<ZVector<cLink *>> outgoing, incoming;
+};
+
+// Puts each link of links into the chain that chain names, fetching the
+// links and then their nodes ahead.
+void chainAll(const ZVector<cLink *> &links, void (*chain)(cLink *), bool outgoing) {
+    const size_t n = links.size();
+    for (size_t i = 0; i < n; i++) {
+        if (i + 2 * STAGE_DISTANCE < n) __builtin_prefetch(links[i + 2 * STAGE_DISTANCE], 1);
+        if (i + STAGE_DISTANCE < n) {
+            const cLink *ahead = links[i + STAGE_DISTANCE];
+            __builtin_prefetch(outgoing ? ahead->hnode : ahead->tnode, 1);
+        }
+        chain(links[i]);
+    }
+}
+
 // What LinkBatch does for every link of read, in file order, on several
 // threads.  First each thread finds the end nodes of a run of links (a link
 // whose end names no loaded node is released, as the sequential read drops
-// it) and lists the rest in a list of its own; the lists are joined in
-// order.  Then each thread walks all links in file order and puts each into
-// the chains of the nodes it owns: every chain is built by one thread in
-// file order, so it is newest first exactly as on one thread, and no two
-// threads write the same field.
+// it), lists the rest in a list of its own and sorts them by the threads
+// that own their end nodes; the lists are joined in order.  Then each thread
+// puts the links it was given, run after run, into the chains of the nodes
+// it owns: every chain is built by one thread in file order, so it is
+// newest first exactly as on one thread, and no two threads write the same
+// field.
 void connectInParallel(graphDb *db, ZVector<ReadLink> &read, unsigned readers) {
     if (readers == 0) readers = workerCount();
     clist *cl = db->cl;
@@ -456,8 +478,13 @@ void connectInParallel(graphDb *db, ZVector<ReadLink> &read, unsigned readers) {
     const size_t count = read.size();
     const size_t per = (count + readers - 1) / readers;
     ZVector<list *> runs(readers);
+    ZVector<ChainWork> work(readers);
     runOnWorkers(readers, [&](unsigned r) {
-        list *run = listCreate();  // this thread's own, as in addNodesInParallel
+        // Built apart and moved in at the end, as in addNodesInParallel.
+        list *run = listCreate();
+        ChainWork mine;
+        mine.outgoing.resize(readers);
+        mine.incoming.resize(readers);
         size_t to = std::min(count, (r + 1) * per);
         for (size_t i = r * per; i < to; i++) {
             ReadLink &rl = read[i];
@@ -474,25 +501,21 @@ void connectInParallel(graphDb *db, ZVector<ReadLink> &read, unsigned readers) {
             rl.lk->entry = listLast(run);
             rl.lk->owner = cl;
             rl.lk->endsOwned = 1;  // both ends were found in this database's own node list
+            mine.outgoing[chainOwner(rl.hid, readers)].push_back(rl.lk);
+            mine.incoming[chainOwner(rl.tid, readers)].push_back(rl.lk);
         }
         runs[r] = run;
+        work[r] = std::move(mine);
     });
     for (list *run : runs) {
         listJoin(cl->llist, run);
         listRelease(run);
     }
+    // A node's outgoing and incoming chains are apart, so a thread may build
+    // all of its outgoing entries first.
     runOnWorkers(readers, [&](unsigned w) {
-        for (size_t i = 0; i < count; i++) {
-            if (i + PREFETCH_DISTANCE < count) {
-                const ReadLink &ahead = read[i + PREFETCH_DISTANCE];
-                if (ahead.lk && (chainOwner(ahead.hid, readers) == w || chainOwner(ahead.tid, readers) == w))
-                    __builtin_prefetch(ahead.lk, 1);
-            }
-            cLink *lk = read[i].lk;
-            if (!lk) continue;
-            if (chainOwner(read[i].hid, readers) == w) clistChainOutgoing(lk);
-            if (chainOwner(read[i].tid, readers) == w) clistChainIncoming(lk);
-        }
+        for (const ChainWork &fromRun : work) chainAll(fromRun.outgoing[w], clistChainOutgoing, true);
+        for (const ChainWork &fromRun : work) chainAll(fromRun.incoming[w], clistChainIncoming, false);
     });
 }
 
@@ -782,7 +805,6 @@ struct EncoderTables {
 // entries, the property records.  Each stage fetches one step of it for a
 // record further ahead, whose earlier steps the stages before have fetched.
 constexpr size_t PREFETCH_STAGES = 4;
-constexpr size_t STAGE_DISTANCE = 8;
 
 void prefetchListHead(const list *l) {
     if (l) __builtin_prefetch(listFirst(l));
