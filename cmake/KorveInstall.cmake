@@ -35,7 +35,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION database)
 # The libraries the programs load (the console client's libedit with those
 # it loads), named by hand (a test checks them against the programs):
 # dpkg-shlibdeps would need dpkg-dev on every machine that packs.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libssl3, zlib1g, libedit2, libtinfo6, libbsd0, libmd0, passwd")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libgcc-s1, libstdc++6, libssl3, zlib1g, libedit2, libtinfo6, libbsd0, libmd0, libpcre2-8-0, libdate-tz3, passwd")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_SOURCE_DIR}/packaging/postinst
     ${CMAKE_SOURCE_DIR}/packaging/prerm

@@ -12,7 +12,7 @@ set -euo pipefail
 # linked, and the time-zone database the temporal functions read.
 RUN_PACKAGES=(
   cmake ninja-build g++ flex bison
-  libssl-dev zlib1g-dev libmsgpack-cxx-dev libhowardhinnant-date-dev tzdata libedit-dev
+  libssl-dev zlib1g-dev libmsgpack-cxx-dev libhowardhinnant-date-dev tzdata libedit-dev libpcre2-dev
 )
 # Tests (clang with ASan+UBSan), benchmarks, the Python WebSocket and browser
 # drivers, the Python driver's tests (msgpack, pip, venv), networkx (the

@@ -197,6 +197,8 @@ void jsonArray(std::string &out, const msgpack::object &a) {
 }
 
 void jsonExt(std::string &out, const msgpack::object &o) {
+    std::string text;
+    if (v2TemporalText(o, &text)) return jsonString(out, text);
     Ext e = unpackExt(o);
     if (e.type == V2_EXT_NODE && e.ok(3)) {
         out += "{\"id\":";
@@ -259,6 +261,7 @@ void json(std::string &out, const msgpack::object &o) {
 std::string plainCell(const msgpack::object &o) {
     if (o.type == msgpack::type::NIL) return "";
     if (o.type == msgpack::type::STR) return std::string(strOf(o));
+    if (std::string text; v2TemporalText(o, &text)) return text;
     return displayValue(o);
 }
 

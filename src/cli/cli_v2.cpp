@@ -16,7 +16,9 @@
 #include "foundation/sds.h"
 #include "foundation/status.h"
 #include "protocol/format.h"
+#include "protocol/temporal_ext.h"
 #include "server/anet.h"
+#include "temporal/operations.h"
 #include "server/conn.h"
 
 namespace korvecli {
@@ -212,6 +214,18 @@ void renderExt(std::string &out, const msgpack::object &o) {
 
 }  // namespace
 
+bool v2TemporalText(const msgpack::object &o, std::string *text) {
+    if (o.type != msgpack::type::EXT || o.via.ext.type() < V2_EXT_DATE || o.via.ext.type() > V2_EXT_DURATION)
+        return false;
+    try {
+        *text = korve::temporal::toString(
+            korve::protocol::temporalFromExt(o.via.ext.type(), {o.via.ext.data(), o.via.ext.size}));
+        return true;
+    } catch (const korve::temporal::TemporalError &) {
+        return false;
+    }
+}
+
 void renderPairs(std::string &out, const msgpack::object &map, const ValueStyle &style) {
     for (uint32_t i = 0; i < map.via.map.size; i++) {
         if (i) out += ", ";
@@ -254,7 +268,14 @@ void renderValue(std::string &out, const msgpack::object &o, const ValueStyle &s
         renderPairs(out, o, style);
         out += '}';
         break;
-    case msgpack::type::EXT: style.graph(out, o); break;
+    case msgpack::type::EXT: {
+        std::string text;
+        if (v2TemporalText(o, &text))
+            style.quote(out, text);
+        else
+            style.graph(out, o);
+        break;
+    }
     }
 }
 

@@ -80,10 +80,14 @@ struct ValueStyle {
     void (*quote)(std::string &out, std::string_view s);      // a string
     void (*graph)(std::string &out, const msgpack::object &o); // a node, relationship or path (ext)
 };
+// The canonical text of a temporal extension value (types 16 to 21), what
+// protocol 1 sends as a string for it; false for other values and payloads
+// that do not decode.
+bool v2TemporalText(const msgpack::object &o, std::string *text);
 // Appends a protocol-2 value in literal notation: null, booleans, integers,
 // floats (always with a fraction or an exponent), <n bytes>, [lists] and
-// {key: value} maps (string keys bare); strings and graph values as style
-// says.  Cannot fail.
+// {key: value} maps (string keys bare); strings, temporal values (as the
+// strings of their text) and graph values as style says.  Cannot fail.
 void renderValue(std::string &out, const msgpack::object &o, const ValueStyle &style);
 // The key: value, ... body of a map, as renderValue writes it.
 void renderPairs(std::string &out, const msgpack::object &map, const ValueStyle &style);

@@ -118,6 +118,10 @@ size_t pkvHash(const pkv *kv) {
         case VO_STRING_ARRY: return mix(h, kv->value.str_arr.array_len);
         case VO_INT_ARRY: return mix(h, kv->value.int_arr.array_len);
         case VO_FLOAT_ARRY: return mix(h, kv->value.float_arr.array_len);
+        case VO_TEMPORAL:
+        case VO_TEMPORAL_ARRY:
+            return mix(h, std::hash<std::string_view>()(
+                              std::string_view(kv->value.temporal_val, sdslen(kv->value.temporal_val))));
         default: return h;
     }
 }
@@ -153,6 +157,9 @@ bool pkvValueEqual(const pkv *a, const pkv *b) {
                 if (a->value.float_arr.float_array[i] != b->value.float_arr.float_array[i]) return false;
             return true;
         }
+        // One encoding per value: equal bytes are the same date, time or duration.
+        case VO_TEMPORAL:
+        case VO_TEMPORAL_ARRY: return sdsEqual(a->value.temporal_val, b->value.temporal_val);
         default: return false;
     }
 }

@@ -12,6 +12,11 @@ const char *errorKindName(ErrorKind kind) {
     case ErrorKind::Protocol: return "ProtocolError";
     case ErrorKind::Limit: return "LimitError";
     case ErrorKind::Cancelled: return "Cancelled";
+    case ErrorKind::Argument: return "ArgumentError";
+    case ErrorKind::EntityNotFound: return "EntityNotFound";
+    case ErrorKind::ParameterMissing: return "ParameterMissing";
+    case ErrorKind::Procedure: return "ProcedureError";
+    case ErrorKind::Arithmetic: return "ArithmeticError";
     }
     return "DatabaseError";
 }

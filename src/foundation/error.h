@@ -18,6 +18,11 @@ enum class ErrorKind {
     Protocol,    // a frame or message that breaks the protocol
     Limit,       // a request or reply over a configured limit
     Cancelled,   // the client stopped the request while it ran
+    Argument,          // a value of the right type outside what the operation accepts
+    EntityNotFound,    // a node or relationship that no longer exists
+    ParameterMissing,  // a $parameter the request did not supply
+    Procedure,         // an unknown procedure or a failing procedure call
+    Arithmetic,        // integer overflow, integer division by zero
 };
 
 // Name of a kind as clients see it ("SyntaxError", ...).  Cannot fail.
@@ -28,7 +33,7 @@ struct KorveError {
     std::string message;
     int status = 0;     // v1 status code, 0 when the failure has none
     int position = -1;  // byte offset in the query text, -1 when none
-    std::string detail = {};  // finer cause a client may test ("UndefinedVariable"), empty when none
+    std::string detail{};  // finer cause a client may test ("UndefinedVariable"), empty when none
 };
 
 namespace korve {

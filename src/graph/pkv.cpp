@@ -3,8 +3,11 @@
 
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "foundation/zmalloc.h"
+#include "temporal/codec.h"
+#include "temporal/operations.h"
 
 namespace {
 
@@ -112,6 +115,12 @@ pkv *pkvCreateFloatArray(sds key, double *float_array, uint32_t array_len) {
     return newRecord(key, VO_FLOAT_ARRY, &Value::float_arr, {float_array, array_len});
 }
 
+pkv *pkvCreateTemporal(sds key, sds bytes) { return newRecord(key, VO_TEMPORAL, &Value::temporal_val, bytes); }
+
+pkv *pkvCreateTemporalArray(sds key, sds bytes) {
+    return newRecord(key, VO_TEMPORAL_ARRY, &Value::temporal_val, bytes);
+}
+
 pkv *pkvCreatePlaceholder(sds key, const char *csv_column, DataType target_type) {
     return newRecord(key, VO_PLACEHOLDER, &Value::placeholder, {zstrdup(csv_column), target_type});
 }
@@ -120,6 +129,8 @@ void pkvFree(pkv *kv) {
     if (!kv) return;
     switch (kv->type) {
         case VO_STRING: sdsfree(kv->value.str_val); break;
+        case VO_TEMPORAL:
+        case VO_TEMPORAL_ARRY: sdsfree(kv->value.temporal_val); break;
         case VO_STRING_ARRY:
             if (kv->value.str_arr.str_array)
                 for (uint32_t i = 0; i < kv->value.str_arr.array_len; i++) sdsfree(kv->value.str_arr.str_array[i]);
@@ -148,6 +159,8 @@ pkv *pkvDup(const pkv *kv) {
     pkv *copy = newRecord(kv->key, kv->type);
     switch (kv->type) {
         case VO_STRING: copy->value.str_val = kv->value.str_val ? sdsdup(kv->value.str_val) : nullptr; break;
+        case VO_TEMPORAL:
+        case VO_TEMPORAL_ARRY: copy->value.temporal_val = sdsdup(kv->value.temporal_val); break;
         case VO_INT:
         case VO_FLOAT:
         case VO_BOOL: copy->value = kv->value; break;
@@ -240,6 +253,13 @@ sds pkvToString(const pkv *kv) {
                 s = sdscatprintf(s, "%s%lf", i ? "," : "", kv->value.float_arr.float_array[i]);
             s = sdscat(s, "]");
             break;
+        case VO_TEMPORAL:
+        case VO_TEMPORAL_ARRY: {
+            sds text = pkvTemporalToString(kv);
+            s = sdscatlen(s, text, sdslen(text));
+            sdsfree(text);
+            break;
+        }
         case VO_PLACEHOLDER: {
             const char *column = kv->value.placeholder.csv_column;
             s = sdscatprintf(s, "${%s->%s}", column ? column : "null",
@@ -249,6 +269,35 @@ sds pkvToString(const pkv *kv) {
         default: s = sdscat(s, "unknown"); break;
     }
     return s;
+}
+
+bool pkvTemporalValue(const pkv *kv, korve::temporal::Value *out) {
+    std::string_view bytes(kv->value.temporal_val, sdslen(kv->value.temporal_val));
+    try {
+        *out = korve::temporal::decode(bytes);
+        return true;
+    } catch (const korve::temporal::TemporalError &) {
+        return false;
+    }
+}
+
+bool pkvTemporalValues(const pkv *kv, std::vector<korve::temporal::Value> *out) {
+    try {
+        *out = korve::temporal::decodeAll({kv->value.temporal_val, sdslen(kv->value.temporal_val)});
+        return true;
+    } catch (const korve::temporal::TemporalError &) {
+        return false;
+    }
+}
+
+sds pkvTemporalToString(const pkv *kv) {
+    std::vector<korve::temporal::Value> values;
+    if (!pkvTemporalValues(kv, &values)) return sdsnew("invalid");
+    bool list = kv->type == VO_TEMPORAL_ARRY;
+    std::string text = list ? "[" : "";
+    for (size_t i = 0; i < values.size(); i++) text += (i ? "," : "") + korve::temporal::toString(values[i]);
+    if (list) text += "]";
+    return sdsnewlen(text.data(), text.size());
 }
 
 sds pkvListToString(list *l) {
@@ -269,6 +318,13 @@ int isPkvMatch(const pkv *kv1, const pkv *kv2) {
     DataType t1 = kv1->type, t2 = kv2->type;
     if (isScalarNumber(t1) && isScalarNumber(t2)) return scalarAsDouble(kv1) == scalarAsDouble(kv2);
     if (t1 == VO_STRING && t2 == VO_STRING) return sameSds(kv1->value.str_val, kv2->value.str_val);
+    if ((t1 == VO_TEMPORAL && t2 == VO_TEMPORAL) || (t1 == VO_TEMPORAL_ARRY && t2 == VO_TEMPORAL_ARRY)) {
+        std::vector<korve::temporal::Value> a, b;
+        if (!pkvTemporalValues(kv1, &a) || !pkvTemporalValues(kv2, &b)) return 0;
+        return setMatch(
+            static_cast<uint32_t>(a.size()), [&a](uint32_t i) { return a[i]; }, static_cast<uint32_t>(b.size()),
+            [&b](uint32_t i) { return b[i]; }, korve::temporal::equals);
+    }
     if (t1 == VO_STRING_ARRY && t2 == VO_STRING_ARRY) {
         const sds *a = kv1->value.str_arr.str_array, *b = kv2->value.str_arr.str_array;
         return setMatch(

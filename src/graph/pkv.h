@@ -5,11 +5,15 @@
 
 #include <cstdint>
 
+#include <vector>
+
 #include "foundation/adlist.h"
 #include "foundation/sds.h"
+#include "temporal/temporal.h"
 
 // Value type tags.  The numbers are stored in database files and sent in
-// result sets, so they never change.  A property record holds only 1-7 and 13.
+// result sets, so they never change.  A property record holds only 1-7, 13,
+// 15 and 16; a stored element only 1-7, 15 and 16 (pkvIsStoredType).
 enum DataType : int32_t {
     VO_STRING = 1,        // sds
     VO_INT = 2,           // 32-bit signed
@@ -23,7 +27,13 @@ enum DataType : int32_t {
     VO_PATH = 10,         // result values only
     VO_PLACEHOLDER = 13,  // a CSV column, resolved per CSV row
     VO_PKV = 14,          // result values only
+    VO_TEMPORAL = 15,       // sds: a date, time, date-time or duration in the temporal codec's bytes
+    VO_TEMPORAL_ARRY = 16,  // sds: one or more values of one temporal type, encoded back to back
 };
+
+inline bool pkvIsStoredType(int64_t type) {
+    return (type >= VO_STRING && type <= VO_FLOAT_ARRY) || type == VO_TEMPORAL || type == VO_TEMPORAL_ARRY;
+}
 
 // One property.  The record owns its value (string, array and its strings,
 // column name) but never its key: keys of stored elements are the database's
@@ -32,7 +42,8 @@ typedef struct propertyKV {
     sds key;
     DataType type;
     union {
-        sds str_val;  // may be NULL
+        sds str_val;       // may be NULL
+        sds temporal_val;  // VO_TEMPORAL and VO_TEMPORAL_ARRY: temporal::encode's bytes, never NULL
         int int_val;
         double float_val;
         int bool_val;
@@ -64,6 +75,10 @@ pkv *pkvCreateBool(sds key, int bool_val);
 pkv *pkvCreateStrArray(sds key, sds *str_array, uint32_t array_len);
 pkv *pkvCreateIntArray(sds key, int *int_array, uint32_t array_len);
 pkv *pkvCreateFloatArray(sds key, double *float_array, uint32_t array_len);
+// `bytes` holds one value as temporal::encode writes it, or (array) one or
+// more values of one type back to back; the record takes it.
+pkv *pkvCreateTemporal(sds key, sds bytes);
+pkv *pkvCreateTemporalArray(sds key, sds bytes);
 // The column name is copied (NULL stays NULL), not taken.
 pkv *pkvCreatePlaceholder(sds key, const char *csv_column, DataType target_type);
 
@@ -93,14 +108,27 @@ int pkvListRemove(list *kvls, sds key);
 int pkvListSet(list *kvls, pkv *kv);
 
 // "key:" (when the key is set) followed by the value's text, e.g. ids:[1,2],
-// w:2.500000, name:"Ann", age:${age->int}.  New sds; cannot fail.
+// w:2.500000, name:"Ann", age:${age->int}, at:2024-01-31 (a temporal value
+// in its canonical text, "invalid" for undecodable bytes).  New sds; cannot fail.
 sds pkvToString(const pkv *kv);
 // pkvToString of every record joined by ","; "" for an empty or NULL list.
 sds pkvListToString(list *l);
 
+// The value of a VO_TEMPORAL record, and the values of a VO_TEMPORAL or
+// VO_TEMPORAL_ARRY record, decoded from its bytes.  False, *out unspecified,
+// when they do not decode (stored before the tz database lost a region).
+bool pkvTemporalValue(const pkv *kv, korve::temporal::Value *out);
+bool pkvTemporalValues(const pkv *kv, std::vector<korve::temporal::Value> *out);
+
+// The canonical text of a VO_TEMPORAL record (2024-01-31, P1DT2H, ...), of a
+// VO_TEMPORAL_ARRY record as [a,b], or "invalid" for bytes that do not
+// decode.  New sds; cannot fail.
+sds pkvTemporalToString(const pkv *kv);
+
 // Whether stored value kv1 equals pattern value kv2 (keys ignored): numbers
 // and booleans compare as doubles, strings byte for byte, arrays as sets of
-// equal length.  Anything else is 0.  Both NULL is 1.
+// equal length (temporal arrays too), temporal values as Cypher's = does.  Anything else is 0.
+// Both NULL is 1.
 int isPkvMatch(const pkv *kv1, const pkv *kv2);
 // Whether stored list kvls1 satisfies every record of pattern list kvls2.
 // A NULL pattern is 1; a NULL stored list against any pattern list is 0.

@@ -6,20 +6,45 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <set>
 
 #include "foundation/zallocator.h"
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
 #include "graph/u64map.h"
+#include "temporal/operations.h"
 
 namespace {
 
-// Kinds in their order; values of different kinds never compare equal.
-enum Kind : int { K_OTHER = -1, K_LIST = 0, K_STRING = 1, K_BOOL = 2, K_NUMBER = 3 };
+// Kinds in their order; values of different kinds never compare equal.  Each
+// temporal type is a kind of its own, so that a range stays within one.
+enum Kind : int {
+    K_OTHER = -1, K_LIST = 0,
+    K_TEMPORAL = 1,  // + temporal::Type: date, local time, time, local date-time, date-time, duration
+    K_STRING = 7, K_BOOL = 8, K_NUMBER = 9,
+};
+
+Kind temporalKind(const pkv *kv) {
+    korve::temporal::Value t;
+    if (!pkvTemporalValue(kv, &t)) return K_OTHER;
+    return static_cast<Kind>(K_TEMPORAL + static_cast<int>(korve::temporal::typeOf(t)));
+}
+
+// Two temporal records of one kind as Cypher compares them, so that equal
+// keys are the values = calls equal: times and date-times by their instant
+// alone; durations, which do not compare, by their components.
+int compareTemporal(const pkv *a, const pkv *b) {
+    korve::temporal::Value x, y;
+    if (!pkvTemporalValue(a, &x) || !pkvTemporalValue(b, &y)) return 0;  // kindOf keeps such records out
+    std::optional<int> c = korve::temporal::compare(x, y);
+    int order = c ? *c : korve::temporal::orderCompare(x, y);
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
 
 Kind kindOf(const pkv *kv) {
     switch (kv->type) {
+        case VO_TEMPORAL: return temporalKind(kv);
         case VO_STRING_ARRY:
         case VO_INT_ARRY:
         case VO_FLOAT_ARRY: return K_LIST;
@@ -152,7 +177,7 @@ int compareKeys(const Key &a, const Key &b) {
         case K_BOOL: return sign(a.n.i < b.n.i, a.n.i > b.n.i);
         case K_STRING:
         case K_LIST: return compareRecords(static_cast<Kind>(a.kind), a.v, b.v);
-        default: return 0;
+        default: return a.kind >= K_TEMPORAL && a.kind < K_STRING ? compareTemporal(a.v, b.v) : 0;
     }
 }
 
@@ -188,6 +213,20 @@ uint64_t hashNumber(bool isInt, int64_t i, double d) {
     return mix(5, bits);
 }
 
+// Equal instants hash alike whatever their offset or zone; the other types
+// compare equal only when their encodings are.
+uint64_t hashTemporal(int8_t kind, const pkv *kv) {
+    using namespace korve::temporal;
+    Value t;
+    pkvTemporalValue(kv, &t);
+    if (const auto *time = std::get_if<Time>(&t))
+        return mix(kind, static_cast<uint64_t>(time->nanoOfDay - int64_t{time->offsetSeconds} * NANOS_PER_SECOND));
+    if (const auto *dt = std::get_if<DateTime>(&t))
+        return mix(mix(kind, static_cast<uint64_t>(dt->epochSecond)), static_cast<uint64_t>(dt->nano));
+    sds b = kv->value.temporal_val;
+    return mix(static_cast<uint64_t>(kind), hashBytes(b, sdslen(b)));
+}
+
 // A hash under which keys that compare equal are equal.
 uint64_t hashKey(const Key &k) {
     switch (k.kind) {
@@ -197,7 +236,7 @@ uint64_t hashKey(const Key &k) {
             sds s = k.v->value.str_val;
             return mix(1, s ? hashBytes(s, sdslen(s)) : hashBytes("", 0));
         }
-        default: {  // lists
+        case K_LIST: {
             uint64_t h = mix(0, listLen(k.v));
             for (uint32_t i = 0; i < listLen(k.v); i++) {
                 Scalar e = listElement(k.v, i);
@@ -206,6 +245,7 @@ uint64_t hashKey(const Key &k) {
             }
             return h;
         }
+        default: return hashTemporal(k.kind, k.v);
     }
 }
 

@@ -26,7 +26,9 @@ struct labelMapList;
 struct PropIndex;
 
 // The order of stored values the index keeps: first by kind - lists, then
-// strings, booleans, numbers - then within a kind: numbers by value (an int
+// the temporal types (each a kind of its own: date, local time, time, local
+// date-time, date-time, duration), strings, booleans, numbers - then within a
+// kind: temporal values chronologically (temporal::orderCompare), numbers by value (an int
 // and a float compare exactly; NaN after every other number), strings byte
 // by byte (shorter prefix first), false before true, lists element by element
 // and then by length.  Returns <0, 0 or >0.  NULL sorts before everything.

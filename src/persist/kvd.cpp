@@ -20,6 +20,7 @@
 #include "foundation/zallocator.h"
 #include "foundation/zmalloc.h"
 #include "persist/serialize.h"
+#include "temporal/codec.h"
 
 namespace {
 
@@ -129,7 +130,26 @@ bool readFloatText(serzCursor *c, double *v) {
 }
 bool readSdsValue(serzCursor *c, sds *v) { return (*v = deserializeSds(c)) != nullptr; }
 
-// The value of a property of type 1..7 as a new record with that key.
+// A temporal value's codec bytes (type 15: exactly one value; 16: one or
+// more of one type), checked by decoding them whole.
+pkv *readTemporal(serzCursor *c, sds key, uint32_t type) {
+    uint32_t len;
+    const char *p = readTextBytes(c, &len);
+    if (!p) return nullptr;
+    try {
+        std::vector<korve::temporal::Value> values = korve::temporal::decodeAll({p, len});
+        bool oneType = std::all_of(values.begin(), values.end(),
+                                   [&](const korve::temporal::Value &v) { return v.index() == values[0].index(); });
+        if (type == VO_TEMPORAL ? values.size() != 1 : !oneType) return nullptr;
+    } catch (const korve::temporal::TemporalError &e) {
+        printLog(LL_WARNING, "loading temporal value error: %s", e.what());
+        return nullptr;
+    }
+    sds bytes = sdsnewlen(p, len);
+    return type == VO_TEMPORAL ? pkvCreateTemporal(key, bytes) : pkvCreateTemporalArray(key, bytes);
+}
+
+// The value of a property of type 1..7, 15 or 16 as a new record with that key.
 pkv *readPropertyValue(serzCursor *c, sds key, uint32_t type) {
     switch (type) {
         case VO_STRING: {
@@ -164,6 +184,8 @@ pkv *readPropertyValue(serzCursor *c, sds key, uint32_t type) {
             if (!readArray(c, &arr, &len, readFloatText, releasePlainArray<double>)) return nullptr;
             return pkvCreateFloatArray(key, arr, len);
         }
+        case VO_TEMPORAL:
+        case VO_TEMPORAL_ARRY: return readTemporal(c, key, type);
         default: return nullptr;
     }
 }
@@ -572,6 +594,31 @@ bool hasIndexes(list *dbs) {
     return false;
 }
 
+bool hasTemporalProperty(list *kvls) {
+    for (listNode *ln = kvls ? listFirst(kvls) : nullptr; ln; ln = listNextNode(ln))
+        if (int type = static_cast<const pkv *>(listNodeValue(ln))->type; type == VO_TEMPORAL || type == VO_TEMPORAL_ARRY)
+            return true;
+    return false;
+}
+
+// Whether a node or link of dbs holds a temporal value (stops at the first).
+bool hasTemporal(list *dbs) {
+    for (listNode *ln = dbs ? listFirst(dbs) : nullptr; ln; ln = listNextNode(ln)) {
+        auto *db = static_cast<graphDb *>(listNodeValue(ln));
+        for (listNode *e = listFirst(db->cl->nlist); e; e = listNextNode(e))
+            if (hasTemporalProperty(static_cast<cNode *>(listNodeValue(e))->kvls)) return true;
+        for (listNode *e = listFirst(db->cl->llist); e; e = listNextNode(e))
+            if (hasTemporalProperty(static_cast<cLink *>(listNodeValue(e))->kvls)) return true;
+    }
+    return false;
+}
+
+// The version a save writes: the oldest that holds what dbs holds.
+const char *saveVersion(list *dbs) {
+    if (hasTemporal(dbs)) return KVD_VERSION_TEMPORAL;
+    return hasIndexes(dbs) ? KVD_VERSION_INDEXES : KVD_VERSION;
+}
+
 // The fields of a database record after its name; db is filled in place.
 bool readDbBody(serzCursor *c, graphDb *db, bool withIndexes, unsigned readers) {
     sds remarks = deserializeString(c);
@@ -689,7 +736,7 @@ list *deserializeKVList(serzCursor *c, const nameArray *keyNames) {
         uint32_t type;
         if (!key || deserializeUint(c, &type) != 0) {
             ok = false;
-        } else if (type < VO_STRING || type > VO_FLOAT_ARRY) {
+        } else if (!pkvIsStoredType(type)) {
             printLog(LL_WARNING, "failed to create pkv for type: %d", static_cast<int>(type));
             ok = false;
         } else if (pkv *kv = readPropertyValue(c, key, type)) {
@@ -980,7 +1027,7 @@ int kvdSave(const char *filename, list *dbs) {
     ImageOut out(&file);
     sds *ss = out.buf();
     *ss = sdscatlen(*ss, KVD_MAGIC, KVD_MAGIC_LEN);
-    *ss = sdscatlen(*ss, hasIndexes(dbs) ? KVD_VERSION_INDEXES : KVD_VERSION, KVD_VERSION_LEN);
+    *ss = sdscatlen(*ss, saveVersion(dbs), KVD_VERSION_LEN);
     bool ok = true;
     if (dbs)
         for (listNode *ln = listFirst(dbs); ok && ln; ln = listNextNode(ln))
@@ -998,8 +1045,9 @@ KvdLoadStatus kvdLoadBuffer(const char *buf, size_t len, list *dbs, unsigned rea
     }
     size_t versionLen = len - KVD_MAGIC_LEN < KVD_VERSION_LEN ? len - KVD_MAGIC_LEN : KVD_VERSION_LEN;
     const char *version = buf + KVD_MAGIC_LEN;
-    bool withIndexes = versionLen == KVD_VERSION_LEN && std::memcmp(version, KVD_VERSION_INDEXES, KVD_VERSION_LEN) == 0;
-    if (!withIndexes && (versionLen < KVD_VERSION_LEN || std::memcmp(version, KVD_VERSION, KVD_VERSION_LEN) != 0)) {
+    auto is = [&](const char *v) { return versionLen == KVD_VERSION_LEN && std::memcmp(version, v, KVD_VERSION_LEN) == 0; };
+    bool withIndexes = is(KVD_VERSION_INDEXES) || is(KVD_VERSION_TEMPORAL);
+    if (!withIndexes && !is(KVD_VERSION)) {
         printLog(LL_WARNING, "Can't handle KVD format version %.*s", static_cast<int>(versionLen), version);
         return KVD_LOAD_BAD_VERSION;
     }

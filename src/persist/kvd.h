@@ -11,14 +11,17 @@
 #include "graph/graphdb.h"
 
 // The file starts with these 12 bytes, without terminator.  A file holding
-// property index definitions carries KVD_VERSION_INDEXES instead, so that a
-// file without them keeps the bytes it always had; both are read.
+// property index definitions carries KVD_VERSION_INDEXES instead, one holding
+// a temporal property (type 15 or 16, with or without indexes) KVD_VERSION_TEMPORAL,
+// so that a file without them keeps the bytes it always had; all are read.
 inline constexpr char KVD_MAGIC[] = "KORVEDB";
 inline constexpr char KVD_VERSION[] = "2.0.0";
 inline constexpr char KVD_VERSION_INDEXES[] = "2.1.0";
+inline constexpr char KVD_VERSION_TEMPORAL[] = "2.2.0";
 inline constexpr size_t KVD_MAGIC_LEN = sizeof(KVD_MAGIC) - 1;
 inline constexpr size_t KVD_VERSION_LEN = sizeof(KVD_VERSION) - 1;
-static_assert(sizeof(KVD_VERSION_INDEXES) == sizeof(KVD_VERSION), "both versions have one length");
+static_assert(sizeof(KVD_VERSION_INDEXES) == sizeof(KVD_VERSION), "versions have one length");
+static_assert(sizeof(KVD_VERSION_TEMPORAL) == sizeof(KVD_VERSION), "versions have one length");
 
 // Outcome of loading a database file.
 enum KvdLoadStatus : int {
@@ -63,7 +66,7 @@ void nameArrayRelease(nameArray *a);
 // database with property indexes ends its record with SERZ_INDEXES, their
 // count and each index's label and key as texts, in creation order.
 // Returns 0 after "DB saved on disk", or -1 after "Write error saving DB on
-// disk: %s" (a name missing from a dictionary, a property type outside 1..7,
+// disk: %s" (a name missing from a dictionary, a property type outside 1..7, 15 and 16,
 // an id, counter or length beyond 32 bits, or a write error); the databases
 // are only read.
 int kvdSave(const char *filename, list *dbs);
@@ -117,7 +120,10 @@ list *deserializeStringList(serzCursor *c);
 list *deserializeLabels(serzCursor *c, const nameArray *labels);
 // A property list with the dictionary's own keys; a new list whose free hook
 // releases each pkv.  NULL after "loading kvlist ERROR " (preceded by
-// "failed to create pkv for type: %d" for a type outside 1..7).
+// "failed to create pkv for type: %d" for a type outside 1..7, 15 and 16).
+// A temporal value (type 15) or array (16: one or more values of one type)
+// is its codec's bytes as a text; bytes that do not decode (cut short, or
+// naming a zone this machine lacks) fail the list.
 list *deserializeKVList(serzCursor *c, const nameArray *keyNames);
 // One node record: a new unconnected node, or NULL.
 cNode *deserializeCNode(serzCursor *c, const nameArray *labels, const nameArray *keyNames);

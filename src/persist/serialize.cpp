@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/util.h"
+#include "temporal/operations.h"
 
 namespace {
 
@@ -87,6 +88,25 @@ int serializeArray(sds *ss, const T *arr, uint32_t len, Write write) {
     return 0;
 }
 
+// Clients receive a temporal value as its canonical text, an array of them
+// as an array of texts.
+DataType wireType(const pkv *kv, FloatText floats) {
+    if (floats != FLOAT_TEXT_SIX_DECIMALS) return kv->type;
+    return kv->type == VO_TEMPORAL ? VO_STRING : kv->type == VO_TEMPORAL_ARRY ? VO_STRING_ARRY : kv->type;
+}
+
+// The texts of a temporal array record, one per value.
+int appendTemporalTexts(sds *ss, const pkv *kv) {
+    std::vector<korve::temporal::Value> values;
+    if (!pkvTemporalValues(kv, &values)) return -1;
+    if (serializeUint(ss, values.size()) != 0) return -1;
+    for (const korve::temporal::Value &v : values) {
+        std::string text = korve::temporal::toString(v);
+        if (appendText(ss, text.data(), text.size()) != 0) return -1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void nameTableInit(nameTable *t, list *names) {
@@ -148,6 +168,16 @@ int serializePkvValue(sds *ss, const pkv *kv, FloatText floats) {
         case VO_FLOAT_ARRY:
             return serializeArray(ss, kv->value.float_arr.float_array, kv->value.float_arr.array_len,
                                   [floats](sds *s, double v) { return appendFloat(s, v, floats); });
+        case VO_TEMPORAL_ARRY:
+            if (floats == FLOAT_TEXT_EXACT) return appendValueText(ss, kv->value.temporal_val);
+            return appendTemporalTexts(ss, kv);
+        case VO_TEMPORAL: {
+            if (floats == FLOAT_TEXT_EXACT) return appendValueText(ss, kv->value.temporal_val);
+            sds text = pkvTemporalToString(kv);
+            int rc = appendValueText(ss, text);
+            sdsfree(text);
+            return rc;
+        }
         default: return -1;
     }
 }
@@ -157,12 +187,12 @@ int serializeKVList(sds *ss, list *l, nameTable *keyNames, int isAddList, FloatT
     if (!l) return 0;
     for (listNode *ln = listFirst(l); ln; ln = listNextNode(ln)) {
         auto *kv = static_cast<const pkv *>(listNodeValue(ln));
-        if (kv->type < VO_STRING || kv->type > VO_FLOAT_ARRY) {
+        if (!pkvIsStoredType(kv->type)) {
             printLog(LL_WARNING, "saving pkvType ERROR : %s", std::strerror(errno));
             return -1;
         }
         if (serializeNamePosition(ss, keyNames, kv->key, isAddList) != 0) return -1;
-        if (serializeUint(ss, static_cast<uint64_t>(kv->type)) != 0) return -1;
+        if (serializeUint(ss, static_cast<uint64_t>(wireType(kv, floats))) != 0) return -1;
         if (serializePkvValue(ss, kv, floats) != 0) return -1;
     }
     return 0;
@@ -190,136 +220,120 @@ int serializeCLink(sds *ss, const cLink *lk, nameTable *types, nameTable *keyNam
     return serializeKVList(ss, lk->kvls, keyNames, isAddList, floats);
 }
 
-namespace {
+ResultPayload::ResultPayload() {
+    nameTableInit(&labels_, listCreate());
+    nameTableInit(&types_, listCreate());
+    nameTableInit(&keys_, listCreate());
+}
 
-// Everything one payload is built from.  The tables start empty and without
-// hooks: names are the database's interned strings, so pointer identity is
-// string equality, and the tables release none of them.
-class PayloadBuilder {
-public:
-    PayloadBuilder() {
-        nameTableInit(&labels_, listCreate());
-        nameTableInit(&types_, listCreate());
-        nameTableInit(&keys_, listCreate());
+ResultPayload::~ResultPayload() {
+    for (nameTable *t : {&labels_, &types_, &keys_}) {
+        listRelease(t->names);
+        nameTableRelease(t);
     }
-    ~PayloadBuilder() {
-        for (nameTable *t : {&labels_, &types_, &keys_}) {
-            listRelease(t->names);
-            nameTableRelease(t);
+    u64MapFree(nodesSeen_);
+    u64MapFree(linksSeen_);
+    sdsfree(nodes_);
+    sdsfree(links_);
+    sdsfree(rows_);
+}
+
+int ResultPayload::addRow(list *row, const std::vector<int> &columnTypes) {
+    if (!row || listLength(row) > columnTypes.size()) return -1;
+    if (beginRow(listLength(row)) != 0) return -1;
+    size_t i = 0;
+    for (listNode *ln = listFirst(row); ln; ln = listNextNode(ln), i++)
+        if (addValue(columnTypes[i], listNodeValue(ln)) != 0) return -1;
+    return 0;
+}
+
+int ResultPayload::beginRow(size_t cells) {
+    serializeType(&rows_, SERZ_ROW);
+    if (serializeUint(&rows_, cells) != 0) return -1;
+    rowCount_++;
+    return 0;
+}
+
+sds ResultPayload::assemble() {
+    sds out = sdsMakeRoomFor(sdsempty(), sdslen(nodes_) + sdslen(links_) + sdslen(rows_) + 64);
+    bool ok = serializeType(&out, SERZ_START) == 0 && serializeSringList(&out, labels_.names) == 0 &&
+              serializeSringList(&out, types_.names) == 0 && serializeSringList(&out, keys_.names) == 0 &&
+              serializeType(&out, SERZ_NODES) == 0 && serializeUint(&out, u64MapSize(nodesSeen_)) == 0;
+    if (ok) {
+        out = sdscatlen(out, nodes_, sdslen(nodes_));
+        ok = serializeType(&out, SERZ_LINKS) == 0 && serializeUint(&out, u64MapSize(linksSeen_)) == 0;
+    }
+    if (ok) {
+        out = sdscatlen(out, links_, sdslen(links_));
+        ok = serializeType(&out, SERZ_ROWS) == 0 && serializeUint(&out, rowCount_) == 0;
+    }
+    if (ok) {
+        out = sdscatlen(out, rows_, sdslen(rows_));
+        ok = serializeType(&out, SERZ_END) == 0;
+    }
+    if (ok) return out;
+    sdsfree(out);
+    return nullptr;
+}
+
+int ResultPayload::addValue(int type, const void *v) {
+    switch (type) {
+        case VO_NODE: {
+            auto *n = static_cast<const cNode *>(v);
+            if (!n) return serializeType(&rows_, SERZ_NIL);
+            serializeType(&rows_, VO_NODE);
+            if (serializeUint(&rows_, n->id) != 0) return -1;
+            return addNode(n);
         }
-        u64MapFree(nodesSeen_);
-        u64MapFree(linksSeen_);
-        sdsfree(nodes_);
-        sdsfree(links_);
-        sdsfree(rows_);
-    }
-    PayloadBuilder(const PayloadBuilder &) = delete;
-    PayloadBuilder &operator=(const PayloadBuilder &) = delete;
-
-    int addRow(list *row, const std::vector<int> &columnTypes) {
-        if (!row || listLength(row) > columnTypes.size()) return -1;
-        serializeType(&rows_, SERZ_ROW);
-        if (serializeUint(&rows_, listLength(row)) != 0) return -1;
-        size_t i = 0;
-        for (listNode *ln = listFirst(row); ln; ln = listNextNode(ln), i++)
-            if (addValue(columnTypes[i], listNodeValue(ln)) != 0) return -1;
-        rowCount_++;
-        return 0;
-    }
-
-    // The finished payload, or NULL when a count does not fit.
-    sds assemble() {
-        sds out = sdsMakeRoomFor(sdsempty(), sdslen(nodes_) + sdslen(links_) + sdslen(rows_) + 64);
-        bool ok = serializeType(&out, SERZ_START) == 0 && serializeSringList(&out, labels_.names) == 0 &&
-                  serializeSringList(&out, types_.names) == 0 && serializeSringList(&out, keys_.names) == 0 &&
-                  serializeType(&out, SERZ_NODES) == 0 && serializeUint(&out, u64MapSize(nodesSeen_)) == 0;
-        if (ok) {
-            out = sdscatlen(out, nodes_, sdslen(nodes_));
-            ok = serializeType(&out, SERZ_LINKS) == 0 && serializeUint(&out, u64MapSize(linksSeen_)) == 0;
+        case VO_LINK: {
+            auto *l = static_cast<const cLink *>(v);
+            if (!l) return serializeType(&rows_, SERZ_NIL);
+            serializeType(&rows_, VO_LINK);
+            if (serializeUint(&rows_, l->id) != 0) return -1;
+            return addLink(l);
         }
-        if (ok) {
-            out = sdscatlen(out, links_, sdslen(links_));
-            ok = serializeType(&out, SERZ_ROWS) == 0 && serializeUint(&out, rowCount_) == 0;
+        case VO_PATH: return addPath(static_cast<const list *>(v));
+        case VO_PKV: {
+            auto *kv = static_cast<const pkv *>(v);
+            if (!kv) return serializeType(&rows_, SERZ_NIL);
+            if (!pkvIsStoredType(kv->type)) return -1;
+            serializeType(&rows_, wireType(kv, FLOAT_TEXT_SIX_DECIMALS));
+            return serializePkvValue(&rows_, kv, FLOAT_TEXT_SIX_DECIMALS);
         }
-        if (ok) {
-            out = sdscatlen(out, rows_, sdslen(rows_));
-            ok = serializeType(&out, SERZ_END) == 0;
-        }
-        if (ok) return out;
-        sdsfree(out);
-        return nullptr;
+        default:  // expression columns carry no value
+            return serializeType(&rows_, SERZ_NIL);
     }
+}
 
-private:
-    int addValue(int columnType, void *v) {
-        switch (columnType) {
-            case VO_NODE: {
-                auto *n = static_cast<const cNode *>(v);
-                if (!n) return serializeType(&rows_, SERZ_NIL);
-                serializeType(&rows_, VO_NODE);
-                if (serializeUint(&rows_, n->id) != 0) return -1;
-                return addNode(n);
-            }
-            case VO_LINK: {
-                auto *l = static_cast<const cLink *>(v);
-                if (!l) return serializeType(&rows_, SERZ_NIL);
-                serializeType(&rows_, VO_LINK);
-                if (serializeUint(&rows_, l->id) != 0) return -1;
-                return addLink(l);
-            }
-            case VO_PATH: return addPath(static_cast<list *>(v));
-            case VO_PKV: {
-                auto *kv = static_cast<const pkv *>(v);
-                if (!kv) return serializeType(&rows_, SERZ_NIL);
-                if (kv->type < VO_STRING || kv->type > VO_FLOAT_ARRY) return -1;
-                serializeType(&rows_, kv->type);
-                return serializePkvValue(&rows_, kv, FLOAT_TEXT_SIX_DECIMALS);
-            }
-            default:  // expression columns carry no value
-                return serializeType(&rows_, SERZ_NIL);
-        }
+// Node, link, node, ...; the reader always expects a count after tag 10, so
+// a missing path is written as a missing value.
+int ResultPayload::addPath(const list *path) {
+    if (!path) return serializeType(&rows_, SERZ_NIL);
+    serializeType(&rows_, VO_PATH);
+    if (serializeUint(&rows_, listLength(path)) != 0) return -1;
+    bool isNode = true;
+    for (listNode *ln = listFirst(path); ln; ln = listNextNode(ln), isNode = !isNode) {
+        void *e = listNodeValue(ln);
+        if (!e) return -1;
+        uint64_t id = isNode ? static_cast<cNode *>(e)->id : static_cast<cLink *>(e)->id;
+        if (serializeUint(&rows_, id) != 0) return -1;
+        if ((isNode ? addNode(static_cast<cNode *>(e)) : addLink(static_cast<cLink *>(e))) != 0) return -1;
     }
+    return 0;
+}
 
-    // Node, link, node, ...; the reader always expects a count after tag
-    // 10, so a missing path is written as a missing value.
-    int addPath(list *path) {
-        if (!path) return serializeType(&rows_, SERZ_NIL);
-        serializeType(&rows_, VO_PATH);
-        if (serializeUint(&rows_, listLength(path)) != 0) return -1;
-        bool isNode = true;
-        for (listNode *ln = listFirst(path); ln; ln = listNextNode(ln), isNode = !isNode) {
-            void *e = listNodeValue(ln);
-            if (!e) return -1;
-            uint64_t id = isNode ? static_cast<cNode *>(e)->id : static_cast<cLink *>(e)->id;
-            if (serializeUint(&rows_, id) != 0) return -1;
-            if ((isNode ? addNode(static_cast<cNode *>(e)) : addLink(static_cast<cLink *>(e))) != 0) return -1;
-        }
-        return 0;
-    }
+int ResultPayload::addNode(const cNode *n) {
+    if (!u64MapAdd(nodesSeen_, u64FromPtr(n), 0)) return 0;
+    return serializeCNode(&nodes_, n, &labels_, &keys_, 1, FLOAT_TEXT_SIX_DECIMALS);
+}
 
-    int addNode(const cNode *n) {
-        if (!u64MapAdd(nodesSeen_, u64FromPtr(n), 0)) return 0;
-        return serializeCNode(&nodes_, n, &labels_, &keys_, 1, FLOAT_TEXT_SIX_DECIMALS);
-    }
-
-    int addLink(const cLink *l) {
-        if (!u64MapAdd(linksSeen_, u64FromPtr(l), 0)) return 0;
-        return serializeCLink(&links_, l, &types_, &keys_, 1, FLOAT_TEXT_SIX_DECIMALS);
-    }
-
-    nameTable labels_{}, types_{}, keys_{};
-    u64Map *nodesSeen_ = u64MapCreate(0);
-    u64Map *linksSeen_ = u64MapCreate(0);
-    sds nodes_ = sdsempty();
-    sds links_ = sdsempty();
-    sds rows_ = sdsempty();
-    uint64_t rowCount_ = 0;
-};
-
-}  // namespace
+int ResultPayload::addLink(const cLink *l) {
+    if (!u64MapAdd(linksSeen_, u64FromPtr(l), 0)) return 0;
+    return serializeCLink(&links_, l, &types_, &keys_, 1, FLOAT_TEXT_SIX_DECIMALS);
+}
 
 sds serializeReturnData(list *l, const std::vector<int> &columnTypes) {
-    PayloadBuilder builder;
+    ResultPayload builder;
     sds payload = nullptr;
     bool ok = true;
     if (l)

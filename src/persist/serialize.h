@@ -31,8 +31,9 @@ inline constexpr uint32_t SERZ_NONE = 0xFFFFFFFFu;
 
 // How floating-point values become text.
 enum FloatText : uint8_t {
-    FLOAT_TEXT_SIX_DECIMALS,  // "%lf": what clients receive and display
+    FLOAT_TEXT_SIX_DECIMALS,  // "%lf": what clients receive and display (temporal values as text)
     FLOAT_TEXT_EXACT,         // shortest text that reads back as the same double: the database file
+                              // (temporal values in their codec bytes)
 };
 
 // The positions of one name table (labels, link types or property keys),
@@ -71,11 +72,14 @@ int serializeSringList(sds *ss, list *l);
 // match hook; still missing, it is appended when isAddList is 1 and fails
 // the call when it is 0.
 int serializeLabels(sds *ss, list *l, nameTable *labels, int isAddList);
-// The value encoding of a property of type 1..7 (no type tag); a NULL string
-// travels as the empty text.  -1 for any other type.
+// The value encoding of a property of type 1..7, 15 or 16 (no type tag); a
+// NULL string travels as the empty text; temporal values travel as their
+// codec bytes in the file, as texts (one, or an array) to clients.  -1 for
+// any other type.
 int serializePkvValue(sds *ss, const pkv *kv, FloatText floats);
 // Count, then key position, 4-byte type and value of each property of l
-// (NULL: none); keys are found as labels are.  A type outside 1..7 fails
+// (NULL: none); keys are found as labels are; for clients a temporal value
+// is tagged as the string it is sent as.  A type outside 1..7, 15 and 16 fails
 // after the log line "saving pkvType ERROR : %s".
 int serializeKVList(sds *ss, list *l, nameTable *keyNames, int isAddList, FloatText floats);
 // Node record: id, labels, properties.
@@ -85,6 +89,48 @@ int serializeCNode(sds *ss, const cNode *nd, nameTable *labels, nameTable *keyNa
 // byte 18 alone, properties.  -1 for a link without both end nodes.
 int serializeCLink(sds *ss, const cLink *lk, nameTable *types, nameTable *keyNames, int isAddList,
                    FloatText floats);
+
+// Writes one result payload row by row.  Each distinct node and link is
+// written once, in order of first mention; names get positions in order of
+// first use.  The elements must stay unchanged until assemble().
+class ResultPayload {
+public:
+    ResultPayload();
+    ~ResultPayload();
+    ResultPayload(const ResultPayload &) = delete;
+    ResultPayload &operator=(const ResultPayload &) = delete;
+
+    // A row of values under columns of the given types (see
+    // serializeReturnData).  -1 when the row is longer than the column list
+    // or a value cannot be written.
+    int addRow(list *row, const std::vector<int> &columnTypes);
+    // The head of a row of `cells` values, each written next by addValue.
+    int beginRow(size_t cells);
+    // One value: a cNode (VO_NODE), cLink (VO_LINK), path list (VO_PATH) or
+    // pkv (VO_PKV); NULL is a missing value, other types carry no value.  -1
+    // for a property type outside 1..7, a path with a NULL element or a
+    // number that does not fit in 32 bits.
+    int addValue(int type, const void *v);
+    // The finished payload (a new sds owned by the caller), or NULL when a
+    // count does not fit.
+    sds assemble();
+
+private:
+    int addPath(const list *path);
+    int addNode(const cNode *n);
+    int addLink(const cLink *l);
+
+    // The tables start empty and without hooks: names are the database's
+    // interned strings, so pointer identity is string equality, and the
+    // tables release none of them.
+    nameTable labels_{}, types_{}, keys_{};
+    u64Map *nodesSeen_ = u64MapCreate(0);
+    u64Map *linksSeen_ = u64MapCreate(0);
+    sds nodes_ = sdsempty();
+    sds links_ = sdsempty();
+    sds rows_ = sdsempty();
+    uint64_t rowCount_ = 0;
+};
 
 // The result payload of rows `l` (list of rows, each a list of values; NULL
 // counts as no rows) under columns of the given types (DataType: VO_NODE,

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "cypher/ast.h"
 #include "foundation/error.h"
 #include "plan/statement.h"
 #include "query/params.h"
@@ -22,16 +23,30 @@ public:
     // NUL-terminated text (NULL reads as the empty text) and binds a parsed
     // query.  With params, `$name` parameters are allowed and take their
     // values from params; one that does not bind rejects the request.
-    // Cannot fail: a rejected text keeps the parser's status and cursor -
-    // also a text that starts with EXPLAIN and whose rest does not parse,
-    // which reports the parse of the whole text.
+    // A text the grammar rejects is parsed again by the Cypher front end;
+    // when that accepts it, cypher() is the statement to run.
+    // Cannot fail: a text both reject keeps the grammar's status and
+    // cursor - also a text that starts with EXPLAIN and whose rest does not
+    // parse, which reports the parse of the whole text.  params (when
+    // given) must outlive the request.
     explicit Request(const char *text, const ParamMap *params = nullptr);
 
     Mode mode() const { return mode_; }
-    // Parsed (and its parameters bound): the statement can run.
+    // Parsed by the grammar (and its parameters bound): the statement can
+    // run on the executor.
     bool parsed() const { return parsed_->error_code == OK && !bindError_; }
+    // The statement of the Cypher front end, for a text the grammar
+    // rejected and the front end accepted, or an accepted one whose answer
+    // Cypher defines differently (a CREATE or MERGE naming what an earlier
+    // CREATE or MERGE made, without MATCH; a MATCH naming what an earlier
+    // MATCH bound, in a query that only reads); else NULL.  Owned by the
+    // request.
+    const cypher::Statement *cypher() const { return cypher_.get(); }
+    // The parameters the request was made with (NULL: none).
+    const ParamMap *params() const { return params_; }
     // OK when parsed(), else the parser's status (SYNTAX_ERR, NO_Exp_ERR,
-    // NO_MEM_ERR) or the binding's.
+    // NO_MEM_ERR) or the binding's (also the Cypher check's refusal of a
+    // text the grammar rejected).
     int status() const { return bindError_ ? bindError_->status : parsed_->error_code; }
     int cursor() const { return bindError_ ? 0 : parsed_->error_position; }
     // Why a rejected request was rejected, as a kind and a message: the
@@ -43,11 +58,15 @@ public:
     const Statement &statement() const { return statement_; }
 
 private:
+    void parseCypher(const char *text);
+
     struct Free {
         void operator()(ParseResult *p) const { parse_result_free(p); }
     };
     std::unique_ptr<ParseResult, Free> parsed_;
     std::optional<KorveError> bindError_;
+    std::unique_ptr<cypher::Statement> cypher_;
+    const ParamMap *params_ = nullptr;
     Statement statement_;  // a read for a rejected text and for EXPLAIN
     Mode mode_ = Mode::Run;
 };

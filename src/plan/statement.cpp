@@ -1,6 +1,7 @@
 // The binder's classification of a parsed request.
 #include "plan/statement.h"
 
+#include "cypher/ast.h"
 #include "query/ast.h"
 
 namespace korve::plan {
@@ -45,6 +46,21 @@ Statement bind(const ASTQuery &query) {
             st.access = Access::Write;
         if (clause && clause->type == AST_LOAD_CSV) st.readsFiles = true;
     }
+    return st;
+}
+
+Statement bind(const cypher::Statement &statement) {
+    Statement st;
+    for (const cypher::SingleQuery &q : statement.queries)
+        for (const cypher::Clause &c : q.clauses)
+            switch (c.kind) {
+                case cypher::ClauseKind::Create:
+                case cypher::ClauseKind::Merge:
+                case cypher::ClauseKind::Set:
+                case cypher::ClauseKind::Remove:
+                case cypher::ClauseKind::Delete: st.access = Access::Write; break;
+                default: break;
+            }
     return st;
 }
 

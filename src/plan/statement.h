@@ -10,6 +10,9 @@
 #include "foundation/status.h"
 
 struct ASTQuery;
+namespace korve::cypher {
+struct Statement;
+}
 
 namespace korve::plan {
 
@@ -51,5 +54,9 @@ bool clauseWrites(int clauseKind);
 // them), the other administration commands read.  A query whose first clause is an
 // administration command is that command.  Cannot fail.
 Statement bind(const ASTQuery &query);
+
+// Classifies a statement of the Cypher front end: it writes when any of its
+// clauses is CREATE, MERGE, SET, REMOVE or DELETE.  Cannot fail.
+Statement bind(const cypher::Statement &statement);
 
 }  // namespace korve::plan

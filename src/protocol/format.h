@@ -15,11 +15,14 @@ inline constexpr int V2_PROTOCOL_VERSION = 2;
 // Every frame: a 4-byte big-endian body length, then the body.
 inline constexpr size_t V2_FRAME_HEAD = 4;
 
-// MessagePack extension types of graph values; 16-31 are kept for
-// temporal values (date, time, datetime, duration).
+// MessagePack extension types of graph values and of temporal values: date
+// 16, local time 17, time 18, local date-time 19, date-time 20, duration 21
+// (the order of temporal::Type); 22-31 stay free.
 inline constexpr int8_t V2_EXT_NODE = 1;
 inline constexpr int8_t V2_EXT_RELATIONSHIP = 2;
 inline constexpr int8_t V2_EXT_PATH = 3;
+inline constexpr int8_t V2_EXT_DATE = 16;
+inline constexpr int8_t V2_EXT_DURATION = 21;
 
 // Reads and writes a frame head.
 inline uint32_t v2ReadLength(const char *p) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "temporal/temporal.h"
+
 // Receives the values of a row in order.  Compound values announce how many
 // values follow as their parts; those arrive through the same calls.
 class ValueSink {
@@ -31,6 +33,8 @@ public:
     // `elements` node and relationship values follow, starting and ending
     // with a node.
     virtual void path(size_t elements) = 0;
+    // A date, time, date-time or duration.
+    virtual void temporal(const korve::temporal::Value &value) = 0;
 };
 
 // A result read once, front to back.

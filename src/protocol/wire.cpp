@@ -8,6 +8,9 @@
 #include <limits>
 #include <vector>
 
+#include "protocol/temporal_ext.h"
+#include "temporal/codec.h"
+
 namespace {
 
 // Drops everything after the first len bytes.
@@ -50,6 +53,14 @@ private:
     Packer pk_;
     size_t start_;
 };
+
+// Ext 16 + the value's type around its payload.
+template <class Packer>
+void packTemporal(Packer &pk, const korve::temporal::Value &value) {
+    std::string payload = korve::protocol::temporalPayload(value);
+    pk.pack_ext(payload.size(), static_cast<int8_t>(V2_EXT_DATE + value.index()));
+    pk.pack_ext_body(payload.data(), payload.size());
+}
 
 void packOptionalString(FrameWriter &w, const std::optional<std::string> &s) {
     if (s)
@@ -105,6 +116,10 @@ public:
         size_t at = extHead(V2_EXT_PATH);
         w_.pk().pack_array(static_cast<uint32_t>(elements));
         open(elements, at);
+    }
+    void temporal(const korve::temporal::Value &value) override {
+        packTemporal(w_.pk(), value);
+        finished();
     }
 
 private:
@@ -172,6 +187,20 @@ std::optional<std::string> optionalString(const msgpack::object &map, std::strin
     return std::string(asString(*v));
 }
 
+// The codec bytes of a temporal extension value of parameter `name`.
+std::string temporalParamBytes(const msgpack::object &o, const std::string &name) {
+    const int8_t type = o.via.ext.type();
+    if (type < V2_EXT_DATE || type > V2_EXT_DURATION)
+        throw DecodeError{"parameter " + name + ": extension values are not accepted, except temporal ones (types 16 to 21)"};
+    try {
+        std::string bytes;
+        korve::temporal::encode(korve::protocol::temporalFromExt(type, {o.via.ext.data(), o.via.ext.size}), bytes);
+        return bytes;
+    } catch (const korve::temporal::TemporalError &e) {
+        throw DecodeError{"parameter " + name + ": " + e.message()};
+    }
+}
+
 ParamValue toParam(const msgpack::object &o, const std::string &name) {
     ParamValue v;
     switch (o.type) {
@@ -217,7 +246,11 @@ ParamValue toParam(const msgpack::object &o, const std::string &name) {
             v.items.push_back(toParam(kv.val, name));
         }
         break;
-    default: throw DecodeError{"parameter " + name + ": extension values are not accepted"};
+    case msgpack::type::EXT:
+        v.kind = ParamValue::Temporal;
+        v.text = temporalParamBytes(o, name);
+        break;
+    default: throw DecodeError{"parameter " + name + ": this kind of value is not accepted"};
     }
     return v;
 }
@@ -265,6 +298,11 @@ void packParam(msgpack::packer<StringBuffer> &pk, const ParamValue &v) {
             packParam(pk, v.items[i]);
         }
         break;
+    case ParamValue::Temporal: {
+        std::string_view bytes(v.text);
+        packTemporal(pk, korve::temporal::decode(bytes));  // checked when decoded
+        break;
+    }
     }
 }
 

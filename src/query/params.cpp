@@ -16,6 +16,7 @@ const char *kindName(ParamValue::Kind kind) {
     case ParamValue::Bytes: return "bytes";
     case ParamValue::List: return "a list";
     case ParamValue::Map: return "a map";
+    case ParamValue::Temporal: return "a temporal value";
     }
     return "a value";
 }

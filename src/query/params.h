@@ -13,12 +13,12 @@
 
 // One parameter value as a client sent it.
 struct ParamValue {
-    enum Kind { Null, Bool, Int, Float, String, Bytes, List, Map };
+    enum Kind { Null, Bool, Int, Float, String, Bytes, List, Map, Temporal };
     Kind kind = Null;
     bool boolean = false;
     int64_t integer = 0;
     double number = 0;
-    std::string text;                                         // String, Bytes
+    std::string text;               // String, Bytes; Temporal: the temporal codec's bytes of one value
     std::vector<ParamValue> items;  // List; the values of a Map
     std::vector<std::string> keys;  // Map, one per value in items
 };
@@ -30,7 +30,7 @@ using ParamMap = std::map<std::string, ParamValue, std::less<>>;
 // boolean, number (integers as their double value), string, a list of
 // numbers or a list of strings.  A name missing from the map is a
 // SemanticError (status UNDEFINED_VAR_ERR), a value the language has no
-// literal for (bytes, a map, a mixed or nested list) a TypeError (status
+// literal for (bytes, a map, a temporal value, a mixed or nested list) a TypeError (status
 // NO_SUP_TYPE); the query may then be partly bound and is only fit for
 // release.  Values are copied; nothing of params is kept.
 std::optional<KorveError> bindParameters(ASTQuery *query, const ParamMap &params);

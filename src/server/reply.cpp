@@ -5,9 +5,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "exec/cypher_plan.h"
 #include "executor/result_info.h"
 #include "foundation/util.h"
 #include "persist/serialize.h"
+#include "persist/value_rows.h"
 #include "server/conn.h"
 #include "server/persistence.h"
 #include "server/server.h"
@@ -39,6 +41,26 @@ void innerCMD(resultInfo *ri, korveDbClient *c) {
     size_t bodyLen = body ? sdslen(body) : 0;
     sds reply = sdscatprintf(sdsempty(), "*%d,%d,%u,%u,%u,%u,%u,%u,%u,%zu\r\n", ri->type, ri->cursor, ri->rc,
                              ri->anc, ri->alc, ri->mnc, ri->mlc, ri->dnc, ri->dlc, bodyLen);
+    if (body) reply = sdscatlen(reply, body, bodyLen);
+    reply = sdscatlen(reply, "\r\n", 2);
+    sdsfree(body);
+    addReply(c, reply);
+}
+
+void replyCypherResult(const korve::exec::CypherResult &r, korveDbClient *c) {
+    // A failure has no payload, as the executor's failures have.
+    sds body = nullptr;
+    if (!r.error && !r.columns.empty()) {
+        body = korve::serializeValueRows(r.rows);
+        if (!body) {
+            addReplyErrorText(c, "the result could not be encoded");
+            return;
+        }
+    }
+    std::array<uint32_t, 7> n = korve::exec::resultCounters(r);
+    size_t bodyLen = body ? sdslen(body) : 0;
+    sds reply = sdscatprintf(sdsempty(), "*%d,%d,%u,%u,%u,%u,%u,%u,%u,%zu\r\n", korve::exec::resultStatus(r), 0, n[0],
+                             n[1], n[2], n[3], n[4], n[5], n[6], bodyLen);
     if (body) reply = sdscatlen(reply, body, bodyLen);
     reply = sdscatlen(reply, "\r\n", 2);
     sdsfree(body);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "exec/cypher_plan.h"
 #include "executor/csv_reader.h"
 #include "executor/executor.h"
 #include "executor/result_info.h"
@@ -688,6 +689,13 @@ RequestOutcome runRequest(korveDbClient *c, const korve::plan::Request &request)
     }
     if (!c->db) {
         addReplyErrorText(c, "no database selected");
+        return out;
+    }
+    if (const korve::cypher::Statement *statement = request.cypher()) {
+        korve::exec::CypherResult r = korve::exec::runStatement(c->db, *statement, request.params());
+        replyCypherResult(r, c);
+        out.status = korve::exec::resultStatus(r);
+        out.changed = r.wrote;
         return out;
     }
     resultInfo *ri = executeRequest(c->db, request);

@@ -288,6 +288,9 @@ class Request;
 struct AdminCommand;
 struct Statement;
 }  // namespace korve::plan
+namespace korve::exec {
+struct CypherResult;
+}  // namespace korve::exec
 
 // What running a request did.
 struct RequestOutcome {
@@ -337,6 +340,11 @@ void reselectClientsDb(graphDb *db);
 // Queues a result reply for ri: "*" header of ten integers, the encoded
 // result set, CR LF.  An encoding failure queues an error reply instead.
 void innerCMD(resultInfo *ri, korveDbClient *c);
+// Queues the protocol-1 reply to a Cypher statement's result: the header
+// (status, cursor 0, rows, nodes and relationships created, properties and
+// labels changed, 0, nodes and relationships deleted, payload length) and
+// the payload of its rows (none without columns or after a failure).
+void replyCypherResult(const korve::exec::CypherResult &r, korveDbClient *c);
 // Queues s (taken over) for c, in one WebSocket frame for a WebSocket
 // client.  Replies to the master connection are consumed; a client over its
 // backlog limit drops s and is closed.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "exec/cypher_plan.h"
 #include "executor/executor.h"
 #include "foundation/request_cancel.h"
 #include "foundation/status.h"
@@ -18,6 +19,7 @@
 #include "plan/planner.h"
 #include "plan/request.h"
 #include "protocol/result_info_view.h"
+#include "protocol/value_rows_view.h"
 #include "protocol/wire.h"
 #include "server/admin.h"
 #include "server/auth.h"
@@ -115,21 +117,38 @@ void pump(korveDbClient *c) {
     addReply(c, out);
 }
 
-// Queues the reply to a query's result: its error, or the header and the
-// first chunk of its rows (the stream goes on as the client takes them).
+// Queues the header and the first chunk of a result's rows (the stream goes
+// on as the client takes them); the summary follows the last row.
+void replyStream(korveDbClient *c, std::unique_ptr<ResultView> view, const ResultSummary &summary) {
+    c->v2->summary = summary;
+    sds out = sdsempty();
+    appendHeader(&out, view->columns());
+    c->v2->stream = std::move(view);
+    encodeChunk(c, &out);
+    addReply(c, out);
+}
+
+// The reply to a query's result record: its error, or its rows.
 void replyResult(korveDbClient *c, resultInfo *ri, double seconds) {
     if (ri->type != OK) {
         sendError(c, statusError(ri->type, ri->cursor));
         resultInfoFree(ri);
         return;
     }
-    c->v2->summary = summaryOf(*ri, seconds);
-    auto view = std::make_unique<ResultInfoView>(ResultInfoPtr(ri));
-    sds out = sdsempty();
-    appendHeader(&out, view->columns());
-    c->v2->stream = std::move(view);
-    encodeChunk(c, &out);
-    addReply(c, out);
+    ResultSummary summary = summaryOf(*ri, seconds);
+    replyStream(c, std::make_unique<ResultInfoView>(ResultInfoPtr(ri)), summary);
+}
+
+// The reply to a Cypher statement's result: its error, or its rows under
+// the counters of the protocol-1 header.
+void replyCypher(korveDbClient *c, korve::exec::CypherResult &r, double seconds) {
+    if (r.error) return sendError(c, *r.error);
+    ResultSummary s;
+    s.status = OK;
+    std::array<uint32_t, 7> values = korve::exec::resultCounters(r);
+    std::memcpy(s.counters, values.data(), sizeof s.counters);
+    s.seconds = seconds;
+    replyStream(c, std::make_unique<korve::ValueRowsView>(std::move(r.columns), std::move(r.rows)), s);
 }
 
 // True when the frame right after the running request is a complete
@@ -186,9 +205,19 @@ void run(korveDbClient *c, RunMessage &msg, size_t next) {
     if (!c->db) reselectClientsDb(nullptr);
 
     resultInfo *ri = nullptr;
+    std::optional<korve::exec::CypherResult> cypherResult;
     RequestOutcome outcome;
     bool cancelled = false;
-    if (!request.parsed()) {
+    if (request.cypher() && c->db) {
+        if (c->isWS != TRANSPORT_WEBSOCKET && !connIsTls(c->fd))
+            requestCancelBegin([c, next] { return cancelWaiting(c, next); });
+        cypherResult = korve::exec::runStatement(c->db, *request.cypher(), request.params());
+        requestCancelEnd();
+        outcome.status = korve::exec::resultStatus(*cypherResult);
+        outcome.changed = cypherResult->wrote;
+    } else if (request.cypher()) {
+        sendError(c, {ErrorKind::Database, "no database selected"});
+    } else if (!request.parsed()) {
         sendError(c, request.error());
     } else if (request.mode() == korve::plan::Mode::Explain) {
         korve::Expected<std::string> plan = korve::plan::explainQuery(*request.query(), c->db);
@@ -226,7 +255,9 @@ void run(korveDbClient *c, RunMessage &msg, size_t next) {
     // A request on another database leaves the client's own one current
     // (unless that one is gone meanwhile); replies name the current one.
     if (msg.database && own && listSearchKey(server.dbs, own)) c->db = own;
-    if (ri && cancelled) {
+    if (cypherResult) {
+        replyCypher(c, *cypherResult, c->v2->seconds);
+    } else if (ri && cancelled) {
         resultInfoFree(ri);
         sendError(c, {ErrorKind::Cancelled, "the query was cancelled by the client"});
     } else if (ri) {

@@ -145,4 +145,11 @@ Value decode(std::string_view &in) {
     return v;
 }
 
+std::vector<Value> decodeAll(std::string_view in) {
+    if (in.empty()) corrupt("no value");
+    std::vector<Value> out;
+    while (!in.empty()) out.push_back(decode(in));
+    return out;
+}
+
 } // namespace korve::temporal

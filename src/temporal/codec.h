@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korve::temporal {
 
@@ -17,5 +18,9 @@ void encode(const Value &v, std::string &out);
 // TemporalError(Corrupt) for bytes that are cut short or malformed (in is
 // then left as it was), UnknownZone for a region this machine lacks.
 Value decode(std::string_view &in);
+
+// Decodes values written back to back (a list of at least one) until the end
+// of in.  Throws as decode does; an empty input is Corrupt.
+std::vector<Value> decodeAll(std::string_view in);
 
 } // namespace korve::temporal

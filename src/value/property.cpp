@@ -6,6 +6,7 @@
 
 #include "foundation/status.h"
 #include "foundation/zmalloc.h"
+#include "temporal/codec.h"
 
 namespace korve {
 
@@ -25,11 +26,17 @@ T *allocArray(size_t n) {
 }
 
 Expected<PropertyPtr> listToProperty(sds key, const List &items) {
-    bool strings = true, ints = true, numbers = true;
+    bool strings = true, ints = true, numbers = true, temporals = !items.empty() && items[0].isTemporal();
     for (const Value &e : items) {
         strings = strings && e.kind() == Kind::String;
         ints = ints && e.kind() == Kind::Int && fitsStoredInt(e.asInt());
         numbers = numbers && e.isNumber();
+        temporals = temporals && e.kind() == items[0].kind();
+    }
+    if (temporals) {
+        std::string bytes;
+        for (const Value &e : items) temporal::encode(e.asTemporal(), bytes);
+        return PropertyPtr(pkvCreateTemporalArray(key, sdsnewlen(bytes.data(), bytes.size())));
     }
     auto n = static_cast<uint32_t>(items.size());
     if (items.empty() || ints) {
@@ -47,7 +54,7 @@ Expected<PropertyPtr> listToProperty(sds key, const List &items) {
         for (uint32_t i = 0; i < n; i++) arr[i] = sdsnewlen(items[i].asString().data(), items[i].asString().size());
         return PropertyPtr(pkvCreateStrArray(key, arr, n));
     }
-    return typeError("a list mixing kinds or holding nulls, booleans or lists");
+    return typeError("a list mixing kinds or holding nulls, booleans, lists or temporal values of several types");
 }
 
 }  // namespace
@@ -59,6 +66,15 @@ Value fromProperty(const pkv *kv) {
         case VO_INT: return Value::integer(kv->value.int_val);
         case VO_FLOAT: return Value::real(kv->value.float_val);
         case VO_BOOL: return Value::boolean(kv->value.bool_val != 0);
+        case VO_TEMPORAL:
+        case VO_TEMPORAL_ARRY: {
+            std::vector<temporal::Value> values;
+            if (!pkvTemporalValues(kv, &values)) return Value::null();  // checked when loaded
+            List items;
+            for (const temporal::Value &t : values) items.push_back(Value::temporal(t));
+            if (kv->type == VO_TEMPORAL) return std::move(items[0]);
+            return Value::list(std::move(items));
+        }
         case VO_STRING_ARRY: {
             List items;
             items.reserve(kv->value.str_arr.array_len);
@@ -86,6 +102,26 @@ Value fromProperty(const pkv *kv) {
     }
 }
 
+Value storedProperty(const list *kvls, std::string_view key) {
+    if (!kvls) return Value::null();
+    for (const listNode *n = kvls->head; n; n = n->next) {
+        auto *kv = static_cast<const pkv *>(n->value);
+        if (std::string_view(kv->key, sdslen(kv->key)) == key) return fromProperty(kv);
+    }
+    return Value::null();
+}
+
+Map storedProperties(const list *kvls) {
+    Map out;
+    if (!kvls) return out;
+    for (const listNode *n = kvls->head; n; n = n->next) {
+        auto *kv = static_cast<const pkv *>(n->value);
+        Value v = fromProperty(kv);
+        if (!v.isNull()) out.push_back(MapEntry{text(kv->key), std::move(v)});
+    }
+    return out;
+}
+
 Expected<PropertyPtr> toProperty(sds key, const Value &v) {
     switch (v.kind()) {
         case Kind::Bool: return PropertyPtr(pkvCreateBool(key, v.asBool() ? 1 : 0));
@@ -100,6 +136,16 @@ Expected<PropertyPtr> toProperty(sds key, const Value &v) {
         case Kind::Node: return typeError("a node");
         case Kind::Relationship: return typeError("a relationship");
         case Kind::Path: return typeError("a path");
+        case Kind::Date:
+        case Kind::LocalTime:
+        case Kind::Time:
+        case Kind::LocalDateTime:
+        case Kind::DateTime:
+        case Kind::Duration: {
+            std::string bytes;
+            temporal::encode(v.asTemporal(), bytes);
+            return PropertyPtr(pkvCreateTemporal(key, sdsnewlen(bytes.data(), bytes.size())));
+        }
     }
     return typeError("this value");
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "graph/pkv.h"
 #include "foundation/error.h"
@@ -16,16 +17,25 @@ struct PropertyFree {
 // Owns a record's value, never its key (as pkvFree).
 using PropertyPtr = std::unique_ptr<pkv, PropertyFree>;
 
-// The value a stored record holds: strings, numbers, booleans and arrays as
-// lists.  A string record without text, a CSV placeholder and the result-only
+// The value a stored record holds: strings, numbers, booleans, temporal
+// values and arrays as lists.  A string record without text, a CSV placeholder and the result-only
 // tags give null.  nullptr gives null.
 Value fromProperty(const pkv *kv);
 
-// A new record under `key` (not taken, not copied) holding v.  Integers that
+// The value of the record under `key` in a node's or link's kvls (may be
+// NULL), null when there is none.
+Value storedProperty(const list *kvls, std::string_view key);
+// Every record of kvls as a map, in stored order, leaving out those that
+// read as null (a property that is null does not exist).
+Map storedProperties(const list *kvls);
+
+// A new record under `key` (not taken, not copied) holding v; temporal
+// values are stored in the temporal codec's bytes.  Integers that
 // a stored 32-bit integer cannot hold are stored as doubles, as the store
 // does for literals; a list becomes an array of one element kind (strings;
 // integers; numbers, as doubles once one is not a 32-bit integer), the empty
-// list an empty integer array.  Fails with a Type error for null, maps,
+// list an empty integer array, a list of temporal values of one type a
+// temporal array.  Fails with a Type error for null, maps,
 // nodes, relationships, paths and lists holding anything else (nulls, nested
 // lists, strings mixed with numbers, booleans).
 Expected<PropertyPtr> toProperty(sds key, const Value &v);

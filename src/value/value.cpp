@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "graph/clist.h"
+#include "temporal/operations.h"
 
 namespace korve {
 
@@ -81,13 +82,19 @@ int orderRank(Kind k) {
         case Kind::Relationship: return 2;
         case Kind::List: return 3;
         case Kind::Path: return 4;
-        case Kind::String: return 5;
-        case Kind::Bool: return 6;
+        case Kind::DateTime: return 5;
+        case Kind::LocalDateTime: return 6;
+        case Kind::Date: return 7;
+        case Kind::Time: return 8;
+        case Kind::LocalTime: return 9;
+        case Kind::Duration: return 10;
+        case Kind::String: return 11;
+        case Kind::Bool: return 12;
         case Kind::Int:
-        case Kind::Float: return 7;
-        case Kind::Null: return 8;
+        case Kind::Float: return 13;
+        case Kind::Null: return 14;
     }
-    return 8;
+    return 14;
 }
 
 int sign(Cmp c) { return c == Cmp::Less ? -1 : c == Cmp::Greater ? 1 : 0; }
@@ -111,6 +118,18 @@ std::vector<const MapEntry *> sortedEntries(const Map &m) {
 int orderIds(uint64_t a, uint64_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 
 }  // namespace
+
+temporal::Value Value::asTemporal() const {
+    switch (kind()) {
+        case Kind::Date: return std::get<temporal::Date>(rep_);
+        case Kind::LocalTime: return std::get<temporal::LocalTime>(rep_);
+        case Kind::Time: return std::get<temporal::Time>(rep_);
+        case Kind::LocalDateTime: return std::get<temporal::LocalDateTime>(rep_);
+        case Kind::DateTime: return std::get<temporal::DateTime>(rep_);
+        case Kind::Duration: return std::get<temporal::Duration>(rep_);
+        default: throw std::bad_variant_access();
+    }
+}
 
 Value Value::map(Map entries) {
     Map unique;
@@ -149,7 +168,9 @@ Tri equals(const Value &a, const Value &b) {
         case Kind::Node: return truth(a.asNode() == b.asNode());
         case Kind::Relationship: return truth(a.asRelationship() == b.asRelationship());
         case Kind::Path: return truth(samePath(a.asPath(), b.asPath()));
-        default: return Tri::False;
+        default:
+            if (a.isTemporal()) return truth(temporal::equals(a.asTemporal(), b.asTemporal()));
+            return Tri::False;
     }
 }
 
@@ -169,7 +190,12 @@ Cmp compare(const Value &a, const Value &b) {
             }
             return threeWay(x.size(), y.size());
         }
-        default: return Cmp::Null;
+        default: {
+            if (!a.isTemporal()) return Cmp::Null;
+            std::optional<int> c = temporal::compare(a.asTemporal(), b.asTemporal());
+            if (!c) return Cmp::Null;
+            return *c < 0 ? Cmp::Less : *c > 0 ? Cmp::Greater : Cmp::Equal;
+        }
     }
 }
 
@@ -211,6 +237,12 @@ int orderCompare(const Value &a, const Value &b) {
                 return orderIds(p->id, q->id);
             });
         }
+        case Kind::Date:
+        case Kind::LocalTime:
+        case Kind::Time:
+        case Kind::LocalDateTime:
+        case Kind::DateTime:
+        case Kind::Duration: return temporal::orderCompare(a.asTemporal(), b.asTemporal());
     }
     return 0;
 }

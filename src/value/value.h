@@ -1,6 +1,7 @@
 // value: the one value type of the query engine (null, boolean, 64-bit
-// integer, double, string, list, map, node, relationship, path) with
-// Cypher's equality (three-valued), comparison and global sort order.
+// integer, double, string, list, map, node, relationship, path, and the six
+// temporal kinds) with Cypher's equality (three-valued), comparison and
+// global sort order.
 #pragma once
 
 #include <cstdint>
@@ -9,13 +10,19 @@
 #include <variant>
 #include <vector>
 
+#include "temporal/temporal.h"
+
 struct cNode;
 struct cLink;
 
 namespace korve {
 
-// The order of the kinds is the variant's; temporal kinds go after Path.
-enum class Kind : uint8_t { Null, Bool, Int, Float, String, List, Map, Node, Relationship, Path };
+// The order of the kinds is the variant's; the temporal kinds after Path
+// follow the order of temporal::Value's alternatives.
+enum class Kind : uint8_t {
+    Null, Bool, Int, Float, String, List, Map, Node, Relationship, Path,
+    Date, LocalTime, Time, LocalDateTime, DateTime, Duration,
+};
 
 class Value;
 using List = std::vector<Value>;
@@ -54,10 +61,12 @@ public:
     static Value node(const cNode *n);
     static Value relationship(const cLink *l);
     static Value path(Path p);
+    static Value temporal(const temporal::Value &t);
 
     Kind kind() const { return static_cast<Kind>(rep_.index()); }
     bool isNull() const { return kind() == Kind::Null; }
     bool isNumber() const { return kind() == Kind::Int || kind() == Kind::Float; }
+    bool isTemporal() const { return kind() >= Kind::Date; }
 
     // Accessors; each requires the matching kind (std::bad_variant_access otherwise).
     bool asBool() const;
@@ -71,13 +80,16 @@ public:
     const cNode *asNode() const;
     const cLink *asRelationship() const;
     const Path &asPath() const;
+    // Any of the six temporal kinds as the temporal library's value.
+    temporal::Value asTemporal() const;
 
     // The entry of `key` in a Map value, or nullptr.
     const Value *get(const std::string &key) const;
 
 private:
     using Rep = std::variant<std::monostate, bool, int64_t, double, std::string, List, Map, const cNode *,
-                             const cLink *, Path>;
+                             const cLink *, Path, temporal::Date, temporal::LocalTime, temporal::Time,
+                             temporal::LocalDateTime, temporal::DateTime, temporal::Duration>;
     explicit Value(Rep rep);
     Rep rep_;
 };
@@ -106,6 +118,9 @@ inline const Map &Value::asMap() const { return std::get<Map>(rep_); }
 inline const cNode *Value::asNode() const { return std::get<const cNode *>(rep_); }
 inline const cLink *Value::asRelationship() const { return std::get<const cLink *>(rep_); }
 inline const Path &Value::asPath() const { return std::get<Path>(rep_); }
+inline Value Value::temporal(const temporal::Value &t) {
+    return std::visit([](const auto &x) { return Value(Rep(x)); }, t);
+}
 
 // Cypher's =: null when either side is null or a list/map holds a null that
 // decides; numbers compare by value across Int and Float (exactly, without
@@ -115,12 +130,14 @@ Tri equals(const Value &a, const Value &b);
 
 // Cypher's <, <=, >, >= as one comparison: numbers across Int and Float,
 // strings by code point (byte order of UTF-8), booleans false < true, lists
-// lexicographically.  Any other pairing is Null.
+// lexicographically, two temporal values of one kind other than Duration
+// chronologically.  Any other pairing is Null.
 Cmp compare(const Value &a, const Value &b);
 
 // The global sort order of ORDER BY: a total order over every value,
 // negative / 0 / positive.  Kinds in ascending order: map, node,
-// relationship, list, path, string, boolean, number, null; numbers by value
+// relationship, list, path, date-time, local date-time, date, time, local
+// time, duration, string, boolean, number, null; numbers by value
 // with NaN above every number; lists and paths element by element, the
 // shorter first on a tie.  Values that are equal by it are equivalent for
 // DISTINCT and grouping (so null is equivalent to null there).

@@ -57,7 +57,23 @@ TEST(V2ValueText, EveryKind) {
              });
          },
          "(#7:P:Q {name: \"Ann\"})-[#3:KNOWS 7->8]-(#8)"},
+        // Temporal values read as the strings protocol 1 sends for them.
+        {[](Packer &pk) { ext(pk, V2_EXT_DATE, [](Packer &p) { p.pack_array(1), p.pack(-1); }); }, "\"1969-12-31\""},
+        {[](Packer &pk) {
+             ext(pk, V2_EXT_DATE + 4, [](Packer &p) {
+                 p.pack_array(4), p.pack(1704063600), p.pack(0), p.pack(3600), p.pack(std::string("Europe/Stockholm"));
+             });
+         },
+         "\"2024-01-01T00:00+01:00[Europe/Stockholm]\""},
+        {[](Packer &pk) {
+             pk.pack_array(1);
+             ext(pk, V2_EXT_DURATION, [](Packer &p) { p.pack_array(4), p.pack(14), p.pack(3), p.pack(4), p.pack(5); });
+         },
+         "[\"P1Y2M3DT4.000000005S\"]"},
         {[](Packer &pk) { pk.pack_ext(1, 20).pack_ext_body("x", 1); }, "(value of type 20)"},
+        {[](Packer &pk) { ext(pk, V2_EXT_DATE, [](Packer &p) { p.pack_array(1), p.pack(int64_t{1} << 50); }); },
+         "(value of type 16)"},
+        {[](Packer &pk) { pk.pack_ext(1, 22).pack_ext_body("x", 1); }, "(value of type 22)"},
         {[](Packer &pk) { pk.pack_ext(1, V2_EXT_NODE).pack_ext_body("\xc1", 1); }, "(bad value)"},
     };
     for (const Case &c : cases) {

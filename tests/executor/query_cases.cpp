@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "exec/chain_read.h"
+#include "exec/cypher_plan.h"
 #include "executor/executor.h"
 #include "executor/result_info.h"
 #include "foundation/sds.h"
@@ -18,6 +19,7 @@
 #include "graph/clist.h"
 #include "graph/graphdb.h"
 #include "graph/pkv.h"
+#include "persist/value_rows.h"
 #include "plan/planner.h"
 #include "plan/request.h"
 #include "test_support.h"
@@ -319,6 +321,46 @@ std::vector<QueryCase> loadQueryCases(const std::string &folder) {
     return cases;
 }
 
+namespace {
+
+// A step the Cypher runtime answers: columns by name, values as Cypher
+// literals, the counters of the reply header; a failure's "Kind: message"
+// when the step names one.
+void runCypherStep(graphDb *db, const korve::plan::Request &request, const QueryStep &s, const std::string &where) {
+    korve::exec::CypherResult r = korve::exec::runStatement(db, *request.cypher(), request.params());
+    if (s.kind == QueryStep::Setup) {
+        EXPECT_FALSE(r.error) << where << " setup failed: " << (r.error ? r.error->message : "") << " in " << s.text;
+        return;
+    }
+    EXPECT_EQ(korve::exec::resultStatus(r), s.status) << where << " status of: " << s.text;
+    EXPECT_EQ(s.cursor, 0) << where << " the Cypher runtime reports no cursor";
+    std::string error = r.error ? std::string(errorKindName(r.error->kind)) + ": " + r.error->message : "";
+    if (!s.error.empty() || r.error) EXPECT_EQ(error, s.error) << where << " error of: " << s.text;
+    std::array<uint32_t, 7> got = korve::exec::resultCounters(r);
+    for (int i = 0; i < 7; i++)
+        EXPECT_EQ(static_cast<long long>(got[i]), s.counts[i]) << where << " counter " << counterNames[i];
+    if (s.anyRows) return;
+    std::string columns;
+    for (const std::string &c : r.columns) columns += (columns.empty() ? "" : " | ") + c;
+    std::string expectedColumns;
+    for (const std::string &c : s.columns) expectedColumns += (expectedColumns.empty() ? "" : " | ") + c;
+    EXPECT_EQ(columns, expectedColumns) << where << " columns of: " << s.text;
+    std::vector<std::string> rows;
+    for (const korve::exec::Row &row : r.rows) {
+        std::string text;
+        for (size_t i = 0; i < row.size(); i++) text += (i ? " | " : "") + korve::valueLiteral(row[i]);
+        rows.push_back(text);
+    }
+    std::vector<std::string> expected = s.rows;
+    if (s.unordered) {
+        std::sort(rows.begin(), rows.end());
+        std::sort(expected.begin(), expected.end());
+    }
+    EXPECT_EQ(rows, expected) << where << " rows of: " << s.text;
+}
+
+}  // namespace
+
 void runQueryCase(const QueryCase &qc) {
     ScopedWorkDir dir;
     MemoryBaseline mem;
@@ -353,8 +395,13 @@ void runQueryCase(const QueryCase &qc) {
             }
             continue;
         }
-        if (s.withParams && !request.parsed()) {
-            // Requests with parameters answer a failure before running as an error.
+        if (request.cypher()) {
+            runCypherStep(db, request, s, where);
+            continue;
+        }
+        if ((s.withParams || !s.error.empty()) && !request.parsed()) {
+            // Requests with parameters, and texts the Cypher check refuses,
+            // answer a failure before running as an error.
             KorveError error = request.error();
             EXPECT_EQ(std::string(errorKindName(error.kind)) + ": " + error.message, s.error) << where << ": " << s.text;
             EXPECT_EQ(error.status, s.status) << where << " status of: " << s.text;

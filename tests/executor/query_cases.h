@@ -26,9 +26,11 @@
 //                                   map (empty after "params:" alone); values:
 //                                   integers, decimals, 'strings', true, false,
 //                                   null, [v, ...] lists, {} a map, bytes'..'
-//   error: <Kind>: <message>        a request with parameters that fails before
-//                                   running: kind and message (status and cursor
-//                                   then check the error's status and position)
+//   error: <Kind>: <message>        a request that fails before running (one
+//                                   with parameters, or one the Cypher check
+//                                   refuses) or a Cypher run that fails: kind
+//                                   and message (before running, status and
+//                                   cursor check the error's status and position)
 // Without "columns:" / "row:" lines a run must return no columns and no rows.
 // Values render as: node "(id:Label:Label {k:v,...})" (braces only when it has
 // properties), link "[id:TYPE head->tail {k:v}]", path "path<n,[l],n>",

@@ -8,6 +8,8 @@
 
 #include "foundation/zmalloc.h"
 #include "graph/pkv.h"
+#include "temporal/codec.h"
+#include "temporal/operations.h"
 #include "test_support.h"
 
 namespace {
@@ -37,6 +39,22 @@ Make Floats(std::vector<double> v) {
         auto *a = static_cast<double *>(zmalloc(sizeof(double) * v.size()));
         for (size_t i = 0; i < v.size(); i++) a[i] = v[i];
         return pkvCreateFloatArray(nullptr, a, static_cast<uint32_t>(v.size()));
+    };
+}
+Make Temporal(korve::temporal::Type type, const char *text) {
+    return [type, text] {
+        std::string bytes;
+        korve::temporal::encode(korve::temporal::parse(type, text), bytes);
+        return pkvCreateTemporal(nullptr, sdsnewlen(bytes.data(), bytes.size()));
+    };
+}
+Make DateTime(const char *text) { return Temporal(korve::temporal::Type::DateTime, text); }
+// Dates as one temporal array record.
+Make Dates(std::vector<const char *> texts) {
+    return [texts] {
+        std::string bytes;
+        for (const char *t : texts) korve::temporal::encode(korve::temporal::parse(korve::temporal::Type::Date, t), bytes);
+        return pkvCreateTemporalArray(nullptr, sdsnewlen(bytes.data(), bytes.size()));
     };
 }
 Make Placeholder(const char *column) { return [column] { return pkvCreatePlaceholder(nullptr, column, VO_INT); }; }
@@ -84,6 +102,14 @@ TEST(PkvMatch, ValueRules) {
         {"scalar against array", Int(1), Ints({1}), 0},
         {"string against string array", Str("a"), Strs({"a"}), 0},
         {"placeholders never match", Placeholder("c"), Placeholder("c"), 0},
+        {"date-times by instant", DateTime("2024-01-01T01:00+01:00"), DateTime("2024-01-01T00:00Z"), 1},
+        {"date-times apart", DateTime("2024-01-01T01:00Z"), DateTime("2024-01-01T00:00Z"), 0},
+        {"a date is not a date-time", Temporal(korve::temporal::Type::Date, "2024-01-01"),
+         DateTime("2024-01-01T00:00Z"), 0},
+        {"a date is not its text", Temporal(korve::temporal::Type::Date, "2024-01-01"), Str("2024-01-01"), 0},
+        {"date arrays ignore order", Dates({"2024-01-01", "2024-01-02"}), Dates({"2024-01-02", "2024-01-01"}), 1},
+        {"date arrays differ", Dates({"2024-01-01", "2024-01-02"}), Dates({"2024-01-01", "2024-01-03"}), 0},
+        {"a date array is not its date", Dates({"2024-01-01"}), Temporal(korve::temporal::Type::Date, "2024-01-01"), 0},
         {"result-only kinds never match", Result(VO_NODE), Result(VO_NODE), 0},
         {"a result value is no number", Result(VO_PKV), Int(0), 0},
     };
@@ -199,6 +225,10 @@ TEST(PkvToString, Renderings) {
         {nullptr, [] { return pkvCreatePlaceholder(nullptr, "c", VO_FLOAT); }, "${c->float}"},
         {nullptr, [] { return pkvCreatePlaceholder(nullptr, "c", VO_BOOL); }, "${c->bool}"},
         {nullptr, [] { return pkvCreatePlaceholder(nullptr, "c", VO_NODE); }, "${c->unknown}"},
+        {"at", DateTime("2024-01-31T12:00:00.5+01:00[Europe/Paris]"), "at:2024-01-31T12:00:00.500+01:00[Europe/Paris]"},
+        {"d", Temporal(korve::temporal::Type::Duration, "PT36H"), "d:PT36H"},
+        {"on", Dates({"2024-01-01", "-0001-12-31"}), "on:[2024-01-01,-0001-12-31]"},
+        {nullptr, [] { return pkvCreateTemporal(nullptr, sdsnew("\x7f")); }, "invalid"},
     };
     for (const auto &c : cases) {
         pkv *kv = c.value();
@@ -247,7 +277,7 @@ TEST(PkvCopy, ShallowCopySharesKeyAndOwnsValue) {
 TEST(PkvCopy, EveryKindCopiesItsValue) {
     korvetest::MemoryBaseline memory;
     const Make kinds[] = {Int(4), Float(1.25), Bool(1), Str("s"), Str(nullptr),
-                          Strs({"a", "b"}), Ints({3, 4}), Floats({0.5}), Ints({})};
+                          Strs({"a", "b"}), Ints({3, 4}), Floats({0.5}), Ints({}), DateTime("2024-01-31T12:00Z"), Dates({"2024-01-31"})};
     for (const auto &make : kinds) {
         pkv *src = make();
         pkv *copy = pkvDup(src);

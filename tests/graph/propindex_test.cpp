@@ -15,6 +15,8 @@
 #include "graph/graphdb.h"
 #include "graph/pattern_match.h"
 #include "graph/propindex.h"
+#include "temporal/codec.h"
+#include "temporal/operations.h"
 
 namespace {
 
@@ -39,6 +41,17 @@ pkv *intsV(std::vector<int> v) {
     return pkvCreateIntArray(nullptr, a, static_cast<uint32_t>(v.size()));
 }
 
+pkv *temporalV(korve::temporal::Type type, const char *text) {
+    std::string bytes;
+    korve::temporal::encode(korve::temporal::parse(type, text), bytes);
+    return pkvCreateTemporal(nullptr, sdsnewlen(bytes.data(), bytes.size()));
+}
+pkv *dateV(const char *text) { return temporalV(korve::temporal::Type::Date, text); }
+pkv *timeV(const char *text) { return temporalV(korve::temporal::Type::Time, text); }
+pkv *dateTimeV(const char *text) { return temporalV(korve::temporal::Type::DateTime, text); }
+pkv *durationV(const char *text) { return temporalV(korve::temporal::Type::Duration, text); }
+bool isList(const pkv *v) { return v->type >= VO_STRING_ARRY && v->type <= VO_FLOAT_ARRY; }
+
 TEST(PropValueOrder, KindsThenValues) {
     // Ascending; equal neighbours are marked.
     struct Step {
@@ -47,6 +60,12 @@ TEST(PropValueOrder, KindsThenValues) {
     };
     std::vector<Step> steps = {
         {intsV({}), false},      {intsV({1}), false},   {intsV({1, 2}), false}, {intsV({2}), false},
+        // Temporal types apart, in their own order; times and date-times by instant.
+        {dateV("-2000-01-01"), false}, {dateV("2024-01-31"), false},
+        {timeV("10:00Z"), false}, {timeV("12:00+01:00"), false}, {timeV("11:00Z"), true},
+        {dateTimeV("2024-07-01T12:00+02:00[Europe/Berlin]"), false}, {dateTimeV("2024-07-01T10:00Z"), true},
+        {dateTimeV("2024-07-01T10:00:00.000000001Z"), false},
+        {durationV("PT1H"), false}, {durationV("P1D"), false}, {durationV("P1M"), false},
         {strV(""), false},       {strV("a"), false},    {strV("ab"), false},    {strV("b"), false},
         {boolV(false), false},   {boolV(true), false},  {floatV(-1e300), false}, {intV(-5), false},
         {floatV(-5.0), true},    {floatV(-4.5), false}, {intV(0), false},       {floatV(0.0), true},
@@ -80,7 +99,7 @@ protected:
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
 
     pkv *randomValue() {
-        switch (pick(6)) {
+        switch (pick(7)) {
             case 0: return intV(pick(7) - 3);
             case 1: return floatV((pick(13) - 6) / 2.0);
             case 2: {
@@ -89,6 +108,12 @@ protected:
             }
             case 3: return boolV(pick(2));
             case 4: return floatV(std::nan(""));
+            case 5: {
+                // Equal instants under other offsets, and a second type.
+                const char *times[] = {"2024-01-01T00:00Z", "2024-01-01T01:00+01:00", "2024-01-01T00:00:01Z",
+                                       "2023-12-31T23:00Z"};
+                return pick(3) ? dateTimeV(times[pick(4)]) : dateV(pick(2) ? "2024-01-01" : "2023-12-31");
+            }
             default: return intsV({pick(3), pick(3)});
         }
     }
@@ -190,6 +215,10 @@ protected:
                 case VO_FLOAT: return 3;
                 case VO_BOOL: return 2;
                 case VO_STRING: return 1;
+                case VO_TEMPORAL: {
+                    std::string_view bytes(v->value.temporal_val, sdslen(v->value.temporal_val));
+                    return 10 + static_cast<int>(korve::temporal::typeOf(korve::temporal::decode(bytes)));
+                }
                 default: return 0;
             }
         };
@@ -274,7 +303,7 @@ protected:
             ASSERT_EQ(propIndexSeekLoose(idx, op, both, 2, lists, viaLoose), servable);
             if (servable)
                 EXPECT_EQ(toVector(viaLoose), scan([&](const pkv *kv) {
-                              return loose(kv, p.kv) || loose(kv, q.kv) || (lists && kv->type >= VO_STRING_ARRY);
+                              return loose(kv, p.kv) || loose(kv, q.kv) || (lists && isList(kv));
                           }));
 
             const char *prefixes[] = {"", "a", "ab", "b", "c"};
@@ -291,7 +320,7 @@ protected:
     // scan finds, in the same order.
     void checkPatternStart() {
         Val v(randomValue());
-        if (v.kv->type >= VO_STRING_ARRY) return;
+        if (isList(v.kv)) return;
         cNode *p = cNodeCreate(makeLabels({}), listCreate(), CLIST_ANY_ID);
         listSetFreeMethod(p->kvls, pkvFreeHook);
         listAddNodeTail(p->labels, labelL);
@@ -329,7 +358,7 @@ TEST_F(RandomIndexed, SeeksEqualFilteredScansThroughRandomWrites) {
     }
     checkSeeks(idx);
     // The entry count follows the writes: one per listed node with a value.
-    EXPECT_EQ(propIndexSize(idx), scan([](const pkv *kv) { return kv->type <= VO_FLOAT_ARRY; }).size());
+    EXPECT_EQ(propIndexSize(idx), scan([](const pkv *kv) { return pkvIsStoredType(kv->type); }).size());
 }
 
 TEST(PropIndexLifeCycle, LabelCreatedLaterAndDrop) {

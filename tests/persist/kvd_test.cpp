@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "persist/serialize.h"
+#include "temporal/codec.h"
+#include "temporal/operations.h"
 #include "persist_fixture.h"
 #include "test_support.h"
 
@@ -63,6 +65,8 @@ std::string valueText(const pkv *kv) {
                 out += buf;
             }
             return out + "]";
+        case VO_TEMPORAL: return "t" + dump(kv->value.temporal_val);
+        case VO_TEMPORAL_ARRY: return "T" + dump(kv->value.temporal_val);
         default: return "?" + std::to_string(kv->type);
     }
 }
@@ -603,6 +607,109 @@ TEST_F(KvdFile, IndexDefinitionsRoundTripInTheirOwnVersion) {
     mem_.expectBalanced();
 }
 
+std::string temporalBytes(korve::temporal::Type type, const char *text) {
+    std::string out;
+    korve::temporal::encode(korve::temporal::parse(type, text), out);
+    return out;
+}
+
+pkv *temporal(const char *key, korve::temporal::Type type, const char *text) {
+    std::string bytes = temporalBytes(type, text);
+    return pkvCreateTemporal(sdsnew(key), sdsnewlen(bytes.data(), bytes.size()));
+}
+
+// A temporal property (type 15, its codec bytes as a text) moves the file to
+// 2.2.0, which may carry index blocks as 2.1.0 does; a file without one keeps
+// its old version.
+TEST_F(KvdFile, TemporalPropertiesRoundTripInTheirOwnVersion) {
+    using korve::temporal::Type;
+    {
+        DbBuilder g("g");
+        cNode *a = g.node({"E"}, {temporal("at", Type::DateTime, "2024-03-31T02:30+02:00[Europe/Berlin]"),
+                                  temporal("on", Type::Date, "+999999999-12-31")});
+        std::string days = temporalBytes(Type::Date, "2024-01-31") + temporalBytes(Type::Date, "2024-02-29");
+        g.link(a, a, "T", {temporal("d", Type::Duration, "-P1Y2DT0.000000001S"),
+                           pkvCreateTemporalArray(sdsnew("days"), sdsnewlen(days.data(), days.size()))});
+        saveAll({g.db});
+        std::string content = korvetest::readFile(kFile);
+        Bytes expected = Bytes().raw("KORVEDB2.2.0").tag(2).text("g").text("").texts({"E"}).texts({"T"})
+                             .texts({"at", "on", "d", "days"}).tag(6).u32(1)
+                             .u32(0).u32(1).u32(0).u32(2)
+                             .u32(0).u32(15).text(temporalBytes(Type::DateTime, "2024-03-31T02:30+02:00[Europe/Berlin]"))
+                             .u32(1).u32(15).text(temporalBytes(Type::Date, "+999999999-12-31"))
+                             .tag(7).u32(1).u32(0).u32(0).u32(0).tag(17).u32(0).u32(2)
+                             .u32(2).u32(15).text(temporalBytes(Type::Duration, "-P1Y2DT0.000000001S"))
+                             .u32(3).u32(16).text(days)
+                             .u32(1).u32(1).tag(3);
+        EXPECT_EQ(dump(content), dump(expected.str()));
+
+        DbList loaded;
+        ASSERT_EQ(kvdLoadFile(kFile, loaded.l), KVD_LOAD_OK);
+        ASSERT_EQ(loaded.size(), 1u);
+        EXPECT_EQ(describe(loaded.at(0)), describe(g.db));
+
+        // With an index too the version stays 2.2.0 and the block follows.
+        ASSERT_TRUE(graphDbCreateIndex(g.db, "E", "at"));
+        saveAll({g.db});
+        content = korvetest::readFile(kFile);
+        EXPECT_EQ(content.substr(0, 12), "KORVEDB2.2.0");
+        DbList indexed;
+        ASSERT_EQ(kvdLoadFile(kFile, indexed.l), KVD_LOAD_OK);
+        ASSERT_EQ(indexed.size(), 1u);
+        EXPECT_EQ(propIndexSize(static_cast<const PropIndex *>(listNodeValue(listFirst(indexed.at(0)->propIndexes)))),
+                  1u);
+
+        // Removing the temporal values gives the older version back.
+        for (listNode *ln = listFirst(g.db->cl->nlist); ln; ln = listNextNode(ln)) {
+            auto *n = static_cast<cNode *>(listNodeValue(ln));
+            while (listLength(n->kvls)) listDelNode(n->kvls, listFirst(n->kvls));
+        }
+        auto *lk = static_cast<cLink *>(listNodeValue(listFirst(g.db->cl->llist)));
+        while (listLength(lk->kvls)) listDelNode(lk->kvls, listFirst(lk->kvls));
+        saveAll({g.db});
+        EXPECT_EQ(korvetest::readFile(kFile).substr(0, 12), "KORVEDB2.1.0");
+    }
+    mem_.expectBalanced();
+}
+
+TEST_F(KvdFile, MalformedTemporalValuesAreRefused) {
+    using korve::temporal::Type;
+    auto file = [](const std::string &value, uint32_t type = VO_TEMPORAL) {
+        return Bytes().raw("KORVEDB2.2.0").tag(2).text("db").text("").texts({}).texts({}).texts({"k"}).tag(6).u32(1)
+            .u32(0).u32(0).u32(1).u32(0).u32(type).text(value).tag(7).u32(0).u32(0).u32(0).tag(3).str();
+    };
+    std::string date = temporalBytes(Type::Date, "2024-01-31");
+    std::string zoned = temporalBytes(Type::DateTime, "2024-01-31T12:00[Europe/Paris]");
+    std::string unknownZone = zoned;
+    unknownZone.replace(unknownZone.find("Europe/Paris"), 12, "Europe/Parix");
+    std::string localTime = temporalBytes(Type::LocalTime, "12:00");
+    const struct {
+        const char *name;
+        std::string value;
+        KvdLoadStatus status;
+        uint32_t type = VO_TEMPORAL;
+    } cases[] = {
+        {"a date", date, KVD_LOAD_OK},
+        {"two values as one", date + date, KVD_LOAD_CORRUPT},
+        {"an array of dates", date + date, KVD_LOAD_OK, VO_TEMPORAL_ARRY},
+        {"an array mixing types", date + localTime, KVD_LOAD_CORRUPT, VO_TEMPORAL_ARRY},
+        {"an empty array", "", KVD_LOAD_CORRUPT, VO_TEMPORAL_ARRY},
+        {"cut short", date.substr(0, date.size() - 1), KVD_LOAD_CORRUPT},
+        {"a byte left over", date + '\x01', KVD_LOAD_CORRUPT},
+        {"no bytes", "", KVD_LOAD_CORRUPT},
+        {"an unknown type byte", std::string("\x7f") + date.substr(1), KVD_LOAD_CORRUPT},
+        {"a zone this machine lacks", unknownZone, KVD_LOAD_CORRUPT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string content = file(c.value, c.type);
+        DbList dbs;
+        EXPECT_EQ(loadExact(content, content.size(), dbs.l), c.status);
+        EXPECT_EQ(dbs.size(), c.status == KVD_LOAD_OK ? 1u : 0u);
+    }
+    mem_.expectBalanced();
+}
+
 TEST_F(KvdFile, MalformedIndexBlocksAreRefused) {
     auto file = [](const char *version, std::function<void(Bytes &)> block) {
         Bytes b = Bytes().raw("KORVEDB").raw(version).tag(2).text("db").text("").u32(0).u32(0).u32(0)
@@ -628,7 +735,9 @@ TEST_F(KvdFile, MalformedIndexBlocksAreRefused) {
          KVD_LOAD_CORRUPT, "loading index error"},
         {"a block in a 2.0.0 file", file("2.0.0", [](Bytes &b) { b.tag(SERZ_INDEXES).u32(1).text("L").text("k"); }),
          KVD_LOAD_CORRUPT, "loading db type error."},
-        {"another version", file("2.2.0", [](Bytes &) {}), KVD_LOAD_BAD_VERSION, "Can't handle KVD format version"},
+        {"an index block in a 2.2.0 file", file("2.2.0", [](Bytes &b) { b.tag(SERZ_INDEXES).u32(1).text("L").text("k"); }),
+         KVD_LOAD_OK, nullptr},
+        {"another version", file("2.3.0", [](Bytes &) {}), KVD_LOAD_BAD_VERSION, "Can't handle KVD format version"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

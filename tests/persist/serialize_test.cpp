@@ -1,6 +1,8 @@
 // Result payloads byte for byte, their failures, the encoding primitives'
 // limits, and the console client's decoder reading what the writer wrote.
 #include "persist/serialize.h"
+#include "temporal/codec.h"
+#include "temporal/operations.h"
 
 #include <climits>
 #include <cstdio>
@@ -411,6 +413,44 @@ TEST_F(ResultEncoding, TheConsoleClientReadsWhatIsWritten) {
             "(2)" + rule + " ID:2 LABELS:City PROPS:{alias:[\"x\",\"y\"],zip:[7,8]}\t(nil)\t" + livesText +
             "\t(nil)\t(nil)\t\n";
         EXPECT_EQ(std::string(text, sdslen(text)), expected);
+        sdsfree(text);
+        korvecli::returnDataFree(rd);
+    }
+    mem_.expectBalanced();
+}
+
+// Protocol-1 clients get temporal values as their canonical text: a string,
+// or an array of strings, which the console client shows as such.
+TEST_F(ResultEncoding, TemporalValuesTravelAsTheirText) {
+    using korve::temporal::Type;
+    auto encoded = [](Type type, const char *text) {
+        std::string bytes;
+        korve::temporal::encode(korve::temporal::parse(type, text), bytes);
+        return bytes;
+    };
+    {
+        DbBuilder b;
+        ResultRows r;
+        std::string at = encoded(Type::DateTime, "2024-01-31T12:00:00.5+01:00[Europe/Paris]");
+        std::string days = encoded(Type::Date, "2024-01-31") + encoded(Type::Date, "-0001-12-31");
+        cNode *n = b.node({"E"}, {pkvCreateTemporal(sdsnew("at"), sdsnewlen(at.data(), at.size())),
+                                  pkvCreateTemporalArray(sdsnew("days"), sdsnewlen(days.data(), days.size()))});
+        std::string d = encoded(Type::Duration, "P1DT2H");
+        r.setColumns({VO_NODE, VO_PKV});
+        r.row({n, r.keep(pkvCreateTemporal(nullptr, sdsnewlen(d.data(), d.size())))});
+
+        sds p = serializeReturnData(r.rows, r.columns);
+        ASSERT_NE(p, nullptr);
+        std::FILE *sink = std::tmpfile();
+        korvecli::returnData *rd = korvecli::deserializeReturnData(p, sdslen(p), sink);
+        std::fclose(sink);
+        sdsfree(p);
+        ASSERT_NE(rd, nullptr);
+        sds text = korvecli::resultSetToString(rd->l);
+        std::string shown(text, sdslen(text));
+        EXPECT_NE(shown.find("PROPS:{at:\"2024-01-31T12:00:00.500+01:00[Europe/Paris]\",days:[\"2024-01-31\",\"-0001-12-31\"]}"),
+                  std::string::npos) << shown;
+        EXPECT_NE(shown.find("P1DT2H"), std::string::npos) << shown;
         sdsfree(text);
         korvecli::returnDataFree(rd);
     }

@@ -11,7 +11,10 @@
 #include "executor/executor.h"
 #include "graph/graphdb.h"
 #include "protocol/result_info_view.h"
+#include "protocol/value_rows_view.h"
 #include "protocol/wire.h"
+#include "temporal/codec.h"
+#include "temporal/operations.h"
 
 namespace {
 
@@ -157,6 +160,73 @@ TEST(ParamBlock, RoundTripsEveryKindWithCanonicalBytes) {
     EXPECT_EQ(back.at("quote").text, "it's \"x\" \\ $y\n");
     EXPECT_EQ(encodeParams(back), encoded) << "the same values give the same bytes";
     EXPECT_EQ(encodeParams({}), "\x80");
+}
+
+// A parameter map of one temporal extension value of `type` with the
+// fields `fill` packs.
+std::string temporalParam(int8_t type, const std::function<void(msgpack::packer<std::stringstream> &)> &fill) {
+    std::string payload = packed(fill);
+    return packed([&](auto &pk) {
+        pk.pack_map(1), pk.pack(std::string("t"));
+        pk.pack_ext(payload.size(), type), pk.pack_ext_body(payload.data(), payload.size());
+    });
+}
+
+// Temporal parameters: the fields are checked, the value is kept in its
+// codec bytes, and the write log's block gives the same extension back.
+TEST(ParamBlock, TemporalValuesAreCheckedAndRoundTrip) {
+    using korve::temporal::Type;
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *text;  // canonical text, or nullptr when refused
+    };
+    const Case cases[] = {
+        {"date", temporalParam(16, [](auto &pk) { pk.pack_array(1), pk.pack(-1); }), "1969-12-31"},
+        {"local time", temporalParam(17, [](auto &pk) { pk.pack_array(1), pk.pack(1000000002); }), "00:00:01.000000002"},
+        {"time", temporalParam(18, [](auto &pk) { pk.pack_array(2), pk.pack(0), pk.pack(-5400); }), "00:00-01:30"},
+        {"local date-time", temporalParam(19, [](auto &pk) { pk.pack_array(2), pk.pack(-1), pk.pack(500000000); }),
+         "1969-12-31T23:59:59.500"},
+        {"date-time in a region",
+         temporalParam(20, [](auto &pk) { pk.pack_array(4), pk.pack(1704063600), pk.pack(0), pk.pack(3600),
+                                          pk.pack(std::string("Europe/Stockholm")); }),
+         "2024-01-01T00:00+01:00[Europe/Stockholm]"},
+        {"date-time at an offset",
+         temporalParam(20, [](auto &pk) { pk.pack_array(4), pk.pack(0), pk.pack(1), pk.pack(3600), pk.pack_nil(); }),
+         "1970-01-01T01:00:00.000000001+01:00"},
+        {"duration", temporalParam(21, [](auto &pk) { pk.pack_array(4), pk.pack(-12), pk.pack(1), pk.pack(-1), pk.pack(5); }),
+         "P-1Y1DT-0.999999995S"},
+        {"a date beyond the years", temporalParam(16, [](auto &pk) { pk.pack_array(1), pk.pack(int64_t{1} << 50); }), nullptr},
+        {"a time past midnight", temporalParam(17, [](auto &pk) { pk.pack_array(1), pk.pack(int64_t{86400} * 1000000000); }),
+         nullptr},
+        {"an offset past 18 hours", temporalParam(18, [](auto &pk) { pk.pack_array(2), pk.pack(0), pk.pack(64801); }), nullptr},
+        {"an offset wrapping 32 bits",
+         temporalParam(18, [](auto &pk) { pk.pack_array(2), pk.pack(0), pk.pack(int64_t{1} << 32); }), nullptr},
+        {"an unknown region",
+         temporalParam(20, [](auto &pk) { pk.pack_array(4), pk.pack(0), pk.pack(0), pk.pack(0), pk.pack(std::string("Mars/Base")); }),
+         nullptr},
+        {"nanoseconds of a second", temporalParam(21, [](auto &pk) {
+             pk.pack_array(4), pk.pack(0), pk.pack(0), pk.pack(0), pk.pack(1000000000); }), nullptr},
+        {"a field missing", temporalParam(18, [](auto &pk) { pk.pack_array(1), pk.pack(0); }), nullptr},
+        {"a text field", temporalParam(16, [](auto &pk) { pk.pack_array(1), pk.pack(std::string("1")); }), nullptr},
+        {"no array", temporalParam(16, [](auto &pk) { pk.pack(1); }), nullptr},
+        {"a type beyond the temporal ones", temporalParam(22, [](auto &pk) { pk.pack_array(1), pk.pack(1); }), nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = decodeParams(c.bytes);
+        if (!c.text) {
+            ASSERT_TRUE(std::holds_alternative<KorveError>(decoded));
+            EXPECT_EQ(std::get<KorveError>(decoded).kind, ErrorKind::Protocol);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<ParamMap>(decoded)) << std::get<KorveError>(decoded).message;
+        const ParamValue &v = std::get<ParamMap>(decoded).at("t");
+        ASSERT_EQ(v.kind, ParamValue::Temporal);
+        std::string_view bytes(v.text);
+        EXPECT_EQ(korve::temporal::toString(korve::temporal::decode(bytes)), c.text);
+        EXPECT_EQ(encodeParams(std::get<ParamMap>(decoded)), c.bytes) << "the block carries the same extension";
+    }
 }
 
 TEST(ParamBlock, RefusesWhatIsNotOneParameterMap) {
@@ -380,6 +450,49 @@ TEST(AppendRows, EncodesEveryValueKind) {
     sdsfree(out);
 }
 
+// Temporal values: ext 16 + type, the payload an array of their fields.
+TEST(AppendRows, EncodesTemporalValuesAsTheirExtensionTypes) {
+    using korve::temporal::Type;
+    struct Case {
+        Type type;
+        const char *text;
+        int8_t ext;
+        std::string payload;  // the fields as text, a region name in quotes
+    };
+    const Case cases[] = {
+        {Type::Date, "1969-12-31", 16, "-1"},
+        {Type::Date, "+999999999-12-31", 16, "365241780471"},
+        {Type::LocalTime, "00:00:01.000000002", 17, "1000000002"},
+        {Type::Time, "12:00-01:30", 18, "43200000000000 -5400"},
+        {Type::LocalDateTime, "1969-12-31T23:59:59.5", 19, "-1 500000000"},
+        {Type::DateTime, "2024-07-01T12:00:00.25+02:00", 20, "1719828000 250000000 7200 nil"},
+        {Type::DateTime, "2024-01-01T00:00[Europe/Stockholm]", 20, "1704063600 0 3600 'Europe/Stockholm'"},
+        {Type::Duration, "-P1Y2DT3.5S", 21, "-12 -2 -4 500000000"},
+    };
+    std::vector<std::vector<korve::Value>> rows;
+    for (const Case &c : cases) rows.push_back({korve::Value::temporal(korve::temporal::parse(c.type, c.text))});
+    korve::ValueRowsView view({"t"}, std::move(rows));
+    sds out = sdsempty();
+    ASSERT_EQ(appendRows(&out, view, 100, 1 << 20), std::size(cases));
+    auto frames = framesOf(out);
+    ASSERT_EQ(frames.size(), 1u);
+    const msgpack::object &encoded = get(frames[0].get(), "rows");
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].text);
+        auto payload = extPayload(encoded.via.array.ptr[i].via.array.ptr[0], cases[i].ext);
+        const msgpack::object &fields = payload.get();
+        ASSERT_EQ(fields.type, msgpack::type::ARRAY);
+        std::string text;
+        for (uint32_t f = 0; f < fields.via.array.size; f++) {
+            const msgpack::object &o = fields.via.array.ptr[f];
+            text += f ? " " : "";
+            text += o.is_nil() ? "nil" : o.type == msgpack::type::STR ? "'" + str(o) + "'" : std::to_string(o.as<int64_t>());
+        }
+        EXPECT_EQ(text, cases[i].payload);
+    }
+    sdsfree(out);
+}
+
 TEST(AppendRows, ChunksAndEnd) {
     std::vector<std::function<void(ValueSink &)>> rows;
     for (int i = 0; i < 10; i++) rows.push_back([i](ValueSink &s) { s.integer(i), s.string("x"); });
@@ -485,6 +598,7 @@ public:
                 std::to_string(end) + ")/" + std::to_string(props) + " ";
     }
     void path(size_t n) override { text += "path" + std::to_string(n) + " "; }
+    void temporal(const korve::temporal::Value &v) override { text += korve::temporal::toString(v) + " "; }
 };
 
 TEST(ResultInfoView, ReadsTheExecutorsRows) {
@@ -515,6 +629,36 @@ TEST(ResultInfoView, ReadsTheExecutorsRows) {
     ResultInfoView none(run("CREATE (:R)"));
     EXPECT_TRUE(none.columns().empty());
     EXPECT_FALSE(none.nextRow(after));
+    graphDbFree(db);
+}
+
+}  // namespace
+
+namespace {
+
+// Rows of engine values reach the sink with their own kinds: maps and lists
+// as such, a path as its alternating nodes and links.
+TEST(ValueRowsView, WritesEngineValuesWithTheirKinds) {
+    graphDb *db = graphDbCreate(sdsnew("default"));
+    std::string text("CREATE (:P {name: 'Ann'})-[:K]->(:Q)");
+    resultInfoFree(cypher_exec(db, text.data()));
+    const cNode *ann = static_cast<const cNode *>(listNodeValue(listFirst(db->cl->nlist)));
+    const cNode *q = static_cast<const cNode *>(listNodeValue(listLast(db->cl->nlist)));
+    const cLink *k = static_cast<const cLink *>(listNodeValue(listFirst(db->cl->llist)));
+    using korve::Value;
+    std::vector<std::vector<Value>> rows = {
+        {Value::map({{"n", Value::integer(1)}, {"l", Value::list({Value::null(), Value::real(0.5)})}}),
+         Value::path(korve::Path{{ann, q}, {k}})},
+        {Value::string("x")},  // a short row reads as null for the missing column
+    };
+    korve::ValueRowsView view({"a", "b"}, std::move(rows));
+    EXPECT_EQ(view.columns(), (std::vector<std::string>{"a", "b"}));
+    TextSink first, second, none;
+    ASSERT_TRUE(view.nextRow(first));
+    EXPECT_EQ(first.text, "map2 'n' 1 'l' list2 null 0.500000 path3 node0:P/1 'name' 'Ann' rel0:K(0->1)/0 node1:Q/0 ");
+    ASSERT_TRUE(view.nextRow(second));
+    EXPECT_EQ(second.text, "'x' null ");
+    EXPECT_FALSE(view.nextRow(none));
     graphDbFree(db);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backend.h"
+#include "exec/cypher_plan.h"
 #include "executor/executor.h"
 #include "executor/result_info.h"
 #include "foundation/sds.h"
@@ -13,13 +14,19 @@
 #include "graph/clist.h"
 #include "graph/graphdb.h"
 #include "graph/pkv.h"
+#include "plan/request.h"
 #include "query/parser.h"
+#include "value/property.h"
+#include "value/temporal_ops.h"
+#include "value/value.h"
 
 namespace tck {
 
 namespace {
 
 std::string text(sds s) { return s ? std::string(s, sdslen(s)) : std::string(); }
+
+Value fromEngine(const korve::Value &v);
 
 Value fromProperty(const pkv *kv) {
     std::vector<Value> items;
@@ -40,6 +47,8 @@ Value fromProperty(const pkv *kv) {
             for (uint32_t i = 0; i < kv->value.float_arr.array_len; i++)
                 items.push_back(Value::ofFloat(kv->value.float_arr.float_array[i]));
             return Value::ofList(std::move(items));
+        case VO_TEMPORAL:
+        case VO_TEMPORAL_ARRY: return fromEngine(korve::fromProperty(kv));
         default: return Value::null();
     }
 }
@@ -117,20 +126,150 @@ Table fromResult(const resultInfo *ri) {
     return t;
 }
 
-// A text the parser refuses is the kit's compile-time syntax error; the
-// statuses of a run are runtime errors, and only those whose meaning is the
-// kit's get its kind - the rest keep their own name, which matches no kit
-// error.
-QueryError parseErrorOf(const ParseResult *parsed) {
-    QueryError e;
-    e.kind = "SyntaxError";
-    e.phase = Phase::CompileTime;
-    if (parsed->error_code == SYNTAX_ERR) e.detail = "UnexpectedSyntax";
-    e.message = std::string(statusCodeName(parsed->error_code)) + " at " + std::to_string(parsed->error_position) +
-                (parsed->error_message ? ": " + text(parsed->error_message) : "");
-    return e;
+// A value of the Cypher runtime as the kit writes it.
+Value fromEngine(const korve::Value &v) {
+    std::vector<Value> items;
+    switch (v.kind()) {
+        case korve::Kind::Null: return Value::null();
+        case korve::Kind::Bool: return Value::ofBool(v.asBool());
+        case korve::Kind::Int: return Value::ofInt(v.asInt());
+        case korve::Kind::Float: return Value::ofFloat(v.asFloat());
+        case korve::Kind::String: return Value::ofString(v.asString());
+        case korve::Kind::List:
+            for (const korve::Value &e : v.asList()) items.push_back(fromEngine(e));
+            return Value::ofList(std::move(items));
+        case korve::Kind::Map: {
+            Entries entries;
+            for (const korve::MapEntry &e : v.asMap()) entries.push_back({e.key, fromEngine(e.value)});
+            return Value::ofMap(std::move(entries));
+        }
+        case korve::Kind::Node: return fromNode(v.asNode());
+        case korve::Kind::Relationship: return fromLink(v.asRelationship());
+        case korve::Kind::Path: {
+            const korve::Path &p = v.asPath();
+            for (size_t i = 0; i < p.nodes.size(); i++) {
+                if (i > 0) {
+                    Value rel = fromLink(p.links[i - 1]);
+                    rel.forward = p.links[i - 1]->hnode == p.nodes[i - 1];
+                    items.push_back(std::move(rel));
+                }
+                items.push_back(fromNode(p.nodes[i]));
+            }
+            return Value::ofPath(std::move(items));
+        }
+        // The kit writes temporal values as their canonical text in quotes.
+        case korve::Kind::Date:
+        case korve::Kind::LocalTime:
+        case korve::Kind::Time:
+        case korve::Kind::LocalDateTime:
+        case korve::Kind::DateTime:
+        case korve::Kind::Duration: return Value::ofString(korve::temporalText(v));
+    }
+    return Value::null();
 }
 
+// A kit parameter as a request parameter.
+ParamValue toParam(const Value &v) {
+    ParamValue p;
+    switch (v.kind) {
+        case Value::Kind::Null: break;
+        case Value::Kind::Boolean: p.kind = ParamValue::Bool, p.boolean = v.boolean; break;
+        case Value::Kind::Integer: p.kind = ParamValue::Int, p.integer = v.integer; break;
+        case Value::Kind::Float: p.kind = ParamValue::Float, p.number = v.real; break;
+        case Value::Kind::String: p.kind = ParamValue::String, p.text = v.text; break;
+        case Value::Kind::List:
+            p.kind = ParamValue::List;
+            for (const Value &e : v.items) p.items.push_back(toParam(e));
+            break;
+        default:
+            p.kind = ParamValue::Map;
+            for (const Property &e : v.entries) {
+                p.keys.push_back(e.key);
+                p.items.push_back(toParam(e.value));
+            }
+            break;
+    }
+    return p;
+}
+
+// A kit value (of a test procedure's table) as an engine value; graph
+// elements have no place there.
+korve::Value toEngine(const Value &v) {
+    switch (v.kind) {
+        case Value::Kind::Boolean: return korve::Value::boolean(v.boolean);
+        case Value::Kind::Integer: return korve::Value::integer(v.integer);
+        case Value::Kind::Float: return korve::Value::real(v.real);
+        case Value::Kind::String: return korve::Value::string(v.text);
+        case Value::Kind::List: {
+            korve::List items;
+            for (const Value &e : v.items) items.push_back(toEngine(e));
+            return korve::Value::list(std::move(items));
+        }
+        case Value::Kind::Map: {
+            korve::Map entries;
+            for (const Property &e : v.entries) entries.push_back({e.key, toEngine(e.value)});
+            return korve::Value::map(std::move(entries));
+        }
+        default: return korve::Value::null();
+    }
+}
+
+// A test procedure as the engine runs it: the outputs of the rows whose
+// inputs equal the arguments.
+korve::exec::Procedure toEngine(const TestProcedure &proc) {
+    korve::exec::Procedure p;
+    p.name = proc.name;
+    for (const auto &f : proc.inputs) p.inputs.push_back({f.name, f.type});
+    for (const auto &f : proc.outputs) p.outputs.push_back({f.name, f.type});
+    std::vector<korve::exec::Row> table;
+    for (const auto &row : proc.rows) {
+        korve::exec::Row r;
+        for (const Value &v : row) r.push_back(toEngine(v));
+        table.push_back(std::move(r));
+    }
+    size_t inputs = proc.inputs.size();
+    p.call = [table, inputs](const std::vector<korve::Value> &args, korve::exec::Context &) {
+        std::vector<korve::exec::Row> out;
+        for (const korve::exec::Row &r : table) {
+            bool match = r.size() >= inputs;
+            for (size_t i = 0; match && i < inputs; i++) match = korve::equivalent(r[i], args[i]);
+            if (match) out.emplace_back(r.begin() + static_cast<long>(inputs), r.end());
+        }
+        return out;
+    };
+    return p;
+}
+
+// The kit's name of an error kind where it differs from the engine's: the
+// kit files the semantic errors found before a run as syntax errors.
+std::string kindName(ErrorKind kind, Phase phase) {
+    if (kind == ErrorKind::Constraint) return "ConstraintVerificationFailed";
+    if (kind == ErrorKind::Semantic && phase == Phase::CompileTime) return "SyntaxError";
+    return errorKindName(kind);
+}
+
+Outcome cypherOutcome(const korve::exec::CypherResult &r) {
+    if (r.error) {
+        QueryError e;
+        e.phase = r.failedInPlanning ? Phase::CompileTime : Phase::Runtime;
+        e.kind = kindName(r.error->kind, e.phase);
+        e.detail = r.error->detail;
+        e.message = r.error->message;
+        return Outcome::failed(std::move(e));
+    }
+    Table t;
+    t.columns = r.columns;
+    for (const korve::exec::Row &row : r.rows) {
+        std::vector<Value> cells;
+        for (const korve::Value &v : row) cells.push_back(fromEngine(v));
+        t.rows.push_back(std::move(cells));
+    }
+    return Outcome::rows(std::move(t));
+}
+
+// The statuses of the executor's runs are runtime errors, and only those
+// whose meaning is the kit's get its kind - the rest keep their own name,
+// which matches no kit error.
 QueryError runErrorOf(const resultInfo *ri) {
     QueryError e;
     const char *name = statusCodeName(ri->type);
@@ -154,18 +293,25 @@ public:
     EngineBackend &operator=(const EngineBackend &) = delete;
 
     Outcome run(const std::string &query, const Parameters &params) override {
-        if (!params.empty()) return Outcome::unsupported("the engine takes no query parameters");
-        // Parsed and run as separate stages, so that the phase of an error is known.
-        ParseResult *parsed = cypher_parse(query.c_str());
-        if (parsed->error_code != OK) {
-            Outcome out = Outcome::failed(parseErrorOf(parsed));
-            parse_result_free(parsed);
-            return out;
+        // The same routing as the server's: the grammar first, then the
+        // Cypher front end.
+        ParamMap map;
+        for (const auto &[name, value] : params) map[name] = toParam(value);
+        korve::plan::Request request(query.c_str(), params.empty() ? nullptr : &map);
+        if (const korve::cypher::Statement *statement = request.cypher())
+            return cypherOutcome(korve::exec::runStatement(db_, *statement, request.params(), &procedures_));
+        if (!request.parsed()) {
+            KorveError why = request.error();
+            QueryError e;
+            e.phase = Phase::CompileTime;
+            e.kind = kindName(why.kind, e.phase);
+            e.detail = why.detail.empty() && why.status == SYNTAX_ERR ? "UnexpectedSyntax" : why.detail;
+            e.message = why.message;
+            return Outcome::failed(std::move(e));
         }
-        resultInfo *ri = execute_ast_query(db_, parsed->query);
+        resultInfo *ri = executeRequest(db_, request);
         Outcome out = ri->type == OK ? Outcome::rows(fromResult(ri)) : Outcome::failed(runErrorOf(ri));
         resultInfoFree(ri);
-        parse_result_free(parsed);
         return out;
     }
 
@@ -188,12 +334,14 @@ public:
         return s;
     }
 
-    std::string defineProcedure(const TestProcedure &) override {
-        return "the engine has only its built-in procedures";
+    std::string defineProcedure(const TestProcedure &proc) override {
+        procedures_.push_back(toEngine(proc));
+        return "";
     }
 
 private:
     graphDb *db_;  // owned
+    korve::exec::ProcedureTable procedures_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/zmalloc.h"
+#include "temporal/operations.h"
 #include "test_support.h"
 
 namespace korve {
@@ -15,6 +16,7 @@ Value I(int64_t i) { return Value::integer(i); }
 Value F(double d) { return Value::real(d); }
 Value S(std::string s) { return Value::string(std::move(s)); }
 Value L(List items) { return Value::list(std::move(items)); }
+Value T(temporal::Type type, const char *text) { return Value::temporal(temporal::parse(type, text)); }
 
 struct StoreCase {
     const char *what;
@@ -40,6 +42,15 @@ TEST(PropertyConversion, ValuesRoundTripThroughTheStoredKinds) {
             {"an int beyond 32 bits widens the list", L({I(1), I(beyond)}), VO_FLOAT_ARRY,
              L({F(1.0), F(static_cast<double>(beyond))})},
             {"strings", L({S("x"), S("")}), VO_STRING_ARRY, L({S("x"), S("")})},
+            {"date", T(temporal::Type::Date, "-0044-03-15"), VO_TEMPORAL, T(temporal::Type::Date, "-0044-03-15")},
+            {"time with offset", T(temporal::Type::Time, "12:00:00.000000001-08:00"), VO_TEMPORAL,
+             T(temporal::Type::Time, "12:00:00.000000001-08:00")},
+            {"date-time in a region", T(temporal::Type::DateTime, "2024-10-27T02:30+01:00[Europe/Berlin]"),
+             VO_TEMPORAL, T(temporal::Type::DateTime, "2024-10-27T02:30+01:00[Europe/Berlin]")},
+            {"duration", T(temporal::Type::Duration, "-P1Y2M3DT4.5S"), VO_TEMPORAL,
+             T(temporal::Type::Duration, "-P1Y2M3DT4.5S")},
+            {"dates", L({T(temporal::Type::Date, "2024-01-31"), T(temporal::Type::Date, "1900-02-28")}),
+             VO_TEMPORAL_ARRY, L({T(temporal::Type::Date, "2024-01-31"), T(temporal::Type::Date, "1900-02-28")})},
         };
         sds key = sdsnew("k");
         for (const StoreCase &c : cases) {
@@ -50,6 +61,9 @@ TEST(PropertyConversion, ValuesRoundTripThroughTheStoredKinds) {
             Value back = fromProperty(stored.value().get());
             EXPECT_EQ(back.kind(), c.readBack.kind()) << c.what;
             EXPECT_EQ(equals(back, c.readBack), Tri::True) << c.what;
+            if (back.isTemporal())  // the zone and offset survive too, not only the instant
+                EXPECT_EQ(temporal::toString(back.asTemporal()), temporal::toString(c.readBack.asTemporal()))
+                    << c.what;
         }
         sdsfree(key);
     }
@@ -66,6 +80,8 @@ TEST(PropertyConversion, RefusesWhatTheStoreCannotHold) {
             L({L({I(1)})}),
             L({S("a"), I(1)}),
             L({Value::boolean(true)}),
+            L({Value::temporal(temporal::Date{1}), Value::temporal(temporal::LocalTime{1})}),
+            L({Value::temporal(temporal::Date{1}), I(1)}),
         };
         for (const Value &v : refused) {
             Expected<PropertyPtr> stored = toProperty(nullptr, v);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "graph/clist.h"
+#include "temporal/operations.h"
 
 namespace korve {
 namespace {
@@ -20,6 +21,11 @@ Value B(bool b) { return Value::boolean(b); }
 Value N() { return Value::null(); }
 Value L(List items) { return Value::list(std::move(items)); }
 Value M(Map entries) { return Value::map(std::move(entries)); }
+Value T(temporal::Type type, const char *text) { return Value::temporal(temporal::parse(type, text)); }
+Value Date(const char *text) { return T(temporal::Type::Date, text); }
+Value Time(const char *text) { return T(temporal::Type::Time, text); }
+Value DateTime(const char *text) { return T(temporal::Type::DateTime, text); }
+Value Dur(const char *text) { return T(temporal::Type::Duration, text); }
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double Inf = std::numeric_limits<double>::infinity();
@@ -69,6 +75,15 @@ TEST(ValueEquals, FollowsCyphersThreeValuedRules) {
         {"map keys differ", M({{"a", I(1)}}), M({{"b", I(1)}}), Tri::False},
         {"map null value", M({{"a", N()}}), M({{"a", I(1)}}), Tri::Null},
         {"map and list", M({}), L({}), Tri::False},
+        {"dates", Date("2024-01-31"), Date("2024-01-31"), Tri::True},
+        {"date and its string", Date("2024-01-31"), S("2024-01-31"), Tri::False},
+        {"times compare instants", Time("12:00+01:00"), Time("11:00Z"), Tri::True},
+        {"date-times in a region and an offset", DateTime("2024-07-01T12:00[Europe/Stockholm]"),
+         DateTime("2024-07-01T10:00Z"), Tri::True},
+        {"date and date-time", Date("2024-01-31"), DateTime("2024-01-31T00:00Z"), Tri::False},
+        {"durations by component", Dur("P1D"), Dur("PT24H"), Tri::False},
+        {"equal durations", Dur("P1Y"), Dur("P12M"), Tri::True},
+        {"temporal against null", Dur("P1Y"), N(), Tri::Null},
     };
     for (const EqualsCase &c : cases) {
         EXPECT_EQ(equals(c.a, c.b), c.expected) << c.what;
@@ -110,6 +125,16 @@ TEST(ValueCompare, OrdersComparableKindsAndRefusesTheRest) {
         {"string and number", S("1"), I(1), Cmp::Null},
         {"bool and number", B(true), I(0), Cmp::Null},
         {"maps", M({}), M({}), Cmp::Null},
+        {"dates", Date("2024-01-31"), Date("2024-02-01"), Cmp::Less},
+        {"times by instant", Time("12:00+02:00"), Time("11:00Z"), Cmp::Less},
+        {"local times", T(temporal::Type::LocalTime, "23:59"), T(temporal::Type::LocalTime, "00:01"),
+         Cmp::Greater},
+        {"date-times across zones", DateTime("2024-07-01T12:00[Europe/Stockholm]"), DateTime("2024-07-01T10:00Z"),
+         Cmp::Equal},
+        {"durations do not compare", Dur("P1D"), Dur("P2D"), Cmp::Null},
+        {"date and local date-time", Date("2024-01-31"), T(temporal::Type::LocalDateTime, "2024-01-31T00:00"),
+         Cmp::Null},
+        {"date and string", Date("2024-01-31"), S("2024-01-31"), Cmp::Null},
     };
     auto flipped = [](Cmp c) { return c == Cmp::Less ? Cmp::Greater : c == Cmp::Greater ? Cmp::Less : c; };
     for (const CompareCase &c : cases) {
@@ -133,6 +158,16 @@ TEST_F(Elements, SortOrderSpansEveryKind) {
         L({I(1), S("x")}),
         Value::path(Path{{n1}, {}}),
         Value::path(Path{{n1, n2}, {r1}}),
+        DateTime("1969-12-31T23:59Z"),
+        DateTime("2024-07-01T12:00+01:00"),
+        DateTime("2024-07-01T12:00Z"),
+        T(temporal::Type::LocalDateTime, "2024-07-01T12:00"),
+        Date("-0001-01-01"),
+        Date("2024-07-01"),
+        Time("12:00+01:00"),
+        T(temporal::Type::LocalTime, "00:00"),
+        Dur("-P1D"),
+        Dur("P1D"),
         S(""),
         S("A"),
         S("a"),

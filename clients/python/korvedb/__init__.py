@@ -10,12 +10,13 @@ from .connection import Connection, connect
 from .errors import (AuthError, ConnectionLost, ConstraintError, DatabaseError, KorveError, LimitError,
                      ProtocolError, QuerySemanticError, QuerySyntaxError, QueryTypeError)
 from .result import Record, Result
+from .temporal import Duration
 from .types import Node, Path, Relationship
 
 __version__ = "0.1.0"
 
 __all__ = [
-    "connect", "Connection", "Result", "Record", "Node", "Relationship", "Path",
+    "connect", "Connection", "Result", "Record", "Node", "Relationship", "Path", "Duration",
     "KorveError", "QuerySyntaxError", "QuerySemanticError", "QueryTypeError", "ConstraintError",
     "DatabaseError", "AuthError", "ProtocolError", "LimitError", "ConnectionLost",
 ]

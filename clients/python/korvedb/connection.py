@@ -12,6 +12,7 @@ import msgpack
 
 from .errors import ConnectionLost, KorveError, ProtocolError, error_from_message
 from .result import Result
+from .temporal import EXT_TEMPORAL, decode_temporal, encode_temporal
 from .types import Node, Path, Relationship
 
 #: First bytes of a protocol-2 connection.
@@ -29,16 +30,25 @@ _unpackb = msgpack.unpackb
 
 def _ext_hook(code: int, data: bytes) -> Any:
     # Node and relationship payloads hold properties only, never graph
-    # values, so they are unpacked without a hook (a cheaper call).
+    # values; temporal ones are the only extension values they may hold.
     if code == EXT_NODE:
-        id_, labels, props = _unpackb(data)
+        id_, labels, props = _unpackb(data, ext_hook=_ext_hook)
         return Node(id_, labels, props)
     if code == EXT_RELATIONSHIP:
-        id_, type_, start, end, props = _unpackb(data)
+        id_, type_, start, end, props = _unpackb(data, ext_hook=_ext_hook)
         return Relationship(id_, type_, start, end, props)
     if code == EXT_PATH:
         return Path.from_elements(_unpackb(data, ext_hook=_ext_hook))
+    if code in EXT_TEMPORAL:
+        return decode_temporal(code, data)
     return msgpack.ExtType(code, data)
+
+
+def _encode_default(value: Any) -> Any:
+    ext = encode_temporal(value)
+    if ext is None:
+        raise TypeError(f"cannot send a value of type {type(value).__name__}")
+    return ext
 
 
 def decode(body: bytes) -> Any:
@@ -49,7 +59,7 @@ def decode(body: bytes) -> Any:
 
 def frame(message: Dict[str, Any]) -> bytes:
     """One message as the bytes of a frame: length, then MessagePack body."""
-    body = msgpack.packb(message, use_bin_type=True)
+    body = msgpack.packb(message, use_bin_type=True, default=_encode_default)
     return _HEAD.pack(len(body)) + body
 
 

@@ -3,11 +3,16 @@ databases, streaming and discard, and losing the connection."""
 
 from __future__ import annotations
 
+import datetime
 import threading
 import unittest
+from zoneinfo import ZoneInfo
+
+import msgpack
 
 import korvedb
-from korvedb import Node, Path, Relationship
+from korvedb import Duration, Node, Path, Relationship
+from korvedb.temporal import decode_temporal, encode_temporal
 
 from .server import Server
 
@@ -72,6 +77,35 @@ class DriverTest(unittest.TestCase):
         self.assertEqual(node.labels, frozenset({"V"}))
         self.assertEqual(node.properties, values)
         self.assertEqual(node["s"], values["s"])
+
+    def test_temporal_values_as_python_types(self) -> None:
+        conn = self.connect()
+        self.fresh_database(conn, "temporal")
+        record = conn.run("RETURN date('2024-01-31') AS d, localtime('12:31:14.645876123') AS lt, "
+                          "time('12:31:14+01:00') AS t, localdatetime('2024-01-31T23:59:59.5') AS ldt, "
+                          "datetime('2024-07-01T12:00[Europe/Stockholm]') AS dt, "
+                          "duration('P1Y2M3DT4.000000005S') AS dur").single()
+        stockholm = ZoneInfo("Europe/Stockholm")
+        self.assertEqual(record["d"], datetime.date(2024, 1, 31))
+        self.assertEqual(record["lt"], datetime.time(12, 31, 14, 645876))
+        self.assertEqual(record["t"], datetime.time(12, 31, 14, tzinfo=datetime.timezone(datetime.timedelta(hours=1))))
+        self.assertEqual(record["ldt"], datetime.datetime(2024, 1, 31, 23, 59, 59, 500000))
+        self.assertEqual(record["dt"], datetime.datetime(2024, 7, 1, 12, 0, tzinfo=stockholm))
+        self.assertEqual(record["dt"].tzinfo.key, "Europe/Stockholm")
+        self.assertEqual(record["dur"], Duration(months=14, days=3, seconds=4, nanoseconds=5))
+
+        # Parameters travel as the same types, and stored values come back so.
+        at = datetime.datetime(2024, 3, 31, 2, 30, tzinfo=datetime.timezone.utc)
+        conn.run("CREATE (:E {on: $on, at: $at, took: $took, days: [date('2024-01-01'), date('2024-01-02')]})",
+                 on=datetime.date(1984, 10, 11), at=at, took=Duration(days=1, nanoseconds=1)).status
+        node = conn.run("MATCH (e:E) RETURN e").value()
+        self.assertEqual(node["on"], datetime.date(1984, 10, 11))
+        self.assertEqual(node["at"], at)
+        self.assertEqual(node["took"], Duration(days=1, nanoseconds=1))
+        self.assertEqual(node["days"], [datetime.date(2024, 1, 1), datetime.date(2024, 1, 2)])
+        self.assertEqual(conn.run("RETURN $d.year AS y", d=datetime.date(1984, 10, 11)).value(), 1984)
+        with self.assertRaises(TypeError):
+            conn.run("RETURN $x", x=object())
 
     def test_graph_values_and_networkx(self) -> None:
         conn = self.connect()
@@ -235,3 +269,32 @@ class ReconnectTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class TemporalCodecTest(unittest.TestCase):
+    """The extension values of temporal values, without a server."""
+
+    def test_values_round_trip_through_their_extensions(self) -> None:
+        utc_plus_2 = datetime.timezone(datetime.timedelta(hours=2))
+        values = [
+            datetime.date(1, 1, 1), datetime.date(9999, 12, 31), datetime.date(1969, 12, 31),
+            datetime.time(0, 0, 0, 1), datetime.time(23, 59, 59, 999999, tzinfo=utc_plus_2),
+            datetime.datetime(1969, 12, 31, 23, 59, 59, 500000),
+            datetime.datetime(2024, 10, 27, 2, 30, fold=1, tzinfo=ZoneInfo("Europe/Berlin")),
+            datetime.datetime(2024, 1, 1, tzinfo=utc_plus_2),
+            Duration(months=-1, days=2, seconds=-3, nanoseconds=999999999),
+        ]
+        for value in values:
+            with self.subTest(value=value):
+                ext = encode_temporal(value)
+                back = decode_temporal(ext.code, ext.data)
+                self.assertEqual(back, value)
+                self.assertEqual(type(back), type(value))
+                if isinstance(value, datetime.datetime):
+                    self.assertEqual(back.utcoffset(), value.utcoffset())
+
+    def test_out_of_range_values_stay_extensions_and_nanoseconds_carry(self) -> None:
+        far = msgpack.packb([365241780471])  # +999999999-12-31
+        self.assertEqual(decode_temporal(16, far), msgpack.ExtType(16, far))
+        self.assertEqual(Duration(seconds=1, nanoseconds=-1), Duration(seconds=0, nanoseconds=999999999))
+        self.assertIsNone(encode_temporal("2024-01-31"))

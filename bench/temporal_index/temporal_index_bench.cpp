@@ -1,0 +1,87 @@
+// Temporal property values on 1,000,000 :Event nodes whose `at` is a
+// date-time one minute after the other from 2023-11-14T22:13:20Z, with a
+// property index on :Event(at):
+//
+//   BM_RangeCountQuery  MATCH (e:Event) WHERE e.at >= datetime('2024-01-01T00:00Z')
+//                       RETURN count(*) through the request routing (parse, plan, run)
+//   BM_IndexRangeSeek   the index's range seek for e.at >= that instant, counting
+//                       the nodes it gives
+//   BM_IndexRangeNarrow the same seek for one day (1,440 nodes)
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "exec/cypher_plan.h"
+#include "graph/graphdb.h"
+#include "graph/propindex.h"
+#include "plan/request.h"
+#include "temporal/codec.h"
+#include "temporal/operations.h"
+
+namespace {
+
+constexpr int64_t EVENTS = 1000000;
+
+korve::exec::CypherResult run(graphDb *db, const char *text) {
+    korve::plan::Request request(text);
+    if (!request.cypher()) return {};
+    return korve::exec::runStatement(db, *request.cypher(), nullptr);
+}
+
+graphDb *events() {
+    static graphDb *db = [] {
+        graphDb *g = graphDbCreate(sdsnew("bench"));
+        std::string q = "UNWIND range(0, " + std::to_string(EVENTS - 1) +
+                        ") AS i CREATE (:Event {at: datetime.fromepoch(1700000000 + i * 60, 0)})";
+        run(g, q.c_str());
+        graphDbCreateIndex(g, "Event", "at");
+        return g;
+    }();
+    return db;
+}
+
+pkv *dateTime(const char *text) {
+    std::string bytes;
+    korve::temporal::encode(korve::temporal::parse(korve::temporal::Type::DateTime, text), bytes);
+    return pkvCreateTemporal(nullptr, sdsnewlen(bytes.data(), bytes.size()));
+}
+
+void BM_RangeCountQuery(benchmark::State &state) {
+    graphDb *db = events();
+    int64_t count = 0;
+    for (auto _ : state) {
+        korve::exec::CypherResult r =
+            run(db, "MATCH (e:Event) WHERE e.at >= datetime('2024-01-01T00:00Z') RETURN count(*)");
+        if (r.error || r.rows.empty()) {
+            state.SkipWithError(r.error ? r.error->message.c_str() : "no row");
+            break;
+        }
+        count = r.rows[0][0].asInt();
+    }
+    state.counters["count"] = static_cast<double>(count);
+}
+BENCHMARK(BM_RangeCountQuery)->Unit(benchmark::kMillisecond);
+
+void seek(benchmark::State &state, const char *from, const char *to) {
+    const PropIndex *idx = graphDbFindIndex(events(), "Event", "at");
+    pkv *lo = dateTime(from);
+    pkv *hi = to ? dateTime(to) : nullptr;
+    size_t count = 0;
+    for (auto _ : state) {
+        ZVec<cNode *> out;
+        propIndexSeekRange(idx, lo, true, hi, false, out);
+        count = out.size();
+        benchmark::DoNotOptimize(count);
+    }
+    state.counters["count"] = static_cast<double>(count);
+    pkvFree(lo);
+    pkvFree(hi);
+}
+
+void BM_IndexRangeSeek(benchmark::State &state) { seek(state, "2024-01-01T00:00Z", nullptr); }
+BENCHMARK(BM_IndexRangeSeek)->Unit(benchmark::kMillisecond);
+
+void BM_IndexRangeNarrow(benchmark::State &state) { seek(state, "2024-01-01T00:00Z", "2024-01-02T00:00Z"); }
+BENCHMARK(BM_IndexRangeNarrow)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,475 @@
+// Pattern matching as a resumable depth-first search: one step per start
+// node and per relationship of each part, each step keeping where it is so
+// that matches stream out one at a time.
+#include "exec/cypher_match.h"
+
+#include <algorithm>
+#include <cstring>
+#include <chrono>
+#include <functional>
+#include <unordered_map>
+
+#include "foundation/request_cancel.h"
+#include "foundation/request_memory.h"
+#include "foundation/status.h"
+#include "graph/clist.h"
+#include "graph/graphdb.h"
+#include "graph/path_match.h"
+#include "value/property.h"
+
+namespace korve::exec {
+
+bool hasLabels(const cNode *n, const std::vector<std::string> &labels) {
+    for (const std::string &label : labels) {
+        bool found = false;
+        for (listNode *ln = n->labels ? listFirst(n->labels) : nullptr; ln && !found; ln = listNextNode(ln))
+            found = label == static_cast<const char *>(listNodeValue(ln));
+        if (!found) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Stops a match that the client cancelled or that grew past the request's
+// memory limit; a path search also stops after query-timeout seconds, as
+// the executor's do.
+void checkLimits(const Context &ctx, bool searching) {
+    if (requestCancelled()) throw KorveError{ErrorKind::Cancelled, "the query was cancelled by the client", PATH_SEARCH_TIMEOUT};
+    if (requestMemoryExceeded())
+        throw KorveError{ErrorKind::Database, "the request grew past query-memory-limit", NO_MEM_ERR};
+    if (searching && std::chrono::steady_clock::now() - ctx.started > std::chrono::seconds(g_config_queryTimeout))
+        throw KorveError{ErrorKind::Database, "a path search ran past query-timeout", PATH_SEARCH_TIMEOUT};
+}
+
+const pkv *findProperty(list *kvls, const std::string &key) {
+    for (listNode *ln = kvls ? listFirst(kvls) : nullptr; ln; ln = listNextNode(ln)) {
+        auto *kv = static_cast<const pkv *>(listNodeValue(ln));
+        if (kv->key && key == kv->key) return kv;
+    }
+    return nullptr;
+}
+
+// Whether every entry of the pattern's property map equals the element's
+// property (a null entry equals nothing).
+bool propertiesMatch(list *kvls, const Eval &properties, const Row &row, Context &ctx) {
+    if (!properties) return true;
+    Value map = properties(row, ctx);
+    if (map.kind() != Kind::Map) return map.isNull();
+    for (const MapEntry &e : map.asMap())
+        if (equals(fromProperty(findProperty(kvls, e.key)), e.value) != Tri::True) return false;
+    return true;
+}
+
+bool nodeMatches(const cNode *n, const NodeStep &step, const Row &row, Context &ctx) {
+    return hasLabels(n, step.labels) && propertiesMatch(n->kvls, step.properties, row, ctx);
+}
+
+bool typeMatches(const cLink *l, const std::vector<std::string> &types) {
+    if (types.empty()) return true;
+    for (const std::string &t : types)
+        if (l->type && t == l->type) return true;
+    return false;
+}
+
+// The links of n in the order a step visits them: outgoing, then incoming
+// (a self-loop once when both directions are taken).
+class LinkCursor {
+public:
+    LinkCursor() = default;
+    LinkCursor(const cNode *n, Dir dir) : node_(n), dir_(dir) {
+        phase_ = dir == Dir::In ? 1 : 0;
+        link_ = phase_ == 0 ? n->folink : n->filink;
+    }
+    // The next link and the node at its other end; false when done.
+    bool next(const cLink *&l, const cNode *&other) {
+        while (node_) {
+            if (!link_) {
+                if (phase_ == 0 && dir_ == Dir::Both) {
+                    phase_ = 1;
+                    link_ = node_->filink;
+                    continue;
+                }
+                node_ = nullptr;
+                return false;
+            }
+            l = link_;
+            link_ = phase_ == 0 ? link_->hlink : link_->tlink;
+            if (phase_ == 1 && dir_ == Dir::Both && l->hnode == l->tnode) continue;
+            other = phase_ == 0 ? l->tnode : l->hnode;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    const cNode *node_ = nullptr;
+    Dir dir_ = Dir::Out;
+    int phase_ = 0;
+    const cLink *link_ = nullptr;
+};
+
+struct StepState {
+    enum Kind { Start, Hop, Shortest } kind = Start;
+    size_t part = 0, rel = 0;
+    size_t usedMark = 0;
+    // Start: candidates from a list or one bound node.
+    listNode *cursor = nullptr;
+    bool single = false, singleDone = false;
+    // Hop of length one.
+    LinkCursor links;
+    // Variable-length hop: the search frames.
+    std::vector<LinkCursor> frames;
+    std::vector<const cLink *> path;
+    bool zeroDone = false;
+    // Shortest: the paths found for the current end node, and the end
+    // nodes still to try.
+    std::vector<std::vector<const cLink *>> found;
+    size_t foundPos = 0;
+    listNode *endCursor = nullptr;
+    bool endSingle = false, endDone = false;
+};
+
+class Match final : public Op {
+public:
+    Match(OpPtr child, std::vector<PartStep> parts) : child_(std::move(child)), parts_(std::move(parts)) {
+        for (size_t p = 0; p < parts_.size(); p++) {
+            StepState s;
+            s.part = p;
+            steps_.push_back(s);
+            if (parts_[p].search != Search::None) {
+                StepState h;
+                h.kind = StepState::Shortest;
+                h.part = p;
+                steps_.push_back(h);
+                continue;
+            }
+            for (size_t r = 0; r < parts_[p].rels.size(); r++) {
+                StepState h;
+                h.kind = StepState::Hop;
+                h.part = p;
+                h.rel = r;
+                steps_.push_back(h);
+            }
+        }
+    }
+
+    bool next(Row &row, Context &ctx) override {
+        for (;;) {
+            checkLimits(ctx, false);
+            if (k_ < 0) {
+                if (!child_->next(cur_, ctx)) return false;
+                used_.clear();
+                k_ = 0;
+                init(0, ctx);
+            }
+            if (advance(static_cast<size_t>(k_), ctx)) {
+                if (static_cast<size_t>(k_) + 1 == steps_.size()) {
+                    row = cur_;
+                    bindPaths(row);
+                    return true;
+                }
+                k_++;
+                init(static_cast<size_t>(k_), ctx);
+            } else {
+                k_--;
+            }
+        }
+    }
+    void reset() override {
+        child_->reset();
+        k_ = -1;
+    }
+
+private:
+    bool isUsed(const cLink *l, const std::vector<const cLink *> &extra) const {
+        return std::find(used_.begin(), used_.end(), l) != used_.end() ||
+               std::find(extra.begin(), extra.end(), l) != extra.end();
+    }
+
+    // Where a start node's candidates come from: the bound node, the
+    // smallest label list, or every node.
+    void startCandidates(const NodeStep &node, Context &ctx, listNode *&cursor, bool &single, bool &done) {
+        single = node.bound;
+        done = false;
+        cursor = nullptr;
+        if (single) return;
+        list *source = ctx.db->cl->nlist;
+        for (const std::string &label : node.labels) {
+            list *candidates = nullptr;
+            for (listNode *ln = listFirst(ctx.db->lmLists); ln; ln = listNextNode(ln)) {
+                auto *lm = static_cast<lmList *>(listNodeValue(ln));
+                if (label == lm->label) candidates = lm->nlist;
+            }
+            if (!candidates) {
+                done = true;  // a label no node carries
+                return;
+            }
+            if (source == ctx.db->cl->nlist || listLength(candidates) < listLength(source)) source = candidates;
+        }
+        cursor = listFirst(source);
+    }
+
+    // The next candidate node of a start list; false when done.
+    bool nextCandidate(const NodeStep &node, listNode *&cursor, bool single, bool &done, const cNode *&out) {
+        if (single) {
+            if (done) return false;
+            done = true;
+            const Value &v = slotOf(cur_, node.slot);
+            if (v.kind() != Kind::Node) return false;
+            out = v.asNode();
+            return true;
+        }
+        if (done || !cursor) return false;
+        out = static_cast<const cNode *>(listNodeValue(cursor));
+        cursor = listNextNode(cursor);
+        return true;
+    }
+
+    void init(size_t k, Context &ctx) {
+        StepState &s = steps_[k];
+        s.usedMark = used_.size();
+        const PartStep &part = parts_[s.part];
+        switch (s.kind) {
+            case StepState::Start: startCandidates(part.nodes[0], ctx, s.cursor, s.single, s.singleDone); break;
+            case StepState::Hop: {
+                const RelStep &rel = part.rels[s.rel];
+                const Value &from = slotOf(cur_, part.nodes[s.rel].slot);
+                s.links = LinkCursor();
+                s.frames.clear();
+                s.path.clear();
+                s.zeroDone = false;
+                if (from.kind() != Kind::Node) break;
+                if (!rel.variableLength)
+                    s.links = LinkCursor(from.asNode(), rel.dir);
+                else
+                    s.frames.emplace_back(from.asNode(), rel.dir);
+                break;
+            }
+            case StepState::Shortest:
+                s.found.clear();
+                s.foundPos = 0;
+                startCandidates(part.nodes.back(), ctx, s.endCursor, s.endSingle, s.endDone);
+                break;
+        }
+    }
+
+    bool advance(size_t k, Context &ctx) {
+        StepState &s = steps_[k];
+        used_.resize(s.usedMark);
+        const PartStep &part = parts_[s.part];
+        switch (s.kind) {
+            case StepState::Start: {
+                const NodeStep &node = part.nodes[0];
+                const cNode *n;
+                while (nextCandidate(node, s.cursor, s.single, s.singleDone, n))
+                    if (nodeMatches(n, node, cur_, ctx)) {
+                        setSlot(cur_, node.slot, Value::node(n));
+                        return true;
+                    }
+                return false;
+            }
+            case StepState::Hop:
+                return part.rels[s.rel].variableLength ? advanceVariable(s, part, ctx) : advanceSingle(s, part, ctx);
+            case StepState::Shortest: return advanceShortest(s, part, ctx);
+        }
+        return false;
+    }
+
+    bool endMatches(const NodeStep &node, const cNode *n, Context &ctx) {
+        if (node.bound) {
+            const Value &v = slotOf(cur_, node.slot);
+            if (v.kind() != Kind::Node || v.asNode() != n) return false;
+        }
+        return nodeMatches(n, node, cur_, ctx);
+    }
+
+    bool relMatches(const RelStep &rel, const cLink *l, const std::vector<const cLink *> &extra, Context &ctx) {
+        return typeMatches(l, rel.types) && !isUsed(l, extra) && propertiesMatch(l->kvls, rel.properties, cur_, ctx);
+    }
+
+    bool advanceSingle(StepState &s, const PartStep &part, Context &ctx) {
+        const RelStep &rel = part.rels[s.rel];
+        const NodeStep &to = part.nodes[s.rel + 1];
+        const cLink *l;
+        const cNode *other;
+        static const std::vector<const cLink *> none;
+        while (s.links.next(l, other)) {
+            if (rel.bound) {
+                const Value &v = slotOf(cur_, rel.slot);
+                if (v.kind() != Kind::Relationship || v.asRelationship() != l) continue;
+            }
+            if (!relMatches(rel, l, none, ctx) || !endMatches(to, other, ctx)) continue;
+            if (!rel.bound) setSlot(cur_, rel.slot, Value::relationship(l));
+            setSlot(cur_, to.slot, Value::node(other));
+            used_.push_back(l);
+            return true;
+        }
+        return false;
+    }
+
+    // Binds the variable-length relationship list and its end node.
+    bool bindVariable(StepState &s, const PartStep &part, const cNode *end, Context &ctx) {
+        const RelStep &rel = part.rels[s.rel];
+        const NodeStep &to = part.nodes[s.rel + 1];
+        if (!endMatches(to, end, ctx)) return false;
+        List rels;
+        for (const cLink *l : s.path) rels.push_back(Value::relationship(l));
+        setSlot(cur_, rel.slot, Value::list(std::move(rels)));
+        setSlot(cur_, to.slot, Value::node(end));
+        used_.insert(used_.end(), s.path.begin(), s.path.end());
+        return true;
+    }
+
+    bool advanceVariable(StepState &s, const PartStep &part, Context &ctx) {
+        const RelStep &rel = part.rels[s.rel];
+        const Value &from = slotOf(cur_, part.nodes[s.rel].slot);
+        if (from.kind() != Kind::Node) return false;
+        if (!s.zeroDone) {
+            s.zeroDone = true;
+            if (rel.minHops == 0 && bindVariable(s, part, from.asNode(), ctx)) return true;
+        }
+        static const std::vector<const cLink *> none;
+        while (!s.frames.empty()) {
+            checkLimits(ctx, true);
+            const cLink *l;
+            const cNode *other;
+            bool deeper = rel.maxHops < 0 || static_cast<int64_t>(s.path.size()) < rel.maxHops;
+            if (!deeper || !s.frames.back().next(l, other)) {
+                s.frames.pop_back();
+                if (!s.path.empty()) s.path.pop_back();
+                continue;
+            }
+            if (!relMatches(rel, l, s.path, ctx)) continue;
+            s.path.push_back(l);
+            s.frames.emplace_back(other, rel.dir);
+            if (static_cast<int64_t>(s.path.size()) >= rel.minHops && bindVariable(s, part, other, ctx)) return true;
+        }
+        return false;
+    }
+
+    // Breadth-first search from the start node to `end`: every shortest
+    // path (only the first for shortestPath), within the hop bounds.
+    void shortestPaths(const PartStep &part, const cNode *start, const cNode *end, bool all, Context &ctx,
+                       std::vector<std::vector<const cLink *>> &out) {
+        const RelStep &rel = part.rels[0];
+        static const std::vector<const cLink *> none;
+        if (start == end) {
+            if (rel.minHops == 0) out.emplace_back();
+            return;
+        }
+        // Parents of each node reached on the shortest level, for all paths.
+        std::unordered_map<const cNode *, std::vector<std::pair<const cNode *, const cLink *>>> parents;
+        std::unordered_map<const cNode *, int64_t> depth{{start, 0}};
+        std::vector<const cNode *> level{start};
+        int64_t d = 0;
+        bool reached = false;
+        while (!level.empty() && !reached && (rel.maxHops < 0 || d < rel.maxHops)) {
+            std::vector<const cNode *> nextLevel;
+            checkLimits(ctx, true);
+            for (const cNode *n : level) {
+                LinkCursor c(n, rel.dir);
+                const cLink *l;
+                const cNode *other;
+                while (c.next(l, other)) {
+                    if (!relMatches(rel, l, none, ctx)) continue;
+                    auto it = depth.find(other);
+                    if (it != depth.end() && it->second != d + 1) continue;
+                    if (it == depth.end()) {
+                        depth.emplace(other, d + 1);
+                        nextLevel.push_back(other);
+                    }
+                    parents[other].emplace_back(n, l);
+                    if (other == end) reached = true;
+                }
+            }
+            level = std::move(nextLevel);
+            d++;
+        }
+        if (!reached || d < rel.minHops) return;
+        // Walk back from end through the recorded parents.
+        std::vector<const cLink *> path;
+        std::function<void(const cNode *)> walk = [&](const cNode *n) {
+            if (!all && !out.empty()) return;
+            if (n == start) {
+                out.emplace_back(path.rbegin(), path.rend());
+                return;
+            }
+            for (auto &[parent, link] : parents[n]) {
+                if (std::find(path.begin(), path.end(), link) != path.end()) continue;
+                path.push_back(link);
+                walk(parent);
+                path.pop_back();
+            }
+        };
+        walk(end);
+    }
+
+    bool advanceShortest(StepState &s, const PartStep &part, Context &ctx) {
+        const Value &from = slotOf(cur_, part.nodes[0].slot);
+        if (from.kind() != Kind::Node || part.rels.size() != 1) return false;
+        const NodeStep &endStep = part.nodes.back();
+        for (;;) {
+            if (s.foundPos < s.found.size()) {
+                s.path = std::move(s.found[s.foundPos++]);
+                const cNode *end = s.path.empty() ? from.asNode() : nullptr;
+                if (!end) {
+                    const cNode *n = from.asNode();
+                    for (const cLink *l : s.path) n = l->hnode == n ? l->tnode : l->hnode;
+                    end = n;
+                }
+                List rels;
+                for (const cLink *l : s.path) rels.push_back(Value::relationship(l));
+                setSlot(cur_, part.rels[0].slot, Value::list(std::move(rels)));
+                setSlot(cur_, endStep.slot, Value::node(end));
+                return true;
+            }
+            const cNode *end;
+            if (!nextCandidate(endStep, s.endCursor, s.endSingle, s.endDone, end)) return false;
+            if (!nodeMatches(end, endStep, cur_, ctx)) continue;
+            s.found.clear();
+            s.foundPos = 0;
+            shortestPaths(part, from.asNode(), end, parts_[s.part].search == Search::AllShortest, ctx, s.found);
+        }
+    }
+
+    // Each named path from its parts' slots.
+    void bindPaths(Row &row) const {
+        for (const PartStep &part : parts_) {
+            if (part.pathSlot < 0) continue;
+            Path p;
+            const cNode *at = slotOf(row, part.nodes[0].slot).asNode();
+            p.nodes.push_back(at);
+            for (size_t r = 0; r < part.rels.size(); r++) {
+                const Value &rv = slotOf(row, part.rels[r].slot);
+                std::vector<const cLink *> links;
+                if (rv.kind() == Kind::List) {
+                    for (const Value &e : rv.asList()) links.push_back(e.asRelationship());
+                } else {
+                    links.push_back(rv.asRelationship());
+                }
+                for (const cLink *l : links) {
+                    at = l->hnode == at ? l->tnode : l->hnode;
+                    p.links.push_back(l);
+                    p.nodes.push_back(at);
+                }
+            }
+            setSlot(row, part.pathSlot, Value::path(std::move(p)));
+        }
+    }
+
+    OpPtr child_;
+    std::vector<PartStep> parts_;
+    std::vector<StepState> steps_;
+    int k_ = -1;
+    Row cur_;
+    std::vector<const cLink *> used_;
+};
+
+}  // namespace
+
+OpPtr makeMatch(OpPtr child, std::vector<PartStep> parts) {
+    return std::make_unique<Match>(std::move(child), std::move(parts));
+}
+
+}  // namespace korve::exec

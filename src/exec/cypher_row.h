@@ -1,0 +1,83 @@
+// cypher_row: what the Cypher operators pass along and share - rows of
+// values by slot, the per-statement context (database, parameters, write
+// counters, deletions waiting for the statement's end), compiled
+// expressions and the pull interface of an operator.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "query/params.h"
+#include "value/functions.h"
+#include "value/value.h"
+
+struct graphDb;
+struct cNode;
+struct cLink;
+
+namespace korve::exec {
+
+// One row: the value of each variable by its slot.  Slots past the end read
+// as null; writing one grows the row.
+using Row = std::vector<Value>;
+
+inline const Value &slotOf(const Row &row, int slot) {
+    static const Value none;
+    return static_cast<size_t>(slot) < row.size() ? row[static_cast<size_t>(slot)] : none;
+}
+inline void setSlot(Row &row, int slot, Value v) {
+    if (static_cast<size_t>(slot) >= row.size()) row.resize(static_cast<size_t>(slot) + 1);
+    row[static_cast<size_t>(slot)] = std::move(v);
+}
+
+// What a statement changed.
+struct WriteCounters {
+    uint32_t nodesCreated = 0;
+    uint32_t relationshipsCreated = 0;
+    uint32_t nodesDeleted = 0;
+    uint32_t relationshipsDeleted = 0;
+    uint32_t propertiesSet = 0;  // set or removed
+    uint32_t labelsAdded = 0;
+    uint32_t labelsRemoved = 0;
+
+    bool any() const {
+        return nodesCreated || relationshipsCreated || nodesDeleted || relationshipsDeleted || propertiesSet ||
+               labelsAdded || labelsRemoved;
+    }
+};
+
+// State of one statement's run.  The database and parameters are borrowed.
+struct Context {
+    graphDb *db = nullptr;
+    const ParamMap *params = nullptr;  // NULL: the request has no parameters
+    FunctionContext functions;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    WriteCounters counters;
+    bool wrote = false;  // a clause that can change the graph has run
+    // DELETE takes effect when the statement's rows are complete, so that no
+    // row refers to a released element while the statement runs.
+    std::vector<cNode *> deleteNodes;
+    std::unordered_set<const cNode *> detachNodes;  // of deleteNodes: with DETACH
+    std::vector<cLink *> deleteLinks;
+    std::unordered_set<const void *> deleted;  // every element queued above
+};
+
+// A compiled expression: evaluates against a row.  Throws KorveError.
+using Eval = std::function<Value(const Row &, Context &)>;
+
+// A pull operator: next() fills `row` with the next row and returns true,
+// or returns false once it has no more.  reset() starts it over (for
+// operators run once per row of an outer one).  Throws KorveError.
+class Op {
+public:
+    virtual ~Op() = default;
+    virtual bool next(Row &row, Context &ctx) = 0;
+    virtual void reset() {}
+};
+using OpPtr = std::unique_ptr<Op>;
+
+}  // namespace korve::exec

@@ -1,0 +1,26 @@
+// value_error: how the value operations report a failure - a KorveError
+// with the Cypher error detail - and the names of kinds in its message.
+#pragma once
+
+#include <string>
+
+#include "foundation/error.h"
+#include "value/value.h"
+
+namespace korve {
+
+// Throws KorveError{kind, message} with that detail and the v1 status WRON_EXP.
+[[noreturn]] void failValue(ErrorKind kind, const char *detail, std::string message);
+
+// A Type error with detail InvalidArgumentType: "<what> expects <wanted>, got <kind of v>".
+[[noreturn]] void failArgumentType(const std::string &what, const char *wanted, const Value &v);
+
+// The Arithmetic errors: detail IntegerOverflow ("integer overflow in <what>")
+// and DivisionByZero.
+[[noreturn]] void failIntegerOverflow(const std::string &what);
+[[noreturn]] void failDivisionByZero();
+
+// The name of v's kind as Cypher writes it ("Integer", "String", "Node", ...).
+const char *kindName(const Value &v);
+
+}  // namespace korve
