@@ -594,29 +594,12 @@ bool hasIndexes(list *dbs) {
     return false;
 }
 
+// Whether kvls (NULL: none) holds a temporal value.
 bool hasTemporalProperty(list *kvls) {
     for (listNode *ln = kvls ? listFirst(kvls) : nullptr; ln; ln = listNextNode(ln))
         if (int type = static_cast<const pkv *>(listNodeValue(ln))->type; type == VO_TEMPORAL || type == VO_TEMPORAL_ARRY)
             return true;
     return false;
-}
-
-// Whether a node or link of dbs holds a temporal value (stops at the first).
-bool hasTemporal(list *dbs) {
-    for (listNode *ln = dbs ? listFirst(dbs) : nullptr; ln; ln = listNextNode(ln)) {
-        auto *db = static_cast<graphDb *>(listNodeValue(ln));
-        for (listNode *e = listFirst(db->cl->nlist); e; e = listNextNode(e))
-            if (hasTemporalProperty(static_cast<cNode *>(listNodeValue(e))->kvls)) return true;
-        for (listNode *e = listFirst(db->cl->llist); e; e = listNextNode(e))
-            if (hasTemporalProperty(static_cast<cLink *>(listNodeValue(e))->kvls)) return true;
-    }
-    return false;
-}
-
-// The version a save writes: the oldest that holds what dbs holds.
-const char *saveVersion(list *dbs) {
-    if (hasTemporal(dbs)) return KVD_VERSION_TEMPORAL;
-    return hasIndexes(dbs) ? KVD_VERSION_INDEXES : KVD_VERSION;
 }
 
 // The fields of a database record after its name; db is filled in place.
@@ -833,6 +816,12 @@ bool countersFit(const graphDb *db) {
 // text, so encoders running at once each have their own.
 struct EncoderTables {
     nameTable labels, types, keys;
+    // Whether a record this encoder wrote holds a temporal value, which
+    // decides the file's version.  Set once, so that it is seldom written.
+    bool sawTemporal = false;
+    void note(list *kvls) {
+        if (!sawTemporal && hasTemporalProperty(kvls)) sawTemporal = true;
+    }
     explicit EncoderTables(const graphDb *db) {
         nameTableInit(&labels, db->labels);
         nameTableInit(&types, db->types);
@@ -978,7 +967,7 @@ bool encodeInOrder(list *items, ImageOut &out, const EncoderSet &tables, EncodeO
 // or -1 (log line) when a name is missing from a dictionary, a property has
 // a type outside 1..7, an id, counter or length does not fit in 32 bits, or
 // the file cannot be written.
-int serializeDB(ImageOut &out, graphDb *db) {
+int serializeDB(ImageOut &out, graphDb *db, bool *sawTemporal) {
     if (!countersFit(db)) return -1;
     EncoderSet tables;
     for (unsigned e = workerCount(); e > 0; e--) tables.push_back(std::make_unique<EncoderTables>(db));
@@ -991,12 +980,14 @@ int serializeDB(ImageOut &out, graphDb *db) {
               serializeUint(ss, listLength(db->cl->nlist)) == 0;
     ok = ok && encodeInOrder<cNode>(db->cl->nlist, out, tables,
                                     [](sds *part, const cNode *n, EncoderTables *t) {
+                                        t->note(n->kvls);
                                         return serializeCNode(part, n, &t->labels, &t->keys, 0, FLOAT_TEXT_EXACT);
                                     },
                                     &written);
     ok = ok && written && serializeType(ss, SERZ_LINKS) == 0 && serializeUint(ss, listLength(db->cl->llist)) == 0;
     ok = ok && encodeInOrder<cLink>(db->cl->llist, out, tables,
                                     [](sds *part, const cLink *l, EncoderTables *t) {
+                                        t->note(l->kvls);
                                         return serializeCLink(part, l, &t->types, &t->keys, 0, FLOAT_TEXT_EXACT);
                                     },
                                     &written);
@@ -1008,6 +999,7 @@ int serializeDB(ImageOut &out, graphDb *db) {
             ok = serializeSds(ss, propIndexLabel(idx)) == 0 && serializeSds(ss, propIndexKey(idx)) == 0;
         }
     }
+    for (const auto &t : tables) *sawTemporal = *sawTemporal || t->sawTemporal;
     if (!written) return -1;
     if (!ok) printLog(LL_WARNING, "saving db error: %s", db->dbName ? db->dbName : "(unnamed)");
     return ok ? 0 : -1;
@@ -1026,13 +1018,17 @@ int kvdSave(const char *filename, list *dbs) {
     if (!file.ok()) return saveFailed();
     ImageOut out(&file);
     sds *ss = out.buf();
+    // The version is the oldest that holds what dbs holds.  Whether a
+    // temporal value is among it shows only once every record has been
+    // encoded, so the version is then put in place in the written file.
     *ss = sdscatlen(*ss, KVD_MAGIC, KVD_MAGIC_LEN);
-    *ss = sdscatlen(*ss, saveVersion(dbs), KVD_VERSION_LEN);
-    bool ok = true;
+    *ss = sdscatlen(*ss, hasIndexes(dbs) ? KVD_VERSION_INDEXES : KVD_VERSION, KVD_VERSION_LEN);
+    bool ok = true, sawTemporal = false;
     if (dbs)
         for (listNode *ln = listFirst(dbs); ok && ln; ln = listNextNode(ln))
-            ok = serializeDB(out, static_cast<graphDb *>(listNodeValue(ln))) == 0;
-    ok = ok && serializeType(ss, SERZ_END) == 0 && out.spill(true) && file.commit() == 0;
+            ok = serializeDB(out, static_cast<graphDb *>(listNodeValue(ln)), &sawTemporal) == 0;
+    ok = ok && serializeType(ss, SERZ_END) == 0 && out.spill(true) &&
+         (!sawTemporal || file.rewrite(KVD_MAGIC_LEN, KVD_VERSION_TEMPORAL, KVD_VERSION_LEN)) && file.commit() == 0;
     if (!ok) return saveFailed();
     printLog(LL_INFO, "DB saved on disk");
     return 0;

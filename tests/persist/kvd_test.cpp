@@ -672,6 +672,37 @@ TEST_F(KvdFile, TemporalPropertiesRoundTripInTheirOwnVersion) {
     mem_.expectBalanced();
 }
 
+
+// The version follows from a temporal value wherever it is: in the last
+// link of a save of several windows (the rest of the file as the record
+// writers give it), or only in the second database of the file.
+TEST_F(KvdFile, ATemporalValueAnywhereGivesTheTemporalVersion) {
+    using korve::temporal::Type;
+    {
+        DbBuilder b("big");
+        std::vector<cNode *> n;
+        for (int i = 0; i < 5000; i++) n.push_back(b.node({"A"}, {i32("i", i)}));
+        for (int i = 0; i < 250000; i++) b.link(n[i % n.size()], n[(i * 7) % n.size()], "T");
+        b.link(n[0], n[1], "T", {temporal("at", Type::Date, "2024-02-29")});
+        saveAll({b.db});
+        std::string content = korvetest::readFile(kFile);
+        EXPECT_EQ(content.substr(0, 12), "KORVEDB2.2.0");
+        EXPECT_TRUE(content.substr(12) == sequentialImage(b.db).substr(12));
+    }
+    {
+        DbBuilder plain("plain"), late("late");
+        plain.node({"A"}, {i32("i", 1)});
+        late.node({}, {temporal("on", Type::Date, "2024-01-31")});
+        saveAll({plain.db, late.db});
+        std::string content = korvetest::readFile(kFile);
+        EXPECT_EQ(content.substr(0, 12), "KORVEDB2.2.0");
+        DbList loaded;
+        ASSERT_EQ(kvdLoadFile(kFile, loaded.l), KVD_LOAD_OK);
+        ASSERT_EQ(loaded.size(), 2u);
+        EXPECT_EQ(describe(loaded.at(1)), describe(late.db));
+    }
+    mem_.expectBalanced();
+}
 TEST_F(KvdFile, MalformedTemporalValuesAreRefused) {
     using korve::temporal::Type;
     auto file = [](const std::string &value, uint32_t type = VO_TEMPORAL) {
