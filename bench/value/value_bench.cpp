@@ -38,11 +38,12 @@ void BM_StoredPropertyRead(benchmark::State &state) {
 }
 BENCHMARK(BM_StoredPropertyRead)->Unit(benchmark::kMillisecond);
 
-// One aggregator fed 1,000,000 rows of integers with `state.range(0)` distinct values.
+// One aggregator fed 1,000,000 rows of integers with `state.range(0)`
+// distinct values, in a scrambled order (sorted input would flatter trees).
 void aggregate(benchmark::State &state, const char *name, bool distinct) {
     std::vector<Value> values;
     values.reserve(rows);
-    for (int i = 0; i < rows; i++) values.push_back(Value::integer(i % state.range(0)));
+    for (int64_t i = 0; i < rows; i++) values.push_back(Value::integer(i * 7919 % state.range(0)));
     for (auto _ : state) {
         auto agg = makeAggregator(name, distinct);
         std::vector<Value> args(1);

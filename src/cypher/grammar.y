@@ -11,6 +11,8 @@
 %define api.value.type variant
 %define api.token.constructor
 %define api.value.automove
+// Span has begin and end, so bison's default rule spans apply: first symbol's
+// start to last symbol's end.
 %define api.location.type {korve::cypher::detail::Span}
 %define parse.error detailed
 %locations
@@ -29,17 +31,6 @@
 #include "cypher/ast.h"
 #include "cypher/build.h"
 #include "cypher/parse_context.h"
-
-// A rule's span runs from its first symbol's start to its last one's end.
-#define YYLLOC_DEFAULT(Current, Rhs, N)                                       \
-    do {                                                                      \
-        if (N) {                                                              \
-            (Current).begin = YYRHSLOC(Rhs, 1).begin;                         \
-            (Current).end = YYRHSLOC(Rhs, N).end;                             \
-        } else {                                                              \
-            (Current).begin = (Current).end = YYRHSLOC(Rhs, 0).end;           \
-        }                                                                     \
-    } while (0)
 }
 
 %code {
@@ -592,7 +583,16 @@ expr_list:
   | expr_list COMMA expr                { $$ = $1; $$.push_back($3); }
   ;
 
-symbolic_name: IDENT                    { $$ = $1; } ;
+/* Variables may be spelled like the keywords that cannot start or continue
+   an expression where a variable stands ("(order)-->(end)"). */
+symbolic_name:
+    IDENT                               { $$ = $1; }
+  | soft_keyword                        { $$ = slice(ctx, @1); }
+  ;
+
+soft_keyword:
+    ORDER | BY | ASC | DESC | SKIP | LIMIT | ON | YIELD | CALL | DETACH | OPTIONAL | STARTS | ENDS | CONTAINS | END
+  ;
 
 /* Labels, types and keys may be spelled like keywords. */
 schema_name:

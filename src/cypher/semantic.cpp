@@ -270,20 +270,21 @@ private:
 
     // ---- Patterns -----------------------------------------------------------
 
-    // Binds a node variable of a pattern; fresh: what this clause bound so far.
+    // Binds a node variable of a pattern, or joins on a bound one.  A value
+    // of unknown type is known to be a node from here on.
     void bindNode(Scope &scope, const std::string &name, int at) {
         if (name.empty()) return;
         const Var *v = scope.find(name);
-        if (!v) {
-            scope.bind(name, VarKind::Node);
-            return;
+        if (v && v->kind != VarKind::Node) {
+            Type t = v->type.type;
+            if (v->kind != VarKind::Value || (t != Type::Any && t != Type::Null && t != Type::Node))
+                typeConflict(name, at, v->kind);
         }
-        bool nodeLike = v->kind == VarKind::Node ||
-                        (v->kind == VarKind::Value && (v->type.type == Type::Any || v->type.type == Type::Null ||
-                                                       v->type.type == Type::Node));
-        if (!nodeLike) typeConflict(name, at, v->kind);
+        scope.bind(name, VarKind::Node);
     }
 
+    // Binds a relationship variable of a pattern; fresh: the relationships
+    // this pattern bound so far, none of which it may name again.
     void bindRelationship(Scope &scope, Scope &fresh, const RelationshipPattern &r) {
         if (r.variable.empty()) return;
         VarKind kind = r.variableLength ? VarKind::RelationshipList : VarKind::Relationship;
@@ -308,7 +309,6 @@ private:
         for (const PatternPart &part : pattern) {
             for (size_t i = 0; i < part.nodes.size(); ++i) {
                 bindNode(scope, part.nodes[i].variable, part.nodes[i].offset);
-                if (!part.nodes[i].variable.empty()) fresh.bind(part.nodes[i].variable, VarKind::Node);
                 if (i < part.relationships.size()) bindRelationship(scope, fresh, part.relationships[i]);
             }
             if (!part.pathVariable.empty()) {
@@ -343,18 +343,14 @@ private:
 
     void create(const Clause &c, Scope &scope, bool merge) {
         if (merge) noParameterMaps(c.pattern);
-        Scope before = scope;
         for (const PatternPart &part : c.pattern) {
             for (size_t i = 0; i < part.nodes.size(); ++i) {
                 const NodePattern &n = part.nodes[i];
-                if (!n.variable.empty()) {
-                    const Var *v = scope.find(n.variable);
-                    if (v && (!n.labels.empty() || n.properties || part.nodes.size() == 1))
-                        alreadyBound(n.variable, n.offset);
-                    if (v && v->kind != VarKind::Node && !(v->kind == VarKind::Value && v->type.type == Type::Any))
-                        typeConflict(n.variable, n.offset, v->kind);
-                    scope.bind(n.variable, VarKind::Node);
-                }
+                // A bound node may only be an end point, never a node to make.
+                if (!n.variable.empty() && scope.find(n.variable) &&
+                    (!n.labels.empty() || n.properties || part.nodes.size() == 1))
+                    alreadyBound(n.variable, n.offset);
+                bindNode(scope, n.variable, n.offset);
                 if (i >= part.relationships.size()) continue;
                 const RelationshipPattern &r = part.relationships[i];
                 if (!r.variable.empty()) bindNew(scope, r.variable, r.offset, VarKind::Relationship, of(Type::Relationship));
@@ -511,8 +507,7 @@ private:
         if (e.op == Operator::Add) {
             if (l.type == Type::List || r.type == Type::List) return;
             auto addable = [](Type t) { return !known(t) || numeric(t) || t == Type::String; };
-            if (!addable(l.type) || !addable(r.type) ||
-                (l.type == Type::String && known(r.type) && r.type != Type::String && !numeric(r.type)))
+            if (!addable(l.type) || !addable(r.type))
                 badArgument(e.offset, "these values cannot be added");
             return;
         }

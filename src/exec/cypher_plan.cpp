@@ -11,6 +11,7 @@
 
 #include "exec/cypher_match.h"
 #include "exec/cypher_ops.h"
+#include "exec/cypher_procedures.h"
 #include "exec/cypher_write.h"
 #include "graph/graphdb.h"
 #include "temporal/codec.h"
@@ -116,13 +117,14 @@ struct AggregateSink {
 
 class Planner {
 public:
-    explicit Planner(const ParamMap *params) : params_(params) {}
+    Planner(const ParamMap *params, const ProcedureTable *procedures) : params_(params), procedures_(procedures) {}
 
     // The operators of one single query; its result columns and their slots.
     OpPtr plan(const cypher::SingleQuery &q, std::vector<std::string> &columns, std::vector<int> &slots) {
         auto once = std::make_shared<Row>();
         OpPtr op = makeArgument(once);
         Scope scope;
+        standalone_ = q.clauses.size() == 1 && q.clauses[0].kind == ClauseKind::Call;
         bool read = false, written = false;
         for (const cypher::Clause &c : q.clauses) {
             bool writes = c.kind == ClauseKind::Create || c.kind == ClauseKind::Merge || c.kind == ClauseKind::Set ||
@@ -861,47 +863,72 @@ private:
         });
     }
 
+    // CALL: the procedure's rows for each incoming row, its yielded outputs
+    // in new slots.  Standalone, without YIELD, it returns every output, and
+    // its arguments may be left to parameters of the inputs' names.
     OpPtr callProcedure(OpPtr in, const cypher::Clause &c, Scope &scope, std::vector<std::string> &columns,
                         std::vector<int> &slots) {
-        std::string name = lower(c.procedure);
-        std::string field;
-        if (name == "db.labels")
-            field = "label";
-        else if (name == "db.relationshiptypes" || name == "db.types")
-            field = "relationshipType";
-        else
-            fail(ErrorKind::Procedure, "there is no procedure " + c.procedure, "ProcedureNotFound", NO_PROC_ERR);
-        if (!c.arguments.empty())
-            fail(ErrorKind::Semantic, c.procedure + " takes no arguments", "InvalidNumberOfArguments", WRON_EXP);
-        int slot = newSlot();
-        std::string visible = field;
-        bool yielded = c.yieldStar || c.yields.empty();
-        for (const cypher::YieldItem &y : c.yields) {
-            if (y.field != field)
-                fail(ErrorKind::Semantic, "the procedure has no field " + y.field, "UndefinedVariable", UNDEFINED_VAR_ERR);
-            visible = y.name();
-            yielded = true;
+        const Procedure *proc = findProcedure(procedures_, c.procedure);
+        if (!proc) fail(ErrorKind::Procedure, "there is no procedure " + c.procedure, "ProcedureNotFound", NO_PROC_ERR);
+        std::vector<Eval> args;
+        if (c.explicitArguments) {
+            if (c.arguments.size() != proc->inputs.size())
+                fail(ErrorKind::Syntax, c.procedure + " takes " + std::to_string(proc->inputs.size()) + " arguments",
+                     "InvalidNumberOfArguments", SYNTAX_ERR);
+            for (const auto &a : c.arguments) args.push_back(compile(*a, scope));
+        } else {
+            for (const ProcedureField &f : proc->inputs) {
+                auto it = params_ ? params_->find(f.name) : ParamMap::const_iterator();
+                if (!params_ || it == params_->end())
+                    fail(ErrorKind::ParameterMissing, "the parameter $" + f.name + " has no value", "MissingParameter",
+                         UNDEFINED_VAR_ERR);
+                args.push_back(constant(fromParam(it->second)));
+            }
         }
-        if (yielded) scope[visible] = slot;
-        bool labels = field == "label";
-        OpPtr op = makeExpand(std::move(in), [slot, labels](const Row &row, Context &ctx, std::vector<Row> &out) {
-            list *names = labels ? ctx.db->labels : ctx.db->types;
-            for (listNode *ln = names ? listFirst(names) : nullptr; ln; ln = listNextNode(ln)) {
+        // (output position, slot) of each yielded output.
+        std::vector<std::pair<size_t, int>> outputs;
+        auto yield = [&](size_t at, const std::string &name) {
+            int slot = newSlot();
+            outputs.emplace_back(at, slot);
+            scope[name] = slot;
+            if (standalone_) {
+                columns.push_back(name);
+                slots.push_back(slot);
+            }
+        };
+        if (c.yieldStar || (c.yields.empty() && standalone_)) {
+            for (size_t i = 0; i < proc->outputs.size(); i++) yield(i, proc->outputs[i].name);
+        } else {
+            for (const cypher::YieldItem &y : c.yields) {
+                size_t at = 0;
+                while (at < proc->outputs.size() && proc->outputs[at].name != y.field) at++;
+                if (at == proc->outputs.size())
+                    fail(ErrorKind::Syntax, "the procedure has no output " + y.field, "UndefinedVariable",
+                         UNDEFINED_VAR_ERR);
+                yield(at, y.name());
+            }
+        }
+        OpPtr op = makeExpand(std::move(in), [proc, args, outputs](const Row &row, Context &ctx, std::vector<Row> &out) {
+            std::vector<Value> values;
+            for (size_t i = 0; i < args.size(); i++) {
+                values.push_back(args[i](row, ctx));
+                if (!acceptsType(proc->inputs[i].type, values.back()))
+                    fail(ErrorKind::Type, "argument " + proc->inputs[i].name + " of " + proc->name + " must be " +
+                                              proc->inputs[i].type, "InvalidArgumentType");
+            }
+            for (Row &result : proc->call(values, ctx)) {
                 Row r = row;
-                setSlot(r, slot, Value::string(static_cast<const char *>(listNodeValue(ln))));
+                for (const auto &[at, slot] : outputs) setSlot(r, slot, at < result.size() ? result[at] : Value());
                 out.push_back(std::move(r));
             }
         });
         if (c.where) op = makeFilter(std::move(op), compile(*c.where, scope));
-        // A CALL on its own returns the procedure's fields.
-        if (columns.empty() && (c.yieldStar || c.yields.empty())) {
-            columns.push_back(visible);
-            slots.push_back(slot);
-        }
         return op;
     }
 
     const ParamMap *params_;
+    const ProcedureTable *procedures_;
+    bool standalone_ = false;  // the single query is one CALL clause
     int next_ = 0;
     bool wrote_ = false;  // an updating clause came before
     std::optional<KorveError> deferred_;  // a failure of the projection being planned, for its run
@@ -953,7 +980,8 @@ std::array<uint32_t, 7> resultCounters(const CypherResult &r) {
             n.propertiesSet + n.labelsAdded + n.labelsRemoved, 0u, n.nodesDeleted, n.relationshipsDeleted};
 }
 
-CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const ParamMap *params) {
+CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const ParamMap *params,
+                          const ProcedureTable *procedures) {
     CypherResult result;
     Context ctx;
     ctx.db = db;
@@ -965,7 +993,7 @@ CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const
     std::vector<std::vector<int>> slots(statement.queries.size());
     try {
         for (size_t i = 0; i < statement.queries.size(); i++) {
-            Planner planner(params);
+            Planner planner(params, procedures);
             std::vector<std::string> columns;
             plans.push_back(planner.plan(statement.queries[i], columns, slots[i]));
             if (i == 0) result.columns = columns;

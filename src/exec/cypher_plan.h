@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cypher/ast.h"
+#include "exec/cypher_procedures.h"
 #include "exec/cypher_row.h"
 #include "foundation/status.h"
 #include "foundation/error.h"
@@ -35,9 +36,11 @@ int resultStatus(const CypherResult &r);
 std::array<uint32_t, 7> resultCounters(const CypherResult &r);
 
 // Runs statement on db with the request's parameters (NULL: the request has
-// none, so a $name is an error).  Cannot fail: a failure is in the result's
+// none, so a $name is an error) and, besides the built-in procedures, those
+// of `procedures` (may be NULL; borrowed).  Cannot fail: a failure is in the result's
 // error, and what ran before it stays done (there is no rollback), except
 // that no queued deletion happens.
-CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const ParamMap *params);
+CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const ParamMap *params,
+                          const ProcedureTable *procedures = nullptr);
 
 }  // namespace korve::exec

@@ -101,26 +101,45 @@ bool joinsPatternClauses(const ASTQuery &query) {
     return patterns >= 2;
 }
 
-// Where the executor's answer to an accepted text is not Cypher's: a
-// CREATE or MERGE that names a variable an earlier CREATE or MERGE made,
-// which Cypher connects where the executor makes a new element.  Texts with
-// a MATCH keep the executor's answer.
+// The variables a pattern names.
+std::set<std::string> patternNames(const cypher::Pattern &pattern) {
+    std::set<std::string> names;
+    for (const cypher::PatternPart &part : pattern) {
+        for (const auto &n : part.nodes)
+            if (!n.variable.empty()) names.insert(n.variable);
+        for (const auto &r : part.relationships)
+            if (!r.variable.empty()) names.insert(r.variable);
+    }
+    return names;
+}
+
+bool namesAny(const std::set<std::string> &names, const std::set<std::string> &bound) {
+    for (const std::string &n : names)
+        if (bound.count(n)) return true;
+    return false;
+}
+
+// Where the executor's answer to an accepted text is not Cypher's, which
+// joins a later pattern clause on what earlier ones bound: a CREATE or
+// MERGE naming what an earlier CREATE or MERGE made (without MATCH), which
+// Cypher connects where the executor makes a new element; and a MATCH or
+// OPTIONAL MATCH naming what an earlier MATCH bound in a query that only
+// reads, where the executor makes a product.
 bool needsCypherSemantics(const cypher::Statement &statement) {
     for (const cypher::SingleQuery &q : statement.queries) {
-        std::set<std::string> made;
+        bool matches = false, writes = false;
         for (const cypher::Clause &c : q.clauses) {
-            if (c.kind == cypher::ClauseKind::Match) return false;
-            if (c.kind != cypher::ClauseKind::Create && c.kind != cypher::ClauseKind::Merge) continue;
-            std::set<std::string> names;
-            for (const cypher::PatternPart &part : c.pattern) {
-                for (const auto &n : part.nodes)
-                    if (!n.variable.empty()) names.insert(n.variable);
-                for (const auto &r : part.relationships)
-                    if (!r.variable.empty()) names.insert(r.variable);
-            }
-            for (const std::string &n : names)
-                if (made.count(n)) return true;
-            made.insert(names.begin(), names.end());
+            matches = matches || c.kind == cypher::ClauseKind::Match;
+            writes = writes || (c.kind != cypher::ClauseKind::Match && c.kind != cypher::ClauseKind::Return);
+        }
+        std::set<std::string> bound;
+        for (const cypher::Clause &c : q.clauses) {
+            bool joins = matches ? !writes && c.kind == cypher::ClauseKind::Match
+                                 : c.kind == cypher::ClauseKind::Create || c.kind == cypher::ClauseKind::Merge;
+            if (!joins) continue;
+            std::set<std::string> names = patternNames(c.pattern);
+            if (namesAny(names, bound)) return true;
+            bound.insert(names.begin(), names.end());
         }
     }
     return false;
@@ -168,7 +187,13 @@ Request::Request(const char *text, const ParamMap *params)
     if (parsed() && mode_ == Mode::Run) statement_ = bind(*parsed_->query);
     if (parsed() && mode_ == Mode::Run && !statement_.admin && joinsPatternClauses(*parsed_->query)) {
         Expected<std::unique_ptr<cypher::Statement>> statement = cypher::parse(text);
-        if (statement.ok() && needsCypherSemantics(*statement.value()) && !checkStatement(*statement.value())) {
+        if (statement.ok() && needsCypherSemantics(*statement.value())) {
+            // What Cypher refuses there (a variable rebound with another
+            // kind, ...) fails as the binding does.
+            if ((bindError_ = checkStatement(*statement.value()))) {
+                statement_ = Statement{};
+                return;
+            }
             cypher_ = std::move(statement.value());
             statement_ = bind(*cypher_);
         }

@@ -38,7 +38,8 @@ public:
     // The statement of the Cypher front end, for a text the grammar
     // rejected and the front end accepted, or an accepted one whose answer
     // Cypher defines differently (a CREATE or MERGE naming what an earlier
-    // CREATE or MERGE made, without MATCH); else NULL.  Owned by the
+    // CREATE or MERGE made, without MATCH; a MATCH naming what an earlier
+    // MATCH bound, in a query that only reads); else NULL.  Owned by the
     // request.
     const cypher::Statement *cypher() const { return cypher_.get(); }
     // The parameters the request was made with (NULL: none).

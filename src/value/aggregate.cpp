@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
-#include <set>
+#include <unordered_set>
 
+#include "value/hash.h"
 #include "value/operators.h"
 #include "value/value_error.h"
 
@@ -175,11 +176,8 @@ public:
     Value result() override { return inner_->result(); }
 
 private:
-    struct Before {
-        bool operator()(const Value &a, const Value &b) const { return orderCompare(a, b) < 0; }
-    };
     std::unique_ptr<Aggregator> inner_;
-    std::set<Value, Before> seen_;
+    std::unordered_set<Value, ValueHash, ValueEquivalent> seen_;
 };
 
 std::unique_ptr<Aggregator> make(std::string_view name) {

@@ -116,7 +116,8 @@ Map storedProperties(const list *kvls) {
     if (!kvls) return out;
     for (const listNode *n = kvls->head; n; n = n->next) {
         auto *kv = static_cast<const pkv *>(n->value);
-        out.push_back(MapEntry{text(kv->key), fromProperty(kv)});
+        Value v = fromProperty(kv);
+        if (!v.isNull()) out.push_back(MapEntry{text(kv->key), std::move(v)});
     }
     return out;
 }

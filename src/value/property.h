@@ -25,7 +25,8 @@ Value fromProperty(const pkv *kv);
 // The value of the record under `key` in a node's or link's kvls (may be
 // NULL), null when there is none.
 Value storedProperty(const list *kvls, std::string_view key);
-// Every record of kvls as a map, in stored order.
+// Every record of kvls as a map, in stored order, leaving out those that
+// read as null (a property that is null does not exist).
 Map storedProperties(const list *kvls);
 
 // A new record under `key` (not taken, not copied) holding v; temporal

@@ -53,7 +53,7 @@ TEST(CypherParseLimits, DeepNestingIsRefusedWithAClearError) {
 TEST(CypherParseLimits, NestingWithinTheLimitParsesChecksAndPrints) {
     for (const NestedCase &c : kNested) {
         SCOPED_TRACE(c.name);
-        auto parsed = parse(c.text(100));
+        auto parsed = parse(c.text(400));
         ASSERT_TRUE(parsed.ok()) << parsed.error().message;
         EXPECT_FALSE(dump(*parsed.value()).empty());
         EXPECT_TRUE(check(*parsed.value()).ok()) << check(*parsed.value()).error().message;

@@ -192,6 +192,54 @@ ParamValue toParam(const Value &v) {
     return p;
 }
 
+// A kit value (of a test procedure's table) as an engine value; graph
+// elements have no place there.
+korve::Value toEngine(const Value &v) {
+    switch (v.kind) {
+        case Value::Kind::Boolean: return korve::Value::boolean(v.boolean);
+        case Value::Kind::Integer: return korve::Value::integer(v.integer);
+        case Value::Kind::Float: return korve::Value::real(v.real);
+        case Value::Kind::String: return korve::Value::string(v.text);
+        case Value::Kind::List: {
+            korve::List items;
+            for (const Value &e : v.items) items.push_back(toEngine(e));
+            return korve::Value::list(std::move(items));
+        }
+        case Value::Kind::Map: {
+            korve::Map entries;
+            for (const Property &e : v.entries) entries.push_back({e.key, toEngine(e.value)});
+            return korve::Value::map(std::move(entries));
+        }
+        default: return korve::Value::null();
+    }
+}
+
+// A test procedure as the engine runs it: the outputs of the rows whose
+// inputs equal the arguments.
+korve::exec::Procedure toEngine(const TestProcedure &proc) {
+    korve::exec::Procedure p;
+    p.name = proc.name;
+    for (const auto &f : proc.inputs) p.inputs.push_back({f.name, f.type});
+    for (const auto &f : proc.outputs) p.outputs.push_back({f.name, f.type});
+    std::vector<korve::exec::Row> table;
+    for (const auto &row : proc.rows) {
+        korve::exec::Row r;
+        for (const Value &v : row) r.push_back(toEngine(v));
+        table.push_back(std::move(r));
+    }
+    size_t inputs = proc.inputs.size();
+    p.call = [table, inputs](const std::vector<korve::Value> &args, korve::exec::Context &) {
+        std::vector<korve::exec::Row> out;
+        for (const korve::exec::Row &r : table) {
+            bool match = r.size() >= inputs;
+            for (size_t i = 0; match && i < inputs; i++) match = korve::equivalent(r[i], args[i]);
+            if (match) out.emplace_back(r.begin() + static_cast<long>(inputs), r.end());
+        }
+        return out;
+    };
+    return p;
+}
+
 // The kit's name of an error kind where it differs from the engine's: the
 // kit files the semantic errors found before a run as syntax errors.
 std::string kindName(ErrorKind kind, Phase phase) {
@@ -251,7 +299,7 @@ public:
         for (const auto &[name, value] : params) map[name] = toParam(value);
         korve::plan::Request request(query.c_str(), params.empty() ? nullptr : &map);
         if (const korve::cypher::Statement *statement = request.cypher())
-            return cypherOutcome(korve::exec::runStatement(db_, *statement, request.params()));
+            return cypherOutcome(korve::exec::runStatement(db_, *statement, request.params(), &procedures_));
         if (!request.parsed()) {
             KorveError why = request.error();
             QueryError e;
@@ -286,12 +334,14 @@ public:
         return s;
     }
 
-    std::string defineProcedure(const TestProcedure &) override {
-        return "the engine has only its built-in procedures";
+    std::string defineProcedure(const TestProcedure &proc) override {
+        procedures_.push_back(toEngine(proc));
+        return "";
     }
 
 private:
     graphDb *db_;  // owned
+    korve::exec::ProcedureTable procedures_;
 };
 
 }  // namespace

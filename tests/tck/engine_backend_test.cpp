@@ -117,9 +117,35 @@ TEST(EngineBackend, RunsCypherWithParametersAndNamesItsErrors) {
     }
 }
 
-TEST(EngineBackend, SaysWhatTheEngineCannotDo) {
+TEST(EngineBackend, RunsTestProcedures) {
     auto b = makeEngineBackend();
-    EXPECT_FALSE(b->defineProcedure(TestProcedure{"test.p", {}, {}, {}}).empty());
+    TestProcedure proc{"test.my.proc",
+                       {{"in", "INTEGER?"}},
+                       {{"out", "STRING?"}},
+                       {{Value::ofInt(1), Value::ofString("one")}, {Value::ofInt(2), Value::ofString("two")},
+                        {Value::ofInt(1), Value::ofString("uno")}}};
+    EXPECT_EQ(b->defineProcedure(proc), "");
+    Outcome o = ok(*b, "UNWIND [1, 2, 3] AS i CALL test.my.proc(i) YIELD out RETURN i, out");
+    EXPECT_EQ(rendered(o.table), (std::vector<std::string>{"1 | 'one'", "1 | 'uno'", "2 | 'two'"}));
+    Outcome standalone = b->run("CALL test.my.proc", {{"in", Value::ofInt(2)}});
+    ASSERT_EQ(standalone.status, Outcome::Status::Rows) << standalone.error.message;
+    EXPECT_EQ(standalone.table.columns, std::vector<std::string>{"out"});
+    EXPECT_EQ(rendered(standalone.table), std::vector<std::string>{"'two'"});
+    struct Case {
+        const char *query;
+        const char *kind;
+        const char *detail;
+    } cases[] = {
+        {"CALL test.my.proc(1, 2)", "SyntaxError", "InvalidNumberOfArguments"},
+        {"CALL test.my.proc('x')", "TypeError", "InvalidArgumentType"},
+        {"CALL test.none()", "ProcedureError", "ProcedureNotFound"},
+    };
+    for (const Case &c : cases) {
+        Outcome e = b->run(c.query, {});
+        ASSERT_EQ(e.status, Outcome::Status::Error) << c.query;
+        EXPECT_EQ(e.error.kind, c.kind) << c.query << ": " << e.error.message;
+        EXPECT_EQ(e.error.detail, c.detail) << c.query;
+    }
 }
 
 }  // namespace

@@ -43,8 +43,9 @@ public:
     GraphFixture() : graph_(clistCreate()) {
         list *labels = listCreate();
         for (const char *l : {"A", "B", "A"}) listAddNodeTail(labels, sdsnew(l));
+        // `gone` is a string record without text, which reads as null.
         a_ = cNodeCreate(labels, properties({pkvCreateStr(sdsnew("name"), sdsnew("Ann")),
-                                              pkvCreateInt(sdsnew("age"), 30)}),
+                                              pkvCreateStr(sdsnew("gone"), nullptr), pkvCreateInt(sdsnew("age"), 30)}),
                          1);
         sds *tags = static_cast<sds *>(zmalloc(2 * sizeof(sds)));
         tags[0] = sdsnew("x"), tags[1] = sdsnew("y");

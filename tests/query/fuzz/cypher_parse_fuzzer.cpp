@@ -38,6 +38,7 @@ void cypherFrontEnd(const std::string &text) {
     if (korve::cypher::dump(*parsed.value()).empty()) fail("empty text form", text);
     auto checked = korve::cypher::check(*parsed.value());
     if (!checked) checkError(checked.error(), text);
+    else if (korve::cypher::dumpScopes(*parsed.value(), checked.value()).empty()) fail("empty scope text", text);
 }
 
 }  // namespace
