@@ -385,7 +385,10 @@ private:
         if (p.star) {
             if (scope.empty() && isReturn)
                 fail(ErrorKind::Syntax, "NoVariablesInScope", SYNTAX_ERR, c.offset, "'*' needs variables in scope");
-            for (const Var &v : scope.vars()) addColumn(v.name, c.offset, v.kind, v.type);
+            // '*' gives the variables in name order, as Cypher lists them.
+            std::vector<Var> vars = scope.vars();
+            std::sort(vars.begin(), vars.end(), [](const Var &a, const Var &b) { return a.name < b.name; });
+            for (const Var &v : vars) addColumn(v.name, c.offset, v.kind, v.type);
         }
         bool aggregating = false;
         for (const ProjectionItem &item : p.items) {

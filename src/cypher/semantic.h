@@ -36,7 +36,8 @@ struct ScopeEntry {
 // which must outlive the Analysis and stay unmodified.
 struct Analysis {
     // Variables visible after each clause, in the order they were bound.
-    // After WITH and RETURN these are exactly the projected columns.
+    // After WITH and RETURN these are exactly the projected columns, in
+    // column order ('*' stands for the variables in scope in name order).
     std::unordered_map<const Clause *, std::vector<ScopeEntry>> scopeAfter;
 
     // The scope after clause c (empty when c was not part of the check).

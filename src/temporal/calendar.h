@@ -54,7 +54,11 @@ inline int64_t floorDiv(int64_t a, int64_t b) {
     int64_t q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
-inline int64_t floorMod(int64_t a, int64_t b) { return a - floorDiv(a, b) * b; }
+// From the remainder, so that no product can overflow (a near INT64_MIN).
+inline int64_t floorMod(int64_t a, int64_t b) {
+    int64_t m = a % b;
+    return m != 0 && ((m < 0) != (b < 0)) ? m + b : m;
+}
 
 // a + b, a - b, a * b; throw TemporalError(Overflow) past 64 bits.
 int64_t addExact(int64_t a, int64_t b);

@@ -62,21 +62,20 @@ public:
         if (first_.isNull()) first_ = v;
         n_++;
         if (v.isNumber())
-            // A running mean stays in range where a sum of large values would not.
-            mean_ += (v.asNumber() - mean_) / static_cast<double>(n_);
+            sum_ += v.asNumber();
         else
             durations_ = durations_.isNull() ? v : korve::add(durations_, v);
     }
     Value result() override {
         if (!n_) return Value::null();
-        if (first_.isNumber()) return Value::real(mean_);
+        if (first_.isNumber()) return Value::real(sum_ / static_cast<double>(n_));
         return divide(durations_, Value::integer(n_));
     }
 
 private:
     Value first_;  // the first value, which decides numbers or durations
     int64_t n_ = 0;
-    double mean_ = 0;
+    double sum_ = 0;  // in floating point: integers may sum past 64 bits
     Value durations_;
 };
 

@@ -2,6 +2,7 @@
 #include "value/conversion.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -27,14 +28,21 @@ std::string_view trimmed(std::string_view s) {
     return s.substr(b, s.find_last_not_of(blanks) - b + 1);
 }
 
-// A string read as a whole double; false when it is not one.
+// A string read as a whole double, as Java reads one; false when it is not
+// one.  strtod also takes "inf", "nan(...)" and the like, Java only
+// "Infinity" and "NaN".
 bool readDouble(std::string_view s, double &out) {
     s = trimmed(s);
     if (s.empty()) return false;
     std::string copy(s);  // strtod needs a terminated string
     char *end = nullptr;
     out = std::strtod(copy.c_str(), &end);
-    return end == copy.c_str() + copy.size();
+    if (end != copy.c_str() + copy.size()) return false;
+    if (std::isfinite(out)) return true;
+    std::string_view word = s.front() == '+' || s.front() == '-' ? s.substr(1) : s;
+    // Digits beyond a double's range read as infinity, as in Java.
+    bool numeral = !word.empty() && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '.');
+    return numeral || word == "Infinity" || word == "NaN";
 }
 
 // A double truncated to an integer the way a Java cast does.

@@ -220,11 +220,26 @@ Value sign(const Value &v) {
     return Value::integer(d > 0 ? 1 : d < 0 ? -1 : 0);
 }
 
-// Rounds d to `digits` decimals by a mode of Java's RoundingMode, on the
-// shortest decimal text of d (so 2.345 is 2.345, not the binary value just
-// below it).
-double roundBy(double d, int64_t digits, const std::string &mode) {
+// Java's rounding modes.
+enum class Rounding { Up, Down, Ceiling, Floor, HalfUp, HalfDown, HalfEven };
+
+Rounding roundingMode(const std::string &name) {
+    static const std::pair<const char *, Rounding> modes[] = {
+        {"UP", Rounding::Up},          {"DOWN", Rounding::Down},          {"CEILING", Rounding::Ceiling},
+        {"FLOOR", Rounding::Floor},    {"HALF_UP", Rounding::HalfUp},     {"HALF_DOWN", Rounding::HalfDown},
+        {"HALF_EVEN", Rounding::HalfEven}};
+    for (const auto &[n, m] : modes)
+        if (name == n) return m;
+    failValue(ErrorKind::Argument, "InvalidArgumentValue", "round() does not know the rounding mode '" + name + "'");
+}
+
+// Rounds d to `digits` decimals on the shortest decimal text of d (so 2.345
+// is 2.345, not the binary value just below it), as Java's BigDecimal does.
+double roundBy(double d, int64_t digits, Rounding mode) {
     if (!std::isfinite(d) || d == 0) return d;
+    // A double has at most 17 significant digits within 10^-324 .. 10^309:
+    // beyond +-400 decimals the outcome no longer changes.
+    digits = std::clamp<int64_t>(digits, -400, 400);
     char buf[64];
     auto end = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific).ptr;
     std::string sci(buf, end);
@@ -235,22 +250,24 @@ double roundBy(double d, int64_t digits, const std::string &mode) {
     // Digits kept: those before the point and `digits` after it.
     int64_t keep = exponent + 1 + digits;
     if (keep >= static_cast<int64_t>(mantissa.size())) return d;
-    std::string rest = keep >= 0 ? mantissa.substr(static_cast<size_t>(keep)) : std::string(static_cast<size_t>(-keep), '0') + mantissa;
+    // Everything dropped lies below half a unit of the last kept place when
+    // no digit at all is kept.
     std::string kept = keep > 0 ? mantissa.substr(0, static_cast<size_t>(keep)) : "0";
+    std::string rest = keep >= 0 ? mantissa.substr(static_cast<size_t>(keep)) : "0" + mantissa;
     bool nonzero = rest.find_first_not_of('0') != std::string::npos;
     bool aboveHalf = rest[0] > '5' || (rest[0] == '5' && rest.find_first_not_of('0', 1) != std::string::npos);
     bool half = rest[0] == '5' && !aboveHalf;
     bool odd = (kept.back() - '0') % 2 == 1;
-    bool up;  // away from zero
-    if (mode == "UP") up = nonzero;
-    else if (mode == "DOWN") up = false;
-    else if (mode == "CEILING") up = nonzero && d > 0;
-    else if (mode == "FLOOR") up = nonzero && d < 0;
-    else if (mode == "HALF_UP") up = aboveHalf || half;
-    else if (mode == "HALF_DOWN") up = aboveHalf;
-    else if (mode == "HALF_EVEN") up = aboveHalf || (half && odd);
-    else
-        failValue(ErrorKind::Argument, "InvalidArgumentValue", "round() does not know the rounding mode '" + mode + "'");
+    bool up = false;  // away from zero
+    switch (mode) {
+        case Rounding::Up: up = nonzero; break;
+        case Rounding::Down: up = false; break;
+        case Rounding::Ceiling: up = nonzero && d > 0; break;
+        case Rounding::Floor: up = nonzero && d < 0; break;
+        case Rounding::HalfUp: up = aboveHalf || half; break;
+        case Rounding::HalfDown: up = aboveHalf; break;
+        case Rounding::HalfEven: up = aboveHalf || (half && odd); break;
+    }
     uint64_t k = std::strtoull(kept.c_str(), nullptr, 10) + (up ? 1 : 0);
     double r = std::strtod((std::to_string(k) + "e" + std::to_string(-digits)).c_str(), nullptr);
     return std::copysign(r, d);
@@ -265,7 +282,7 @@ Value round(const Args &args, FunctionContext &) {
         return Value::real(std::isfinite(d) ? (d - whole >= 0.5 ? whole + 1 : whole) : d);
     }
     int64_t digits = integerArg("round", args[1]);
-    std::string mode = args.size() > 2 ? upperCase(stringArg("round", args[2])) : "HALF_UP";
+    Rounding mode = args.size() > 2 ? roundingMode(upperCase(stringArg("round", args[2]))) : Rounding::HalfUp;
     return Value::real(roundBy(d, digits, mode));
 }
 
