@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "cypher/semantic.h"
 #include "exec/cypher_match.h"
 #include "exec/cypher_ops.h"
 #include "exec/cypher_procedures.h"
@@ -62,24 +63,8 @@ Value fromParam(const ParamValue &p) {
     return Value::null();
 }
 
-bool isAggregateCall(const Expression &e) {
-    return e.kind == ExprKind::CountStar || (e.kind == ExprKind::FunctionCall && isAggregateName(lower(e.text)));
-}
-
-bool containsAggregate(const Expression *e) {
-    if (!e) return false;
-    if (isAggregateCall(*e)) return true;
-    // Comprehensions and quantifiers have scopes of their own.
-    for (const Expression *c : {e->subject.get(), e->lhs.get(), e->rhs.get()})
-        if (containsAggregate(c)) return true;
-    for (const auto &i : e->items)
-        if (containsAggregate(i.get())) return true;
-    for (const auto &m : e->entries)
-        if (containsAggregate(m.value.get())) return true;
-    for (const auto &a : e->alternatives)
-        if (containsAggregate(a.when.get()) || containsAggregate(a.then.get())) return true;
-    return false;
-}
+// Whether a projection item (nullptr: a variable of RETURN *) aggregates.
+bool containsAggregate(const Expression *e) { return e && cypher::containsAggregate(*e); }
 
 Tri chainLink(Operator op, const Value &a, const Value &b) {
     if (op == Operator::Equal) return equals(a, b);
@@ -243,7 +228,7 @@ private:
             case ExprKind::Case: return caseOf(e, scope, agg);
             case ExprKind::CountStar:
             case ExprKind::FunctionCall:
-                if (isAggregateCall(e)) return aggregate(e, agg);
+                if (cypher::isAggregate(e)) return aggregate(e, agg);
                 return call(e, scope, agg);
             case ExprKind::ListComprehension:
             case ExprKind::Quantifier:
@@ -743,7 +728,19 @@ private:
         return parts;
     }
 
-    static void createRow(const std::vector<CreatePart> &parts, Row &row, Context &ctx) {
+    // The properties of an element to create; MERGE (merging) refuses a
+    // null one, which no element it could have found has.
+    static Value createProperties(const Eval &properties, const Row &row, Context &ctx, bool merging) {
+        Value props = properties ? properties(row, ctx) : Value::null();
+        if (merging && props.kind() == Kind::Map)
+            for (const MapEntry &e : props.asMap())
+                if (e.value.isNull())
+                    fail(ErrorKind::Semantic, "MERGE cannot use the null value of property " + e.key,
+                         "MergeReadOwnWrites");
+        return props;
+    }
+
+    static void createRow(const std::vector<CreatePart> &parts, Row &row, Context &ctx, bool merging = false) {
         for (const CreatePart &part : parts) {
             Path path;
             for (size_t i = 0; i < part.nodes.size(); i++) {
@@ -753,14 +750,14 @@ private:
                     if (v.kind() != Kind::Node)
                         fail(ErrorKind::Semantic, "a node to connect is null or not a node", "", WRON_EXP);
                 } else {
-                    Value props = n.properties ? n.properties(row, ctx) : Value::null();
+                    Value props = createProperties(n.properties, row, ctx, merging);
                     setSlot(row, n.slot, Value::node(createNode(ctx, n.labels, props)));
                 }
                 path.nodes.push_back(slotOf(row, n.slot).asNode());
                 if (i == 0) continue;
                 const CreatePart::Rel &r = part.rels[i - 1];
                 const cNode *a = slotOf(row, part.nodes[i - 1].slot).asNode(), *b = path.nodes.back();
-                Value props = r.properties ? r.properties(row, ctx) : Value::null();
+                Value props = createProperties(r.properties, row, ctx, merging);
                 const cLink *l = r.forward ? createLink(ctx, a, b, r.type, props) : createLink(ctx, b, a, r.type, props);
                 setSlot(row, r.slot, Value::relationship(l));
                 path.links.push_back(l);
@@ -857,7 +854,7 @@ private:
                 return;
             }
             Row created = row;
-            createRow(parts, created, ctx);
+            createRow(parts, created, ctx, true);
             for (const RowStep &s : onCreate) s(created, ctx);
             out.push_back(std::move(created));
         });

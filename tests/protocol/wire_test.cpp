@@ -633,3 +633,33 @@ TEST(ResultInfoView, ReadsTheExecutorsRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows of engine values reach the sink with their own kinds: maps and lists
+// as such, a path as its alternating nodes and links.
+TEST(ValueRowsView, WritesEngineValuesWithTheirKinds) {
+    graphDb *db = graphDbCreate(sdsnew("default"));
+    std::string text("CREATE (:P {name: 'Ann'})-[:K]->(:Q)");
+    resultInfoFree(cypher_exec(db, text.data()));
+    const cNode *ann = static_cast<const cNode *>(listNodeValue(listFirst(db->cl->nlist)));
+    const cNode *q = static_cast<const cNode *>(listNodeValue(listLast(db->cl->nlist)));
+    const cLink *k = static_cast<const cLink *>(listNodeValue(listFirst(db->cl->llist)));
+    using korve::Value;
+    std::vector<std::vector<Value>> rows = {
+        {Value::map({{"n", Value::integer(1)}, {"l", Value::list({Value::null(), Value::real(0.5)})}}),
+         Value::path(korve::Path{{ann, q}, {k}})},
+        {Value::string("x")},  // a short row reads as null for the missing column
+    };
+    korve::ValueRowsView view({"a", "b"}, std::move(rows));
+    EXPECT_EQ(view.columns(), (std::vector<std::string>{"a", "b"}));
+    TextSink first, second, none;
+    ASSERT_TRUE(view.nextRow(first));
+    EXPECT_EQ(first.text, "map2 'n' 1 'l' list2 null 0.500000 path3 node0:P/1 'name' 'Ann' rel0:K(0->1)/0 node1:Q/0 ");
+    ASSERT_TRUE(view.nextRow(second));
+    EXPECT_EQ(second.text, "'x' null ");
+    EXPECT_FALSE(view.nextRow(none));
+    graphDbFree(db);
+}
+
+}  // namespace
