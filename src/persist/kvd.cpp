@@ -445,29 +445,12 @@ bool hasIndexes(list *dbs) {
     return false;
 }
 
+// Whether a property list holds a temporal value, which needs version 2.2.0.
 bool hasTemporalProperty(list *kvls) {
     for (listNode *ln = kvls ? listFirst(kvls) : nullptr; ln; ln = listNextNode(ln))
         if (int type = static_cast<const pkv *>(listNodeValue(ln))->type; type == VO_TEMPORAL || type == VO_TEMPORAL_ARRY)
             return true;
     return false;
-}
-
-// Whether a node or link of dbs holds a temporal value (stops at the first).
-bool hasTemporal(list *dbs) {
-    for (listNode *ln = dbs ? listFirst(dbs) : nullptr; ln; ln = listNextNode(ln)) {
-        auto *db = static_cast<graphDb *>(listNodeValue(ln));
-        for (listNode *e = listFirst(db->cl->nlist); e; e = listNextNode(e))
-            if (hasTemporalProperty(static_cast<cNode *>(listNodeValue(e))->kvls)) return true;
-        for (listNode *e = listFirst(db->cl->llist); e; e = listNextNode(e))
-            if (hasTemporalProperty(static_cast<cLink *>(listNodeValue(e))->kvls)) return true;
-    }
-    return false;
-}
-
-// The version a save writes: the oldest that holds what dbs holds.
-const char *saveVersion(list *dbs) {
-    if (hasTemporal(dbs)) return KVD_VERSION_TEMPORAL;
-    return hasIndexes(dbs) ? KVD_VERSION_INDEXES : KVD_VERSION;
 }
 
 // The fields of a database record after its name; db is filled in place.
@@ -767,11 +750,12 @@ bool encodeInOrder(list *items, ImageOut &out, const EncoderSet &tables, EncodeO
     return ok;
 }
 
-// Appends the record of db to out (see kvdSave for its fields).  Returns 0,
-// or -1 (log line) when a name is missing from a dictionary, a property has
-// a type outside 1..7, an id, counter or length does not fit in 32 bits, or
-// the file cannot be written.
-int serializeDB(ImageOut &out, graphDb *db) {
+// Appends the record of db to out (see kvdSave for its fields); *temporal
+// becomes true when an element holds a temporal value.  Returns 0, or -1
+// (log line) when a name is missing from a dictionary, a property has a
+// type outside 1..7, 15 and 16, an id, counter or length does not fit in 32
+// bits, or the file cannot be written.
+int serializeDB(ImageOut &out, graphDb *db, std::atomic<bool> *temporal) {
     if (!countersFit(db)) return -1;
     EncoderSet tables;
     for (unsigned e = workerCount(); e > 0; e--) tables.push_back(std::make_unique<EncoderTables>(db));
@@ -783,13 +767,16 @@ int serializeDB(ImageOut &out, graphDb *db) {
               serializeSringList(ss, db->keyNames) == 0 && serializeType(ss, SERZ_NODES) == 0 &&
               serializeUint(ss, listLength(db->cl->nlist)) == 0;
     ok = ok && encodeInOrder<cNode>(db->cl->nlist, out, tables,
-                                    [](sds *part, const cNode *n, EncoderTables *t) {
+                                    [temporal](sds *part, const cNode *n, EncoderTables *t) {
+                                        // The list is walked for the encoding anyway: the check costs nothing.
+                                        if (hasTemporalProperty(n->kvls)) temporal->store(true, std::memory_order_relaxed);
                                         return serializeCNode(part, n, &t->labels, &t->keys, 0, FLOAT_TEXT_EXACT);
                                     },
                                     &written);
     ok = ok && written && serializeType(ss, SERZ_LINKS) == 0 && serializeUint(ss, listLength(db->cl->llist)) == 0;
     ok = ok && encodeInOrder<cLink>(db->cl->llist, out, tables,
-                                    [](sds *part, const cLink *l, EncoderTables *t) {
+                                    [temporal](sds *part, const cLink *l, EncoderTables *t) {
+                                        if (hasTemporalProperty(l->kvls)) temporal->store(true, std::memory_order_relaxed);
                                         return serializeCLink(part, l, &t->types, &t->keys, 0, FLOAT_TEXT_EXACT);
                                     },
                                     &written);
@@ -820,12 +807,16 @@ int kvdSave(const char *filename, list *dbs) {
     ImageOut out(&file);
     sds *ss = out.buf();
     *ss = sdscatlen(*ss, KVD_MAGIC, KVD_MAGIC_LEN);
-    *ss = sdscatlen(*ss, saveVersion(dbs), KVD_VERSION_LEN);
+    *ss = sdscatlen(*ss, hasIndexes(dbs) ? KVD_VERSION_INDEXES : KVD_VERSION, KVD_VERSION_LEN);
     bool ok = true;
+    std::atomic<bool> temporal{false};
     if (dbs)
         for (listNode *ln = listFirst(dbs); ok && ln; ln = listNextNode(ln))
-            ok = serializeDB(out, static_cast<graphDb *>(listNodeValue(ln))) == 0;
-    ok = ok && serializeType(ss, SERZ_END) == 0 && out.spill(true) && file.commit() == 0;
+            ok = serializeDB(out, static_cast<graphDb *>(listNodeValue(ln)), &temporal) == 0;
+    ok = ok && serializeType(ss, SERZ_END) == 0 && out.spill(true);
+    // Known only once every element is encoded: the version is set afterwards.
+    if (ok && temporal.load()) ok = file.writeAt(KVD_MAGIC_LEN, KVD_VERSION_TEMPORAL, KVD_VERSION_LEN);
+    ok = ok && file.commit() == 0;
     if (!ok) return saveFailed();
     printLog(LL_INFO, "DB saved on disk");
     return 0;
