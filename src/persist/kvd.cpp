@@ -445,13 +445,13 @@ bool hasIndexes(list *dbs) {
     return false;
 }
 
+// Whether a property list holds a temporal value, which needs version 2.2.0.
 bool hasTemporalProperty(list *kvls) {
     for (listNode *ln = kvls ? listFirst(kvls) : nullptr; ln; ln = listNextNode(ln))
         if (int type = static_cast<const pkv *>(listNodeValue(ln))->type; type == VO_TEMPORAL || type == VO_TEMPORAL_ARRY)
             return true;
     return false;
 }
-
 
 // The fields of a database record after its name; db is filled in place.
 bool readDbBody(serzCursor *c, graphDb *db, bool withIndexes, unsigned readers) {
