@@ -155,14 +155,14 @@ bool AtomicFileWriter::write(const char *bytes, size_t len) {
     return true;
 }
 
-bool AtomicFileWriter::rewrite(size_t offset, const char *bytes, size_t len) {
+bool AtomicFileWriter::writeAt(size_t offset, const char *bytes, size_t len) {
     if (fd_ < 0) return false;
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = ::pwrite(fd_, bytes + done, len - done, static_cast<off_t>(offset + done));
+    size_t written = 0;
+    while (written < len) {
+        ssize_t n = ::pwrite(fd_, bytes + written, len - written, static_cast<off_t>(offset + written));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
-        done += static_cast<size_t>(n);
+        written += static_cast<size_t>(n);
     }
     return true;
 }

@@ -594,7 +594,7 @@ bool hasIndexes(list *dbs) {
     return false;
 }
 
-// Whether kvls (NULL: none) holds a temporal value.
+// Whether a property list holds a temporal value, which needs version 2.2.0.
 bool hasTemporalProperty(list *kvls) {
     for (listNode *ln = kvls ? listFirst(kvls) : nullptr; ln; ln = listNextNode(ln))
         if (int type = static_cast<const pkv *>(listNodeValue(ln))->type; type == VO_TEMPORAL || type == VO_TEMPORAL_ARRY)
@@ -816,12 +816,6 @@ bool countersFit(const graphDb *db) {
 // text, so encoders running at once each have their own.
 struct EncoderTables {
     nameTable labels, types, keys;
-    // Whether a record this encoder wrote holds a temporal value, which
-    // decides the file's version.  Set once, so that it is seldom written.
-    bool sawTemporal = false;
-    void note(list *kvls) {
-        if (!sawTemporal && hasTemporalProperty(kvls)) sawTemporal = true;
-    }
     explicit EncoderTables(const graphDb *db) {
         nameTableInit(&labels, db->labels);
         nameTableInit(&types, db->types);
@@ -963,11 +957,12 @@ bool encodeInOrder(list *items, ImageOut &out, const EncoderSet &tables, EncodeO
     return ok;
 }
 
-// Appends the record of db to out (see kvdSave for its fields).  Returns 0,
-// or -1 (log line) when a name is missing from a dictionary, a property has
-// a type outside 1..7, an id, counter or length does not fit in 32 bits, or
-// the file cannot be written.
-int serializeDB(ImageOut &out, graphDb *db, bool *sawTemporal) {
+// Appends the record of db to out (see kvdSave for its fields); *temporal
+// becomes true when an element holds a temporal value.  Returns 0, or -1
+// (log line) when a name is missing from a dictionary, a property has a
+// type outside 1..7, 15 and 16, an id, counter or length does not fit in 32
+// bits, or the file cannot be written.
+int serializeDB(ImageOut &out, graphDb *db, std::atomic<bool> *temporal) {
     if (!countersFit(db)) return -1;
     EncoderSet tables;
     for (unsigned e = workerCount(); e > 0; e--) tables.push_back(std::make_unique<EncoderTables>(db));
@@ -979,15 +974,18 @@ int serializeDB(ImageOut &out, graphDb *db, bool *sawTemporal) {
               serializeSringList(ss, db->keyNames) == 0 && serializeType(ss, SERZ_NODES) == 0 &&
               serializeUint(ss, listLength(db->cl->nlist)) == 0;
     ok = ok && encodeInOrder<cNode>(db->cl->nlist, out, tables,
-                                    [](sds *part, const cNode *n, EncoderTables *t) {
-                                        t->note(n->kvls);
+                                    [temporal](sds *part, const cNode *n, EncoderTables *t) {
+                                        // The list is walked for the encoding anyway: the check costs nothing.
+                                        if (!temporal->load(std::memory_order_relaxed) && hasTemporalProperty(n->kvls))
+                                            temporal->store(true, std::memory_order_relaxed);
                                         return serializeCNode(part, n, &t->labels, &t->keys, 0, FLOAT_TEXT_EXACT);
                                     },
                                     &written);
     ok = ok && written && serializeType(ss, SERZ_LINKS) == 0 && serializeUint(ss, listLength(db->cl->llist)) == 0;
     ok = ok && encodeInOrder<cLink>(db->cl->llist, out, tables,
-                                    [](sds *part, const cLink *l, EncoderTables *t) {
-                                        t->note(l->kvls);
+                                    [temporal](sds *part, const cLink *l, EncoderTables *t) {
+                                        if (!temporal->load(std::memory_order_relaxed) && hasTemporalProperty(l->kvls))
+                                            temporal->store(true, std::memory_order_relaxed);
                                         return serializeCLink(part, l, &t->types, &t->keys, 0, FLOAT_TEXT_EXACT);
                                     },
                                     &written);
@@ -999,7 +997,6 @@ int serializeDB(ImageOut &out, graphDb *db, bool *sawTemporal) {
             ok = serializeSds(ss, propIndexLabel(idx)) == 0 && serializeSds(ss, propIndexKey(idx)) == 0;
         }
     }
-    for (const auto &t : tables) *sawTemporal = *sawTemporal || t->sawTemporal;
     if (!written) return -1;
     if (!ok) printLog(LL_WARNING, "saving db error: %s", db->dbName ? db->dbName : "(unnamed)");
     return ok ? 0 : -1;
@@ -1018,17 +1015,17 @@ int kvdSave(const char *filename, list *dbs) {
     if (!file.ok()) return saveFailed();
     ImageOut out(&file);
     sds *ss = out.buf();
-    // The version is the oldest that holds what dbs holds.  Whether a
-    // temporal value is among it shows only once every record has been
-    // encoded, so the version is then put in place in the written file.
     *ss = sdscatlen(*ss, KVD_MAGIC, KVD_MAGIC_LEN);
     *ss = sdscatlen(*ss, hasIndexes(dbs) ? KVD_VERSION_INDEXES : KVD_VERSION, KVD_VERSION_LEN);
-    bool ok = true, sawTemporal = false;
+    bool ok = true;
+    std::atomic<bool> temporal{false};
     if (dbs)
         for (listNode *ln = listFirst(dbs); ok && ln; ln = listNextNode(ln))
-            ok = serializeDB(out, static_cast<graphDb *>(listNodeValue(ln)), &sawTemporal) == 0;
-    ok = ok && serializeType(ss, SERZ_END) == 0 && out.spill(true) &&
-         (!sawTemporal || file.rewrite(KVD_MAGIC_LEN, KVD_VERSION_TEMPORAL, KVD_VERSION_LEN)) && file.commit() == 0;
+            ok = serializeDB(out, static_cast<graphDb *>(listNodeValue(ln)), &temporal) == 0;
+    ok = ok && serializeType(ss, SERZ_END) == 0 && out.spill(true);
+    // Known only once every element is encoded: the version is set afterwards.
+    if (ok && temporal.load()) ok = file.writeAt(KVD_MAGIC_LEN, KVD_VERSION_TEMPORAL, KVD_VERSION_LEN);
+    ok = ok && file.commit() == 0;
     if (!ok) return saveFailed();
     printLog(LL_INFO, "DB saved on disk");
     return 0;
