@@ -155,6 +155,18 @@ bool AtomicFileWriter::write(const char *bytes, size_t len) {
     return true;
 }
 
+bool AtomicFileWriter::writeAt(size_t offset, const char *bytes, size_t len) {
+    if (fd_ < 0) return false;
+    size_t written = 0;
+    while (written < len) {
+        ssize_t n = ::pwrite(fd_, bytes + written, len - written, static_cast<off_t>(offset + written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 int AtomicFileWriter::commit() {
     if (fd_ < 0) return -1;
     bool done = ::fsync(fd_) == 0 || fail(errno);

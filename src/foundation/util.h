@@ -58,6 +58,9 @@ public:
     // Appends len bytes.  false after "Failed to write to file %s: %s"; the
     // writer is then closed and every later call fails.
     bool write(const char *bytes, size_t len);
+    // Overwrites len bytes at offset of what was written (pwrite); false as
+    // for write.
+    bool writeAt(size_t offset, const char *bytes, size_t len);
     // Syncs, closes and renames over the target.  0, or -1 after the same
     // failure line as write (errno set).
     int commit();

@@ -58,9 +58,16 @@ Value add(const Value &a, const Value &b) {
         items.insert(items.end(), b.asList().begin(), b.asList().end());
         return Value::list(std::move(items));
     }
-    if (a.kind() == Kind::String && (b.kind() == Kind::String || b.isNumber()))
-        return Value::string(a.asString() + (b.isNumber() ? numberText(b) : b.asString()));
-    if (b.kind() == Kind::String && a.isNumber()) return Value::string(numberText(a) + b.asString());
+    if ((a.kind() == Kind::String && (b.kind() == Kind::String || b.isNumber())) ||
+        (b.kind() == Kind::String && a.isNumber())) {
+        std::string numberA, numberB;
+        const std::string &x = a.isNumber() ? (numberA = numberText(a)) : a.asString();
+        const std::string &y = b.isNumber() ? (numberB = numberText(b)) : b.asString();
+        checkTextSize(x.size() + y.size(), "+");
+        std::string out;
+        out.reserve(x.size() + y.size());
+        return Value::string(out.append(x).append(y));
+    }
     if (a.isTemporal() || b.isTemporal()) return temporalAdd(a, b);
     return arithmetic(
         "+", a, b, [](int64_t x, int64_t y, int64_t &o) { return !__builtin_add_overflow(x, y, &o); },

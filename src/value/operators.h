@@ -16,7 +16,8 @@ namespace korve {
 // division follows IEEE (Inf, NaN).  Kinds without the operator throw a
 // Type error with detail InvalidArgumentType.
 // add also concatenates strings (a number beside a string joins as its
-// text) and lists (a non-list operand joins as one element).  Temporal
+// text; past maxTextBytes a Limit error) and lists (a non-list operand
+// joins as one element).  Temporal
 // operands follow temporal_ops.h (temporal ± duration, duration * number).
 Value add(const Value &a, const Value &b);
 Value subtract(const Value &a, const Value &b);

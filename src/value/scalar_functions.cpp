@@ -176,10 +176,14 @@ Value replace(const Args &args) {
     if (from.empty()) {
         // Like Java: the replacement goes before every code point and at the end.
         std::vector<size_t> starts = codePointStarts(s);
+        checkTextSize(s.size() + starts.size() * to.size(), "replace()");
         std::string out;
         for (size_t k = 0; k + 1 < starts.size(); k++) out += to + s.substr(starts[k], starts[k + 1] - starts[k]);
         return Value::string(out + to);
     }
+    size_t hits = 0;
+    for (size_t hit = s.find(from); hit != std::string::npos; hit = s.find(from, hit + from.size())) hits++;
+    if (to.size() > from.size()) checkTextSize(s.size() + hits * (to.size() - from.size()), "replace()");
     std::string out;
     size_t at = 0;
     for (size_t hit; (hit = s.find(from, at)) != std::string::npos; at = hit + from.size())

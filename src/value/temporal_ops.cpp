@@ -1,7 +1,6 @@
 // Temporal operands of the value operators.
 #include "value/temporal_ops.h"
 
-
 #include "temporal/operations.h"
 #include "value/value_error.h"
 

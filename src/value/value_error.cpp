@@ -21,6 +21,12 @@ void failIntegerOverflow(const std::string &what) {
 
 void failDivisionByZero() { failValue(ErrorKind::Arithmetic, "DivisionByZero", "/ by zero"); }
 
+void checkTextSize(size_t bytes, const char *what) {
+    if (bytes > maxTextBytes)
+        failValue(ErrorKind::Limit, "", std::string(what) + " would make a text of " + std::to_string(bytes) +
+                                            " bytes, more than " + std::to_string(maxTextBytes));
+}
+
 const char *kindName(const Value &v) {
     switch (v.kind()) {
         case Kind::Null: return "Null";

@@ -20,6 +20,12 @@ namespace korve {
 [[noreturn]] void failIntegerOverflow(const std::string &what);
 [[noreturn]] void failDivisionByZero();
 
+// The longest text a string operation makes (256 MiB): past it a Limit
+// error, rather than an allocation that takes the server's memory.
+constexpr size_t maxTextBytes = size_t{1} << 28;
+// Throws that Limit error when a text of `bytes` made by `what` is too long.
+void checkTextSize(size_t bytes, const char *what);
+
 // The name of v's kind as Cypher writes it ("Integer", "String", "Node", ...).
 const char *kindName(const Value &v);
 
