@@ -409,7 +409,7 @@ private:
     // Pattern predicates, EXISTS and pattern comprehensions: the pattern
     // matched from the current row.
     Eval patternExpression(const Expression &e, const Scope &scope) {
-        if (e.subquery) fail(ErrorKind::Semantic, "EXISTS with a full subquery is not supported", "", NOT_SUPPORT);
+        if (e.subquery) return existsSubquery(*e.subquery, scope);
         auto argument = std::make_shared<Row>();
         Scope inner = scope;
         std::vector<int> introduced;
@@ -433,6 +433,35 @@ private:
             List items;
             while (shared->next(out, c)) items.push_back(body ? body(out, c) : slotOf(out, pathSlot));
             return Value::list(std::move(items));
+        };
+    }
+
+    // EXISTS { query }: whether the query, run from the current row (its
+    // variables in scope), yields a row - in any branch of a UNION.
+    Eval existsSubquery(const cypher::Statement &query, const Scope &scope) {
+        struct Branch {
+            std::shared_ptr<Row> argument;
+            std::shared_ptr<Op> op;
+        };
+        std::vector<Branch> branches;
+        for (const cypher::SingleQuery &q : query.queries) {
+            Branch b{std::make_shared<Row>(), nullptr};
+            Scope inner = scope;
+            std::vector<std::string> columns;
+            std::vector<int> slots;
+            OpPtr op = makeArgument(b.argument);
+            for (const cypher::Clause &c : q.clauses) op = clause(std::move(op), c, inner, columns, slots);
+            b.op = std::move(op);
+            branches.push_back(std::move(b));
+        }
+        return [branches](const Row &r, Context &c) {
+            for (const Branch &b : branches) {
+                *b.argument = r;
+                b.op->reset();
+                Row out;
+                if (b.op->next(out, c)) return Value::boolean(true);
+            }
+            return Value::boolean(false);
         };
     }
 
