@@ -126,19 +126,6 @@ std::vector<const PropIndex *> indexesFor(const graphDb *db, const std::string &
     return out;
 }
 
-const char *opText(Seek::Op op) {
-    switch (op) {
-        case Seek::Op::Equal: return "=";
-        case Seek::Op::In: return "IN";
-        case Seek::Op::Less: return "<";
-        case Seek::Op::LessEqual: return "<=";
-        case Seek::Op::Greater: return ">";
-        case Seek::Op::GreaterEqual: return ">=";
-        case Seek::Op::StartsWith: return "STARTS WITH";
-    }
-    return "";
-}
-
 // The seek itself; false when a value cannot be used.
 bool run(const PropIndex *idx, const std::vector<const Seek *> &use, const Row &row, Context &ctx, ZVec<cNode *> &out) {
     const Seek &first = *use[0];
@@ -248,15 +235,6 @@ bool seekCandidates(const labelMapList *lm, graphDb *db, const std::vector<Seek>
     }
     for (size_t i = 0; i < found.size(); i++) out.push(found[i]);
     return true;
-}
-
-std::string describeSeek(const graphDb *db, const std::string &label, const std::vector<Seek> &seeks) {
-    std::vector<const PropIndex *> indexes = indexesFor(db, label, seeks);
-    std::vector<size_t> pick = chosen(seeks, indexes);
-    if (pick.empty()) return {};
-    std::string ops;
-    for (size_t i : pick) ops += std::string(ops.empty() ? "" : " ") + opText(seeks[i].op);
-    return "NodeIndexSeek(:" + label + "(" + seeks[pick[0]].key + ") " + ops + ")";
 }
 
 }  // namespace korve::exec

@@ -50,8 +50,4 @@ bool seekValueUsable(const cypher::Expression &e, const std::function<bool(const
 bool seekCandidates(const labelMapList *lm, graphDb *db, const std::vector<Seek> &seeks, const Row &row, Context &ctx,
                     ZVec<cNode *> &out);
 
-// The seek seekCandidates would use on label with db's indexes, as plan text
-// ("NodeIndexSeek(:L(k) =)"), or empty when it would scan.  Cannot fail.
-std::string describeSeek(const graphDb *db, const std::string &label, const std::vector<Seek> &seeks);
-
 }  // namespace korve::exec

@@ -1,6 +1,7 @@
 // Index seeks of the Cypher runtime against the label scan: one random
 // graph built twice, once with indexes, and random restrictions - equality,
-// IN, ranges, prefixes, pattern maps, values bound before the match - whose
+// IN, ranges, prefixes, pattern maps, values bound before the match, the
+// ends of shortest paths, MERGE's look-up - whose
 // outcomes (status, error, rows in order) must be the same on both.
 #include <random>
 #include <string>
@@ -62,6 +63,11 @@ TEST(CypherSeek, RandomRestrictionsGiveTheRowsOfTheScan) {
                                  std::to_string(i) + ", k: " + v() + ", s: " + pick({"'a'", "'ab'", "'b'", "1", "null"}) + "})";
             EXPECT_EQ(cypherOutcome(indexed, create), cypherOutcome(plain, create));
         }
+        for (int i = 0; i < 200; i++) {
+            std::string link = "UNWIND [0] AS z MATCH (a {id: " + std::to_string(rng() % 160) + "}), (b {id: " +
+                               std::to_string(rng() % 160) + "}) CREATE (a)-[:R]->(b)";
+            EXPECT_EQ(cypherOutcome(indexed, link), cypherOutcome(plain, link));
+        }
         const std::vector<std::string> shapes = {
             "MATCH (n:L) WHERE n.k = $v RETURN n.id",
             "MATCH (n:L {k: $v}) RETURN n.id",
@@ -83,6 +89,8 @@ TEST(CypherSeek, RandomRestrictionsGiveTheRowsOfTheScan) {
             "OPTIONAL MATCH (n:L) WHERE n.k < $v RETURN n.id",
             "MATCH (n:L) WHERE n.k = n.s RETURN n.id",
             "MATCH (n:L) WHERE n.k = toInteger($v) RETURN n.id",
+            "MATCH (a:M {k: $v}) MATCH p = shortestPath((a)-[*..4]-(b:L {k: $v})) RETURN a.id, b.id, length(p)",
+            "MERGE (n:L {k: $v}) RETURN n.id",
         };
         for (int i = 0; i < 400; i++) {
             std::string q = "UNWIND [0] AS z " + pick(shapes);
