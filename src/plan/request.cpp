@@ -121,10 +121,26 @@ bool setsNull(const std::vector<cypher::SetItem> &items) {
     return false;
 }
 
+// A projected or sorted expression other than a variable or a property of
+// one: the executor gives such a column no value.
+bool projectsExpression(const cypher::Clause &c) {
+    if (c.kind != cypher::ClauseKind::Return && c.kind != cypher::ClauseKind::With) return false;
+    auto computed = [](const cypher::Expression *e) {
+        return e && e->kind != cypher::ExprKind::Variable &&
+               !(e->kind == cypher::ExprKind::Property && e->subject && e->subject->kind == cypher::ExprKind::Variable);
+    };
+    for (const cypher::ProjectionItem &i : c.projection.items)
+        if (computed(i.expression.get())) return true;
+    for (const cypher::SortItem &s : c.projection.orderBy)
+        if (computed(s.expression.get())) return true;
+    return false;
+}
+
 // A clause whose executor answer is not Cypher's on its own: LIMIT 0 (no
 // rows), OPTIONAL MATCH with WHERE (the null row stays), (n:A:B) in MATCH
-// or MERGE (A and B, each node once), SET n.k = null.
+// or MERGE (A and B, each node once), SET n.k = null, a computed column.
 bool differsAlone(const cypher::Clause &c) {
+    if (projectsExpression(c)) return true;
     const cypher::Expression *limit = c.projection.limit.get();
     if (isLiteral(limit, cypher::ExprKind::Integer) && limit->integer == 0) return true;
     if (c.kind == cypher::ClauseKind::Match && c.optional && c.where) return true;
@@ -179,7 +195,8 @@ Route routeAccepted(const cypher::Statement &statement) {
     Route route = Route::Executor;
     for (const cypher::SingleQuery &q : statement.queries) {
         if (joinsPatternClauses(q)) return Route::Cypher;
-        bool differs = differsInContext(q);
+        // RETURN alone: the executor returns no row, Cypher one.
+        bool differs = (!q.clauses.empty() && q.clauses.front().kind == cypher::ClauseKind::Return) || differsInContext(q);
         for (const cypher::Clause &c : q.clauses) differs = differs || differsAlone(c);
         if (differs) route = Route::CypherWhenValid;
     }
