@@ -7,6 +7,8 @@
 //   BM_IndexRangeSeek   the index's range seek for e.at >= that instant, counting
 //                       the nodes it gives
 //   BM_IndexRangeNarrow the same seek for one day (1,440 nodes)
+//   BM_DayRangeQuery    the one-day range as a query through the request routing,
+//                       which starts from the index seek
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -61,6 +63,23 @@ void BM_RangeCountQuery(benchmark::State &state) {
     state.counters["count"] = static_cast<double>(count);
 }
 BENCHMARK(BM_RangeCountQuery)->Unit(benchmark::kMillisecond);
+
+void BM_DayRangeQuery(benchmark::State &state) {
+    graphDb *db = events();
+    int64_t count = 0;
+    for (auto _ : state) {
+        korve::exec::CypherResult r = run(db,
+                                          "MATCH (e:Event) WHERE e.at >= datetime('2024-01-01T00:00Z') "
+                                          "AND e.at < datetime('2024-01-02T00:00Z') RETURN count(*)");
+        if (r.error || r.rows.empty()) {
+            state.SkipWithError(r.error ? r.error->message.c_str() : "no row");
+            break;
+        }
+        count = r.rows[0][0].asInt();
+    }
+    state.counters["count"] = static_cast<double>(count);
+}
+BENCHMARK(BM_DayRangeQuery)->Unit(benchmark::kMillisecond);
 
 void seek(benchmark::State &state, const char *from, const char *to) {
     const PropIndex *idx = graphDbFindIndex(events(), "Event", "at");

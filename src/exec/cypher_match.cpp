@@ -7,6 +7,7 @@
 #include <cstring>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 
 #include "foundation/request_cancel.h"
@@ -115,8 +116,10 @@ struct StepState {
     enum Kind { Start, Hop, Shortest } kind = Start;
     size_t part = 0, rel = 0;
     size_t usedMark = 0;
-    // Start: candidates from a list or one bound node.
+    // Start: candidates from a list, an index seek or one bound node.
     listNode *cursor = nullptr;
+    std::unique_ptr<ZVec<cNode *>> sought;  // the seek's candidates, when one serves
+    size_t soughtPos = 0;
     bool single = false, singleDone = false;
     // Hop of length one.
     LinkCursor links;
@@ -138,12 +141,12 @@ public:
         for (size_t p = 0; p < parts_.size(); p++) {
             StepState s;
             s.part = p;
-            steps_.push_back(s);
+            steps_.push_back(std::move(s));
             if (parts_[p].search != Search::None) {
                 StepState h;
                 h.kind = StepState::Shortest;
                 h.part = p;
-                steps_.push_back(h);
+                steps_.push_back(std::move(h));
                 continue;
             }
             for (size_t r = 0; r < parts_[p].rels.size(); r++) {
@@ -151,7 +154,7 @@ public:
                 h.kind = StepState::Hop;
                 h.part = p;
                 h.rel = r;
-                steps_.push_back(h);
+                steps_.push_back(std::move(h));
             }
         }
     }
@@ -189,31 +192,51 @@ private:
                std::find(extra.begin(), extra.end(), l) != extra.end();
     }
 
-    // Where a start node's candidates come from: the bound node, the
-    // smallest label list, or every node.
-    void startCandidates(const NodeStep &node, Context &ctx, listNode *&cursor, bool &single, bool &done) {
+    // Where a start node's candidates come from: the bound node, an index
+    // seek on the smallest label list, that list, or every node.
+    void startCandidates(const NodeStep &node, Context &ctx, listNode *&cursor, bool &single, bool &done,
+                         std::unique_ptr<ZVec<cNode *>> &sought, size_t &soughtPos) {
         single = node.bound;
         done = false;
         cursor = nullptr;
+        sought.reset();
+        soughtPos = 0;
         if (single) return;
         list *source = ctx.db->cl->nlist;
+        const lmList *sourceEntry = nullptr;
         for (const std::string &label : node.labels) {
-            list *candidates = nullptr;
+            const lmList *entry = nullptr;
             for (listNode *ln = listFirst(ctx.db->lmLists); ln; ln = listNextNode(ln)) {
                 auto *lm = static_cast<lmList *>(listNodeValue(ln));
-                if (label == lm->label) candidates = lm->nlist;
+                if (label == lm->label) entry = lm;
             }
-            if (!candidates) {
+            if (!entry) {
                 done = true;  // a label no node carries
                 return;
             }
-            if (source == ctx.db->cl->nlist || listLength(candidates) < listLength(source)) source = candidates;
+            if (source == ctx.db->cl->nlist || listLength(entry->nlist) < listLength(source)) {
+                source = entry->nlist;
+                sourceEntry = entry;
+            }
+        }
+        if (sourceEntry && !node.seeks.empty()) {
+            auto hits = std::make_unique<ZVec<cNode *>>();
+            if (seekCandidates(sourceEntry, ctx.db, node.seeks, cur_, ctx, *hits)) {
+                sought = std::move(hits);
+                return;
+            }
         }
         cursor = listFirst(source);
     }
 
     // The next candidate node of a start list; false when done.
-    bool nextCandidate(const NodeStep &node, listNode *&cursor, bool single, bool &done, const cNode *&out) {
+    bool nextCandidate(const NodeStep &node, listNode *&cursor, bool single, bool &done,
+                       const std::unique_ptr<ZVec<cNode *>> &sought, size_t &soughtPos, const cNode *&out) {
+        if (sought) {
+            if (soughtPos >= sought->size()) return false;
+            out = (*sought)[soughtPos++];
+            return true;
+        }
         if (single) {
             if (done) return false;
             done = true;
@@ -233,7 +256,7 @@ private:
         s.usedMark = used_.size();
         const PartStep &part = parts_[s.part];
         switch (s.kind) {
-            case StepState::Start: startCandidates(part.nodes[0], ctx, s.cursor, s.single, s.singleDone); break;
+            case StepState::Start: startCandidates(part.nodes[0], ctx, s.cursor, s.single, s.singleDone, s.sought, s.soughtPos); break;
             case StepState::Hop: {
                 const RelStep &rel = part.rels[s.rel];
                 const Value &from = slotOf(cur_, part.nodes[s.rel].slot);
@@ -251,7 +274,7 @@ private:
             case StepState::Shortest:
                 s.found.clear();
                 s.foundPos = 0;
-                startCandidates(part.nodes.back(), ctx, s.endCursor, s.endSingle, s.endDone);
+                startCandidates(part.nodes.back(), ctx, s.endCursor, s.endSingle, s.endDone, s.sought, s.soughtPos);
                 break;
         }
     }
@@ -264,7 +287,7 @@ private:
             case StepState::Start: {
                 const NodeStep &node = part.nodes[0];
                 const cNode *n;
-                while (nextCandidate(node, s.cursor, s.single, s.singleDone, n))
+                while (nextCandidate(node, s.cursor, s.single, s.singleDone, s.sought, s.soughtPos, n))
                     if (nodeMatches(n, node, cur_, ctx)) {
                         setSlot(cur_, node.slot, Value::node(n));
                         return true;
@@ -428,7 +451,7 @@ private:
                 return true;
             }
             const cNode *end;
-            if (!nextCandidate(endStep, s.endCursor, s.endSingle, s.endDone, end)) return false;
+            if (!nextCandidate(endStep, s.endCursor, s.endSingle, s.endDone, s.sought, s.soughtPos, end)) return false;
             if (!nodeMatches(end, endStep, cur_, ctx)) continue;
             s.found.clear();
             s.foundPos = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "exec/cypher_row.h"
+#include "exec/cypher_seek.h"
 
 namespace korve::exec {
 
@@ -18,6 +19,7 @@ struct NodeStep {
     bool bound = false;  // the slot holds the node already (an earlier clause or part of the pattern)
     std::vector<std::string> labels;  // all required
     Eval properties;                  // a map every entry of which must equal the property, or empty
+    std::vector<Seek> seeks;          // restrictions an index of the scanned label may serve
 };
 
 struct RelStep {

@@ -520,8 +520,20 @@ private:
         return slot;
     }
 
+    // The index seeks that may start node pattern np: its restrictions whose
+    // value reads only what was bound before the pattern.
+    std::vector<Seek> seeks(const cypher::NodePattern &np, const Expression *where, const Scope &before,
+                            const Scope &scope) {
+        auto known = [&](const std::string &name) { return before.count(name) > 0; };
+        std::vector<Seek> out;
+        for (const SeekTerm &t : seekTerms(np, where, [&](const Expression &e) { return seekValueUsable(e, known); }))
+            out.push_back({t.op, t.key, compile(*t.value, scope)});
+        return out;
+    }
+
     std::vector<PartStep> partSteps(const cypher::Pattern &pattern, Scope &scope, std::vector<int> &introduced,
-                                    const std::string &extraPath = {}) {
+                                    const std::string &extraPath = {}, const Expression *where = nullptr) {
+        const Scope before = scope;
         std::vector<PartStep> parts;
         for (const cypher::PatternPart &part : pattern) {
             PartStep ps;
@@ -531,6 +543,8 @@ private:
                 n.labels = np.labels;
                 if (np.properties) n.properties = compile(*np.properties, scope);
                 n.slot = elementSlot(np.variable, scope, introduced, n.bound);
+                bool start = i == 0 || (i + 1 == part.nodes.size() && part.search != cypher::PathSearch::None);
+                if (start && !n.bound && !n.labels.empty()) n.seeks = seeks(np, where, before, scope);
                 ps.nodes.push_back(std::move(n));
                 if (i >= part.relationships.size()) continue;
                 const cypher::RelationshipPattern &rp = part.relationships[i];
@@ -560,8 +574,8 @@ private:
     }
 
     OpPtr match(OpPtr in, const cypher::Pattern &pattern, Scope &scope, std::vector<int> &introduced,
-                const std::string &extraPath = {}) {
-        return makeMatch(std::move(in), partSteps(pattern, scope, introduced, extraPath));
+                const std::string &extraPath = {}, const Expression *where = nullptr) {
+        return makeMatch(std::move(in), partSteps(pattern, scope, introduced, extraPath, where));
     }
 
     // ---- clauses --------------------------------------------------------
@@ -572,13 +586,13 @@ private:
             case ClauseKind::Match: {
                 if (!c.optional) {
                     std::vector<int> introduced;
-                    OpPtr op = match(std::move(in), c.pattern, scope, introduced);
+                    OpPtr op = match(std::move(in), c.pattern, scope, introduced, {}, c.where.get());
                     if (c.where) op = makeFilter(std::move(op), compile(*c.where, scope));
                     return op;
                 }
                 auto argument = std::make_shared<Row>();
                 std::vector<int> introduced;
-                OpPtr inner = match(makeArgument(argument), c.pattern, scope, introduced);
+                OpPtr inner = match(makeArgument(argument), c.pattern, scope, introduced, {}, c.where.get());
                 if (c.where) inner = makeFilter(std::move(inner), compile(*c.where, scope));
                 return makeApply(std::move(in), std::move(inner), argument, true, introduced);
             }
