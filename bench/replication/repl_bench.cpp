@@ -154,7 +154,7 @@ int run(const Options &o) {
         double took = secondsSince(t);
         std::uintmax_t size = fs::file_size(master.root / "korve" / "data" / "korve-sync.kvd");
         std::printf("synchronisation: %.2f s from SLAVEOF until the slave holds every node and link "
-                    "(file of %.1f MiB; includes up to 1 s waiting for each side's cron)\n",
+                    "(file of %.1f MiB)\n",
                     took, static_cast<double>(size) / (1 << 20));
     }
 

@@ -27,6 +27,19 @@ char *zstrdup(const char *s);
 // The byte counter; safe to read from any thread.
 size_t zmalloc_used_memory();
 
+// While one lives, the heaps grow in 64 MB steps instead of 128 KB ones.
+// Each step takes the address-space lock that page faults wait on, so
+// threads that allocate a lot at once (a parallel load) queue behind each
+// other with small steps.  Afterwards the step is small again, so that
+// freed memory goes back to the system as before.  Cannot fail.
+class ZmallocLargeSteps {
+public:
+    ZmallocLargeSteps();
+    ~ZmallocLargeSteps();
+    ZmallocLargeSteps(const ZmallocLargeSteps &) = delete;
+    ZmallocLargeSteps &operator=(const ZmallocLargeSteps &) = delete;
+};
+
 // Writes "zmalloc: Out of memory trying to allocate %zu bytes" to standard
 // error and aborts the process.  Does not return.
 [[noreturn]] void zmalloc_oom(size_t size);

@@ -236,19 +236,30 @@ int clistAddNode(clist *cl, cNode *n) {
     return 1;
 }
 
+void clistChainOutgoing(cLink *link) {
+    cNode *h = link->hnode;
+    link->hprev = nullptr;
+    link->hlink = h->folink;
+    if (link->hlink) link->hlink->hprev = link;
+    h->folink = link;
+    h->outdeg++;
+}
+
+void clistChainIncoming(cLink *link) {
+    cNode *t = link->tnode;
+    link->tprev = nullptr;
+    link->tlink = t->filink;
+    if (link->tlink) link->tlink->tprev = link;
+    t->filink = link;
+    t->indeg++;
+}
+
 int clistAddLink(clist *cl, cNode *hnode, cNode *tnode, cLink *link) {
     if (!hnode || !tnode) return 0;
     link->hnode = hnode;
     link->tnode = tnode;
-    link->hprev = link->tprev = nullptr;
-    link->hlink = hnode->folink;
-    if (link->hlink) link->hlink->hprev = link;
-    hnode->folink = link;
-    hnode->outdeg++;
-    link->tlink = tnode->filink;
-    if (link->tlink) link->tlink->tprev = link;
-    tnode->filink = link;
-    tnode->indeg++;
+    clistChainOutgoing(link);
+    clistChainIncoming(link);
     listAddNodeTail(cl->llist, link);
     link->entry = listLast(cl->llist);
     link->owner = cl;

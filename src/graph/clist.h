@@ -87,6 +87,12 @@ int clistAddNode(clist *cl, cNode *n);
 // it to the link list (the clist takes it).  Returns 0, link untouched, when
 // either node is NULL; else 1.  The nodes must belong to the same clist.
 int clistAddLink(clist *cl, cNode *hnode, cNode *tnode, cLink *link);
+// The halves of clistAddLink that connect a link whose hnode (tnode) is set
+// at the front of that node's outgoing (incoming) chain.  They touch only
+// that node, the link's fields of that chain and the old head's, so the two
+// chains of different nodes can be built on different threads.  Cannot fail.
+void clistChainOutgoing(cLink *link);
+void clistChainIncoming(cLink *link);
 // First node of the node list with that id (linear scan), or NULL.
 cNode *clistGetNodeById(clist *cl, uint64_t id);
 // Removes lk from the link list and releases it (unlinking it from its

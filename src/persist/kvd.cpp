@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -23,10 +25,13 @@
 namespace {
 
 constexpr uint64_t SKIP_STEP = 1000;
-constexpr size_t PREFETCH_DISTANCE = 16;
-constexpr unsigned MAX_WORKERS = 8;
+// Records between the steps of fetching ahead (see prefetchRecord).
+constexpr size_t STAGE_DISTANCE = 8;
+constexpr unsigned MAX_WORKERS = 12;
 constexpr size_t WINDOW_PER_ENCODER = 16384;
 constexpr size_t MIN_SLICE = 2048;
+// From this file size on, the heaps grow in large steps during a load.
+constexpr size_t LARGE_LOAD_BYTES = 32 << 20;
 // Below this many records a load reads them on this thread alone.
 constexpr uint32_t PARALLEL_MIN_RECORDS = 4096;
 
@@ -62,27 +67,29 @@ const char *readTextBytes(serzCursor *c, uint32_t *len) {
     return p;
 }
 
-// A number stored as decimal text, handed NUL-terminated to parse.
-template <typename Parse>
-bool readNumber(serzCursor *c, Parse parse) {
+// A number stored as decimal text.  The writer's own texts are read with
+// from_chars; any other text (signs, spaces, trailing bytes, values out of
+// range) goes to parse, NUL-terminated, which gives what the strto*
+// functions have always given for it.
+template <typename T, typename Parse>
+bool readNumber(serzCursor *c, T *v, Parse parse) {
     uint32_t len;
     const char *p = readTextBytes(c, &len);
     if (!p) return false;
+    auto res = std::from_chars(p, p + len, *v);
+    if (res.ec == std::errc() && res.ptr == p + len) return true;
     char buf[64];
     if (len < sizeof(buf)) {
         std::memcpy(buf, p, len);
         buf[len] = '\0';
-        parse(buf);
+        *v = parse(buf);
     } else {
         sds s = sdsnewlen(p, len);
-        parse(s);
+        *v = parse(s);
         sdsfree(s);
     }
     return true;
 }
-
-// What atoi does, without its undefined behaviour on out-of-range text.
-int parseInt(const char *s) { return static_cast<int>(std::strtol(s, nullptr, 10)); }
 
 // An array of count elements read one by one; NULL for zero elements.
 template <typename T, typename ReadOne>
@@ -110,11 +117,16 @@ void releasePlainArray(T *arr, uint32_t) {
     zfree(arr);
 }
 
+// What atoi does, without its undefined behaviour on out-of-range text: a
+// long, cut to an int.
 bool readIntText(serzCursor *c, int *v) {
-    return readNumber(c, [v](const char *s) { *v = parseInt(s); });
+    long value;
+    if (!readNumber(c, &value, [](const char *s) { return std::strtol(s, nullptr, 10); })) return false;
+    *v = static_cast<int>(value);
+    return true;
 }
 bool readFloatText(serzCursor *c, double *v) {
-    return readNumber(c, [v](const char *s) { *v = std::strtod(s, nullptr); });
+    return readNumber(c, v, [](const char *s) { return std::strtod(s, nullptr); });
 }
 bool readSdsValue(serzCursor *c, sds *v) { return (*v = deserializeSds(c)) != nullptr; }
 
@@ -327,6 +339,62 @@ void addLoadedNode(graphDb *db, cNode *n) {
     graphDbAddNodeToLmLists(db->lmLists, n);
 }
 
+// What addLoadedNode does for every node of read, in file order, on
+// several threads.  Each thread lists a run of nodes in a list of its own
+// and notes the skip index entries and label index records they need; the
+// runs are joined in order.  Then each thread fills the label index records
+// it owns, walking all noted labels in file order, so every record lists
+// its nodes in the order one thread gives.
+void addNodesInParallel(graphDb *db, const ZVector<cNode *> &read, unsigned readers) {
+    if (readers == 0) readers = workerCount();
+    clist *cl = db->cl;
+    ZVector<lmList *> records;  // by label position
+    for (listNode *ln = listFirst(db->lmLists); ln; ln = listNextNode(ln))
+        records.push_back(static_cast<lmList *>(listNodeValue(ln)));
+    struct Labelled {
+        cNode *node;
+        size_t record;
+    };
+    struct Run {
+        list *entries = nullptr;
+        ZVector<listNode *> segments;
+        ZVector<Labelled> labelled;
+    };
+    ZVector<Run> runs(readers);
+    const size_t count = read.size();
+    const size_t per = (count + readers - 1) / readers;
+    runOnWorkers(readers, [&](unsigned r) {
+        // Built apart and moved in at the end: the runs lie side by side,
+        // and appending in place would share their cache lines.
+        Run run;
+        run.entries = listCreate();
+        size_t to = std::min(count, (r + 1) * per);
+        for (size_t i = r * per; i < to; i++) {
+            cNode *n = read[i];
+            listAddNodeTail(run.entries, n);
+            n->entry = listLast(run.entries);
+            n->owner = cl;
+            if (n->id % SKIP_STEP == 0) run.segments.push_back(n->entry);
+            for (listNode *ln = n->labels ? listFirst(n->labels) : nullptr; ln; ln = listNextNode(ln)) {
+                auto found = std::find_if(records.begin(), records.end(),
+                                          [ln](const lmList *lm) { return lm->label == listNodeValue(ln); });
+                if (found != records.end()) run.labelled.push_back({n, static_cast<size_t>(found - records.begin())});
+            }
+        }
+        runs[r] = std::move(run);
+    });
+    for (Run &run : runs) {
+        listJoin(cl->nlist, run.entries);
+        listRelease(run.entries);
+        for (listNode *segment : run.segments) graphDbAddNlistSegment(db, segment);
+    }
+    runOnWorkers(readers, [&](unsigned w) {
+        for (const Run &run : runs)
+            for (const Labelled &l : run.labelled)
+                if (l.record % readers == w) lmListAddNode(records[l.record], l.node);
+    });
+}
+
 bool readNodes(serzCursor *c, graphDb *db, const DictViews &v, unsigned readers) {
     uint32_t count;
     if (deserializeType(c) != SERZ_NODES || !readCount(c, MIN_NODE, &count)) return false;
@@ -337,7 +405,7 @@ bool readNodes(serzCursor *c, graphDb *db, const DictViews &v, unsigned readers)
         n = nullptr;
     };
     if (readInParallel(c, count, readers, skipNode, readOne, release, &read)) {
-        for (cNode *n : read) addLoadedNode(db, n);
+        addNodesInParallel(db, read, readers);
         return true;
     }
     for (uint32_t i = 0; i < count; i++) {
@@ -391,6 +459,88 @@ private:
     int size_ = 0;
 };
 
+// Which of `workers` threads connects the chains of the node with this id:
+// runs of ids, so that each thread keeps to its own part of the nodes.
+unsigned chainOwner(uint32_t id, unsigned workers) { return (id >> 4) % workers; }
+
+// The links of one run of the file whose outgoing (incoming) chain entry a
+// thread makes, by thread, in file order.
+struct ChainWork {
+    ZVector<ZVector<cLink *>> outgoing, incoming;
+};
+
+// Puts each link of links into the chain that chain names, fetching the
+// links and then their nodes ahead.
+void chainAll(const ZVector<cLink *> &links, void (*chain)(cLink *), bool outgoing) {
+    const size_t n = links.size();
+    for (size_t i = 0; i < n; i++) {
+        if (i + 2 * STAGE_DISTANCE < n) __builtin_prefetch(links[i + 2 * STAGE_DISTANCE], 1);
+        if (i + STAGE_DISTANCE < n) {
+            const cLink *ahead = links[i + STAGE_DISTANCE];
+            __builtin_prefetch(outgoing ? ahead->hnode : ahead->tnode, 1);
+        }
+        chain(links[i]);
+    }
+}
+
+// What LinkBatch does for every link of read, in file order, on several
+// threads.  First each thread finds the end nodes of a run of links (a link
+// whose end names no loaded node is released, as the sequential read drops
+// it), lists the rest in a list of its own and sorts them by the threads
+// that own their end nodes; the lists are joined in order.  Then each thread
+// puts the links it was given, run after run, into the chains of the nodes
+// it owns: every chain is built by one thread in file order, so it is
+// newest first exactly as on one thread, and no two threads write the same
+// field.
+void connectInParallel(graphDb *db, ZVector<ReadLink> &read, unsigned readers) {
+    if (readers == 0) readers = workerCount();
+    clist *cl = db->cl;
+    nodeIdIndexSync(db->idIndex, cl->nlist);
+    const nodeIdIndex *ids = db->idIndex;
+    const size_t count = read.size();
+    const size_t per = (count + readers - 1) / readers;
+    ZVector<list *> runs(readers);
+    ZVector<ChainWork> work(readers);
+    runOnWorkers(readers, [&](unsigned r) {
+        // Built apart and moved in at the end, as in addNodesInParallel.
+        list *run = listCreate();
+        ChainWork mine;
+        mine.outgoing.resize(readers);
+        mine.incoming.resize(readers);
+        size_t to = std::min(count, (r + 1) * per);
+        for (size_t i = r * per; i < to; i++) {
+            ReadLink &rl = read[i];
+            cNode *h = nodeIdIndexGet(ids, rl.hid);
+            cNode *t = nodeIdIndexGet(ids, rl.tid);
+            if (!h || !t) {
+                cLinkFree(rl.lk);
+                rl.lk = nullptr;
+                continue;
+            }
+            rl.lk->hnode = h;
+            rl.lk->tnode = t;
+            listAddNodeTail(run, rl.lk);
+            rl.lk->entry = listLast(run);
+            rl.lk->owner = cl;
+            rl.lk->endsOwned = 1;  // both ends were found in this database's own node list
+            mine.outgoing[chainOwner(rl.hid, readers)].push_back(rl.lk);
+            mine.incoming[chainOwner(rl.tid, readers)].push_back(rl.lk);
+        }
+        runs[r] = run;
+        work[r] = std::move(mine);
+    });
+    for (list *run : runs) {
+        listJoin(cl->llist, run);
+        listRelease(run);
+    }
+    // A node's outgoing and incoming chains are apart, so a thread may build
+    // all of its outgoing entries first.
+    runOnWorkers(readers, [&](unsigned w) {
+        for (const ChainWork &fromRun : work) chainAll(fromRun.outgoing[w], clistChainOutgoing, true);
+        for (const ChainWork &fromRun : work) chainAll(fromRun.incoming[w], clistChainIncoming, false);
+    });
+}
+
 bool readLinks(serzCursor *c, graphDb *db, const DictViews &v, unsigned readers) {
     uint32_t count;
     if (deserializeType(c) != SERZ_LINKS || !readCount(c, MIN_LINK, &count)) return false;
@@ -404,8 +554,7 @@ bool readLinks(serzCursor *c, graphDb *db, const DictViews &v, unsigned readers)
         r.lk = nullptr;
     };
     if (readInParallel(c, count, readers, skipLink, readOne, release, &read)) {
-        for (const ReadLink &r : read) batch.add(r.lk, r.hid, r.tid);
-        batch.flush();
+        connectInParallel(db, read, readers);
         return true;
     }
     for (uint32_t i = 0; i < count; i++) {
@@ -681,72 +830,130 @@ struct EncoderTables {
     EncoderTables &operator=(const EncoderTables &) = delete;
 };
 
-// What the encoder of a record will read first: a node's lists, or a link's
-// end nodes (which lie anywhere in memory).
-void prefetchRecord(const cNode *n) {
-    __builtin_prefetch(n->labels);
-    __builtin_prefetch(n->kvls);
+// The encoder of a record follows a chain of pointers: the record, its
+// lists (and a link's end nodes, which lie anywhere in memory), their first
+// entries, the property records.  Each stage fetches one step of it for a
+// record further ahead, whose earlier steps the stages before have fetched.
+constexpr size_t PREFETCH_STAGES = 4;
+
+void prefetchListHead(const list *l) {
+    if (l) __builtin_prefetch(listFirst(l));
 }
-void prefetchRecord(const cLink *l) {
-    __builtin_prefetch(l->hnode);
-    __builtin_prefetch(l->tnode);
-    __builtin_prefetch(l->kvls);
+void prefetchFirstValue(const list *l) {
+    if (l && listFirst(l)) __builtin_prefetch(listNodeValue(listFirst(l)));
+}
+void prefetchRecord(const cNode *n, size_t stage) {
+    switch (stage) {
+        case 3: __builtin_prefetch(n); break;
+        case 2:
+            __builtin_prefetch(n->labels);
+            __builtin_prefetch(n->kvls);
+            break;
+        case 1:
+            prefetchListHead(n->labels);
+            prefetchListHead(n->kvls);
+            break;
+        default: prefetchFirstValue(n->kvls);
+    }
+}
+void prefetchRecord(const cLink *l, size_t stage) {
+    switch (stage) {
+        case 3: __builtin_prefetch(l); break;
+        case 2:
+            __builtin_prefetch(l->hnode);
+            __builtin_prefetch(l->tnode);
+            __builtin_prefetch(l->kvls);
+            break;
+        case 1: prefetchListHead(l->kvls); break;
+        default: prefetchFirstValue(l->kvls);
+    }
 }
 
 using EncoderSet = ZVector<std::unique_ptr<EncoderTables>>;
 
 // Encodes the elements of items (cNode or cLink records) into out in list
-// order: a window of them is split into one slice per encoder, the slices
-// are encoded at once and written out in order before the next window, so a
-// save holds one window of the image at a time.  The slices encode quietly;
-// when any fails, the first element that fails in list order is encoded
-// again on this thread for its message, the one a save on one thread gives.
-// false when an element cannot be encoded or a write fails (*written false
-// then).
+// order: a window of them is split into one slice per encoder and the
+// slices are encoded at once, while this thread writes out the window before
+// (in order) and gathers the next, so a save holds two windows of the image
+// at a time.  The slices encode quietly; when any fails, the first element
+// that fails in list order is encoded again on this thread for its message,
+// the one a save on one thread gives.  false when an element cannot be
+// encoded or a write fails (*written false then, and no encoding message).
 template <typename T, typename EncodeOne>
 bool encodeInOrder(list *items, ImageOut &out, const EncoderSet &tables, EncodeOne encodeOne, bool *written) {
     const size_t encoders = tables.size();
-    ZVector<const T *> window;
-    window.reserve(encoders * WINDOW_PER_ENCODER);
-    ZVector<sds> parts(encoders);
-    for (sds &part : parts) part = sdsempty();
+    const size_t windowSize = encoders * WINDOW_PER_ENCODER;
+    struct Window {
+        ZVector<const T *> items;
+        ZVector<sds> parts;
+        unsigned slices = 0;  // parts holding encoded bytes not yet written
+    };
+    Window windows[2];
+    for (Window &w : windows) {
+        w.items.reserve(windowSize);
+        w.parts.resize(encoders);
+        for (sds &part : w.parts) part = sdsempty();
+    }
     ZVector<size_t> firstFailure(encoders);
-    bool ok = true;
     listNode *ln = listFirst(items);
-    while (ok && *written && ln) {
-        window.clear();
-        for (; ln && window.size() < encoders * WINDOW_PER_ENCODER; ln = listNextNode(ln))
-            window.push_back(static_cast<const T *>(listNodeValue(ln)));
+    auto gather = [&](Window &w) {
+        w.items.clear();
+        for (; ln && w.items.size() < windowSize; ln = listNextNode(ln))
+            w.items.push_back(static_cast<const T *>(listNodeValue(ln)));
+    };
+    auto writeOut = [&](Window &w) {
+        for (unsigned e = 0; *written && e < w.slices; e++) {
+            *written = out.append(w.parts[e]);
+            w.parts[e] = sdscpylen(w.parts[e], "", 0);
+        }
+        w.slices = 0;
+    };
+    bool ok = true;
+    gather(windows[0]);
+    for (unsigned cur = 0; ok && *written && !windows[cur].items.empty(); cur = 1 - cur) {
+        Window &w = windows[cur], &other = windows[1 - cur];
         // Small saves (one after every write, with save-strategy 1) stay on
         // this thread: starting threads would cost more than they save.
-        size_t per = std::max((window.size() + encoders - 1) / encoders, MIN_SLICE);
+        size_t per = std::max((w.items.size() + encoders - 1) / encoders, MIN_SLICE);
+        unsigned slices = static_cast<unsigned>((w.items.size() + per - 1) / per);
         auto encodeSlice = [&](unsigned e) {
             ScopedLogSilence quiet;
-            size_t to = std::min(window.size(), (e + 1) * per);
-            firstFailure[e] = SIZE_MAX;
-            for (size_t i = e * per; i < to; i++) {
-                if (i + PREFETCH_DISTANCE < to) prefetchRecord(window[i + PREFETCH_DISTANCE]);
-                if (encodeOne(&parts[e], window[i], tables[e].get()) != 0) {
-                    firstFailure[e] = i;
-                    return;
-                }
+            size_t to = std::min(w.items.size(), (e + 1) * per);
+            size_t failure = SIZE_MAX;
+            // The encoders' buffers lie side by side: each appends to its own
+            // copy of the pointer, or they would share one cache line.
+            sds part = w.parts[e];
+            for (size_t i = e * per; i < to && failure == SIZE_MAX; i++) {
+                for (size_t stage = 0; stage < PREFETCH_STAGES; stage++)
+                    if (i + (stage + 1) * STAGE_DISTANCE < to)
+                        prefetchRecord(w.items[i + (stage + 1) * STAGE_DISTANCE], stage);
+                if (encodeOne(&part, w.items[i], tables[e].get()) != 0) failure = i;
             }
+            w.parts[e] = part;
+            firstFailure[e] = failure;
         };
-        unsigned slices = static_cast<unsigned>((window.size() + per - 1) / per);
-        runOnWorkers(slices, encodeSlice);
+        if (other.slices == 0 && !ln) {
+            runOnWorkers(slices, encodeSlice);
+            other.items.clear();
+        } else {
+            runOnWorkers(slices + 1, [&](unsigned e) {
+                if (e > 0) return encodeSlice(e - 1);
+                writeOut(other);
+                gather(other);
+            });
+        }
+        w.slices = slices;
         size_t failed = *std::min_element(firstFailure.begin(), firstFailure.begin() + slices);
-        if (failed != SIZE_MAX) {
+        if (failed != SIZE_MAX && *written) {
             sds scratch = sdsempty();
-            encodeOne(&scratch, window[failed], tables[0].get());
+            encodeOne(&scratch, w.items[failed], tables[0].get());
             sdsfree(scratch);
-            ok = false;
         }
-        for (unsigned e = 0; ok && *written && e < slices; e++) {
-            *written = out.append(parts[e]);
-            parts[e] = sdscpylen(parts[e], "", 0);
-        }
+        ok = failed == SIZE_MAX;
     }
-    for (sds part : parts) sdsfree(part);
+    if (ok) writeOut(windows[0].slices ? windows[0] : windows[1]);
+    for (Window &w : windows)
+        for (sds part : w.parts) sdsfree(part);
     return ok;
 }
 
@@ -769,14 +976,16 @@ int serializeDB(ImageOut &out, graphDb *db, std::atomic<bool> *temporal) {
     ok = ok && encodeInOrder<cNode>(db->cl->nlist, out, tables,
                                     [temporal](sds *part, const cNode *n, EncoderTables *t) {
                                         // The list is walked for the encoding anyway: the check costs nothing.
-                                        if (hasTemporalProperty(n->kvls)) temporal->store(true, std::memory_order_relaxed);
+                                        if (!temporal->load(std::memory_order_relaxed) && hasTemporalProperty(n->kvls))
+                                            temporal->store(true, std::memory_order_relaxed);
                                         return serializeCNode(part, n, &t->labels, &t->keys, 0, FLOAT_TEXT_EXACT);
                                     },
                                     &written);
     ok = ok && written && serializeType(ss, SERZ_LINKS) == 0 && serializeUint(ss, listLength(db->cl->llist)) == 0;
     ok = ok && encodeInOrder<cLink>(db->cl->llist, out, tables,
                                     [temporal](sds *part, const cLink *l, EncoderTables *t) {
-                                        if (hasTemporalProperty(l->kvls)) temporal->store(true, std::memory_order_relaxed);
+                                        if (!temporal->load(std::memory_order_relaxed) && hasTemporalProperty(l->kvls))
+                                            temporal->store(true, std::memory_order_relaxed);
                                         return serializeCLink(part, l, &t->types, &t->keys, 0, FLOAT_TEXT_EXACT);
                                     },
                                     &written);
@@ -836,6 +1045,8 @@ KvdLoadStatus kvdLoadBuffer(const char *buf, size_t len, list *dbs, unsigned rea
         return KVD_LOAD_BAD_VERSION;
     }
 
+    std::optional<ZmallocLargeSteps> steps;
+    if (len >= LARGE_LOAD_BYTES) steps.emplace();
     // Databases wait here until the whole file has been read, so a file
     // that fails midway adds nothing to dbs.
     list *loaded = listCreate();

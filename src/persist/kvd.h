@@ -60,7 +60,7 @@ void nameArrayRelease(nameArray *a);
 // Saves every database of dbs (list of graphDb; NULL counts as none) into
 // filename, replacing the old file atomically, so a failed save leaves it
 // intact.  The image is written out as it is encoded, so the save holds
-// about a megabyte of it at a time.  Each database record holds its name,
+// two windows of records of it at a time (some megabytes).  Each database record holds its name,
 // remarks, dictionaries, nodes, links and id counters; labels, types and
 // keys are written as positions in the database's own dictionaries.  A
 // database with property indexes ends its record with SERZ_INDEXES, their
@@ -87,7 +87,7 @@ int kvdLoad(const char *filename, list *dbs);
 KvdLoadStatus kvdLoadFile(const char *filename, list *dbs);
 // The same for a file's content already in memory (len bytes at buf).
 // Large databases are read on up to `readers` threads (0: as many as the
-// machine has, at most 8; 1: this thread alone); the outcome, every order
+// machine has, at most 12; 1: this thread alone); the outcome, every order
 // and every message are those of the read on one thread.
 KvdLoadStatus kvdLoadBuffer(const char *buf, size_t len, list *dbs, unsigned readers = 0);
 

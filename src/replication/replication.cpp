@@ -528,6 +528,25 @@ void sendBulkToSlave(aeEventLoop *, int fd, void *clientData, int) {
 
 // --- slave side -----------------------------------------------------------
 
+namespace {
+
+// A slave that waits to connect (a new master, a lost connection, a failed
+// transfer) connects and sends SYNC.
+void connectIfWaiting() {
+    if (server.replstate != REPL_CONNECT) return;
+    printLog(LL_INFO, "Connecting to MASTER...");
+    if (syncWithMaster()) printLog(LL_INFO, "MASTER <-> SLAVE sync started: SYNC sent");
+}
+
+// The first attempt after SLAVEOF runs once the reply is on its way rather
+// than at the next cron run, up to a second later; the cron retries.
+int connectSoonTimer(aeEventLoop *, long long, void *) {
+    connectIfWaiting();
+    return AE_NOMORE;
+}
+
+}  // namespace
+
 void slaveofCommand(korveDbClient *c, sds host, sds port) {
     if (::strcasecmp(host, "no") == 0 && ::strcasecmp(port, "one") == 0) {
         if (server.masterhost) {
@@ -547,6 +566,7 @@ void slaveofCommand(korveDbClient *c, sds host, sds port) {
         if (server.master) freeClient(server.master);
         server.replstate = REPL_CONNECT;
         printLog(LL_INFO, "SLAVE OF %s:%d enabled (user request)", server.masterhost, server.masterport);
+        if (server.el) aeCreateTimeEvent(server.el, 0, connectSoonTimer, nullptr, nullptr);
     }
     sdsfree(port);
     if (c) addReplyOK(c);
@@ -695,10 +715,7 @@ void replicationCron() {
             dropMasterLink(server.master);
         }
     }
-    if (server.replstate == REPL_CONNECT) {
-        printLog(LL_INFO, "Connecting to MASTER...");
-        if (syncWithMaster()) printLog(LL_INFO, "MASTER <-> SLAVE sync started: SYNC sent");
-    }
+    connectIfWaiting();
 
     if (server.cronloops % server.repl_ping_period != 0) return;
     for (listNode *ln = listFirst(server.slaves); ln; ln = listNextNode(ln)) {

@@ -58,6 +58,39 @@ TEST(Zmalloc, ConcurrentUpdatesAreNotLost) {
     EXPECT_EQ(zmalloc_used_memory(), base);
 }
 
+// Threads count into shards of their own; a block released by another
+// thread than its allocator must still leave the total exact.
+TEST(Zmalloc, BlocksFreedOnAnotherThreadKeepTheTotalExact) {
+    size_t base = zmalloc_used_memory();
+    constexpr int kThreads = 6, kBlocks = 5000;
+    std::vector<std::vector<void *>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&made, t] {
+            for (int i = 0; i < kBlocks; i++) made[t].push_back(zmalloc(static_cast<size_t>(t + 1)));
+        });
+    for (auto &t : threads) t.join();
+    size_t held = 0;
+    for (int t = 0; t < kThreads; t++) held += size_t{kBlocks} * (static_cast<size_t>(t + 1) + ZMALLOC_PREFIX_SIZE);
+    EXPECT_EQ(zmalloc_used_memory(), base + held);
+    threads.clear();
+    // Every phase runs on new threads: half the blocks are resized on
+    // another thread than the one that made them, and all are freed on a
+    // third.
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&made, t] {
+            for (int i = 0; i < kBlocks / 2; i++) made[t][i] = zrealloc(made[t][i], 3);
+        });
+    for (auto &t : threads) t.join();
+    threads.clear();
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&made, t] {
+            for (void *p : made[(t + 1) % kThreads]) zfree(p);
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(zmalloc_used_memory(), base);
+}
+
 TEST(ZmallocDeathTest, ImpossibleSizeTakesOutOfMemoryPath) {
     EXPECT_DEATH(zmalloc(static_cast<size_t>(-1)), "zmalloc: Out of memory trying to allocate");
     EXPECT_DEATH(zmalloc(static_cast<size_t>(-1) - 4), "Out of memory");

@@ -376,20 +376,21 @@ std::string sequentialImage(graphDb *db) {
     return image;
 }
 
-// Saves encode many records at once and write them in slices; far more
-// records than one slice holds still come out in list order, byte for byte,
-// for a few records as for many.
+// Saves encode many records at once and write them in slices, one window
+// of them while the next is encoded; far more records than one window holds
+// (at most 12 encoders of 16,384) still come out in list order, byte for
+// byte, for a few records as for many.
 TEST_F(KvdFile, LargeImagesKeepTheRecordOrderByteForByte) {
     std::mt19937 rng(19);
-    for (int count : {1, 7, 150000}) {
+    for (auto [nodes, links] : {std::pair{1, 1}, {7, 7}, {150000, 450000}}) {
         {
             DbBuilder b("big");
             std::vector<cNode *> n;
-            for (int i = 0; i < count; i++)
+            for (int i = 0; i < nodes; i++)
                 n.push_back(b.node({i % 3 ? "A" : "B"}, {i32("i", i), f64("w", i / 7.0)}));
-            for (int i = 0; i < count; i++) b.link(n[rng() % n.size()], n[rng() % n.size()], i % 2 ? "T" : nullptr);
+            for (int i = 0; i < links; i++) b.link(n[rng() % n.size()], n[rng() % n.size()], i % 2 ? "T" : nullptr);
             saveAll({b.db});
-            EXPECT_EQ(korvetest::readFile(kFile), sequentialImage(b.db)) << count << " records";
+            EXPECT_EQ(korvetest::readFile(kFile), sequentialImage(b.db)) << nodes << " nodes, " << links << " links";
         }
         mem_.expectBalanced();
     }
@@ -449,13 +450,14 @@ struct TinyFile {
     int recordTag = SERZ_DB, nodesTag = SERZ_NODES, linkTypeTag = SERZ_LINK_TYPE;
     uint32_t typePos = 0;
     bool endTag = true;
+    const char *valueText = "5";
 
     std::string bytes() const {
         Bytes b = header().tag(recordTag).text("db").text("");
         b.u32(labelCount).text("L").texts({"T"}).texts({"k", "a"});
         b.tag(nodesTag).u32(nodeCount);
         b.u32(0).u32(1).u32(labelPos).u32(2);
-        b.u32(keyPos).u32(propType).text("5");
+        b.u32(keyPos).u32(propType).text(valueText);
         b.u32(1).u32(VO_INT_ARRY).u32(arrayCount).text("9");
         b.tag(SERZ_LINKS).u32(1).u32(0).u32(linkHead).u32(0).tag(linkTypeTag);
         if (linkTypeTag == SERZ_LINK_TYPE) b.u32(typePos);
@@ -464,6 +466,45 @@ struct TinyFile {
         return b.str();
     }
 };
+
+// This writer's numbers are plain decimal texts, but a file may hold any
+// text there: it reads as strtol (cut to an int) and strtod read it.
+TEST_F(KvdFile, NumberTextsReadAsTheStandardParsersReadThem) {
+    const struct {
+        uint32_t type;
+        const char *text, *value;
+    } cases[] = {
+        {VO_INT, "-17", "i-17"},
+        {VO_INT, "+5", "i5"},
+        {VO_INT, " 7", "i7"},
+        {VO_INT, "12abc", "i12"},
+        {VO_INT, "abc", "i0"},
+        {VO_INT, "", "i0"},
+        {VO_INT, "2147483648", "i-2147483648"},
+        {VO_INT, "99999999999999999999", "i-1"},
+        {VO_BOOL, "1", "b1"},
+        {VO_FLOAT, "0.1", "f0x1.999999999999ap-4"},
+        {VO_FLOAT, "1e400", "finf"},
+        {VO_FLOAT, "-inf", "f-inf"},
+        {VO_FLOAT, "1e-400", "f0x0p+0"},
+        {VO_FLOAT, "4.9e-324", "f0x0.0000000000001p-1022"},
+        {VO_FLOAT, "0x1p3", "f0x1p+3"},
+        {VO_FLOAT, " 2.5", "f0x1.4p+1"},
+        {VO_FLOAT, "2.5x", "f0x1.4p+1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        TinyFile f;
+        f.propType = c.type;
+        f.valueText = c.text;
+        std::string content = f.bytes();
+        DbList dbs;
+        ASSERT_EQ(loadExact(content, content.size(), dbs.l), KVD_LOAD_OK);
+        auto *n = static_cast<cNode *>(listNodeValue(listFirst(dbs.at(0)->cl->nlist)));
+        EXPECT_EQ(valueText(static_cast<pkv *>(listNodeValue(listFirst(n->kvls)))), c.value);
+    }
+    mem_.expectBalanced();
+}
 
 TEST_F(KvdFile, MalformedFieldsEndInTheErrorPathWithTheirMessages) {
     const struct {
@@ -631,6 +672,37 @@ TEST_F(KvdFile, TemporalPropertiesRoundTripInTheirOwnVersion) {
     mem_.expectBalanced();
 }
 
+
+// The version follows from a temporal value wherever it is: in the last
+// link of a save of several windows (the rest of the file as the record
+// writers give it), or only in the second database of the file.
+TEST_F(KvdFile, ATemporalValueAnywhereGivesTheTemporalVersion) {
+    using korve::temporal::Type;
+    {
+        DbBuilder b("big");
+        std::vector<cNode *> n;
+        for (int i = 0; i < 5000; i++) n.push_back(b.node({"A"}, {i32("i", i)}));
+        for (int i = 0; i < 250000; i++) b.link(n[i % n.size()], n[(i * 7) % n.size()], "T");
+        b.link(n[0], n[1], "T", {temporal("at", Type::Date, "2024-02-29")});
+        saveAll({b.db});
+        std::string content = korvetest::readFile(kFile);
+        EXPECT_EQ(content.substr(0, 12), "KORVEDB2.2.0");
+        EXPECT_TRUE(content.substr(12) == sequentialImage(b.db).substr(12));
+    }
+    {
+        DbBuilder plain("plain"), late("late");
+        plain.node({"A"}, {i32("i", 1)});
+        late.node({}, {temporal("on", Type::Date, "2024-01-31")});
+        saveAll({plain.db, late.db});
+        std::string content = korvetest::readFile(kFile);
+        EXPECT_EQ(content.substr(0, 12), "KORVEDB2.2.0");
+        DbList loaded;
+        ASSERT_EQ(kvdLoadFile(kFile, loaded.l), KVD_LOAD_OK);
+        ASSERT_EQ(loaded.size(), 2u);
+        EXPECT_EQ(describe(loaded.at(1)), describe(late.db));
+    }
+    mem_.expectBalanced();
+}
 TEST_F(KvdFile, MalformedTemporalValuesAreRefused) {
     using korve::temporal::Type;
     auto file = [](const std::string &value, uint32_t type = VO_TEMPORAL) {
@@ -911,8 +983,11 @@ TEST_F(KvdSave, ALargeSaveFailsWithTheMessageOfItsFirstBadRecord) {
     clearLog();
     {
         DbBuilder b;
-        for (int i = 0; i < 60000; i++)
-            b.node({}, {i % 20000 == 19999 ? pkvCreatePlaceholder(sdsnew("c"), "col", VO_INT) : i32("i", i)});
+        // Bad records only past the first window, which is written while
+        // the second is encoded.
+        for (int i = 0; i < 250000; i++)
+            b.node({}, {i > 200000 && i % 20000 == 9999 ? pkvCreatePlaceholder(sdsnew("c"), "col", VO_INT)
+                                                         : i32("i", i)});
         list *dbs = listCreate();
         listAddNodeTail(dbs, b.db);
         EXPECT_EQ(kvdSave(kFile, dbs), -1);
@@ -1005,17 +1080,25 @@ void randomDb(DbBuilder &b, uint32_t seed, int nodes, int links, bool withIndex)
     if (withIndex) ASSERT_TRUE(graphDbCreateIndex(b.db, "A", "s"));
 }
 
-// Both chains of every node in chain order (newest first) and what the id
-// index finds: the orders describe leaves out.
+// Both chains of every node in chain order (newest first) with the
+// degrees, what the id index finds and where each element says it is
+// listed: what describe leaves out.
 std::string chainsText(graphDb *db) {
     std::string out;
     for (listNode *ln = listFirst(db->cl->nlist); ln; ln = listNextNode(ln)) {
         auto *n = static_cast<cNode *>(listNodeValue(ln));
-        out += "n" + std::to_string(n->id) + (graphDbGetNodeById(db, n->id) == n ? "" : " (not indexed)") + " out";
-        for (cLink *l = n->folink; l; l = l->hlink) out += " " + std::to_string(l->id);
-        out += " in";
-        for (cLink *l = n->filink; l; l = l->tlink) out += " " + std::to_string(l->id);
+        out += "n" + std::to_string(n->id) + (graphDbGetNodeById(db, n->id) == n ? "" : " (not indexed)") +
+               (n->entry == ln && n->owner == db->cl ? "" : " (misplaced)") + " out " + std::to_string(n->outdeg) + ":";
+        for (cLink *l = n->folink; l; l = l->hlink)
+            out += " " + std::to_string(l->id) + (l->hlink && l->hlink->hprev != l ? "(bad back link)" : "");
+        out += " in " + std::to_string(n->indeg) + ":";
+        for (cLink *l = n->filink; l; l = l->tlink)
+            out += " " + std::to_string(l->id) + (l->tlink && l->tlink->tprev != l ? "(bad back link)" : "");
         out += "\n";
+    }
+    for (listNode *ln = listFirst(db->cl->llist); ln; ln = listNextNode(ln)) {
+        auto *l = static_cast<cLink *>(listNodeValue(ln));
+        if (l->entry != ln || l->owner != db->cl || !l->endsOwned) out += "l" + std::to_string(l->id) + " misplaced\n";
     }
     return out;
 }
@@ -1048,6 +1131,48 @@ TEST_F(KvdFile, ReadsOnSeveralThreadsEqualTheReadOnOne) {
             }
             ASSERT_EQ(kvdSave(kFile, many.l), 0);
             EXPECT_EQ(korvetest::readFile(kFile), content);
+        }
+    }
+    mem_.expectBalanced();
+}
+
+// Files can hold what a database never does: nodes sharing an id (the
+// first of them gets the links of all) and links to a node the file does
+// not hold (left out).  On several threads they load as on one, and save
+// again as the same bytes.
+TEST_F(KvdFile, SharedIdsAndMissingEndsReadOnSeveralThreadsAsOnOne) {
+    {
+        // Released after the database, which releases the links to it.
+        std::unique_ptr<cNode, int (*)(cNode *)> stray(cNodeCreate(nullptr, nullptr, 4000000000u), cNodeFree);
+        DbBuilder b("odd");
+        randomDb(b, 23, 8000, 12000, false);
+        std::vector<cNode *> nodes;
+        for (listNode *ln = listFirst(b.db->cl->nlist); ln; ln = listNextNode(ln))
+            nodes.push_back(static_cast<cNode *>(listNodeValue(ln)));
+        for (size_t i = 100; i + 1 < nodes.size(); i += 997) nodes[i + 1]->id = nodes[i]->id;
+        for (size_t i = 0; i < nodes.size(); i += 301) {
+            cLink *out = cLinkCreate(nullptr, nullptr, b.db->maxlid++);
+            cLink *in = cLinkCreate(nullptr, nullptr, b.db->maxlid++);
+            ASSERT_EQ(clistAddLink(b.db->cl, nodes[i], stray.get(), out), 1);
+            ASSERT_EQ(clistAddLink(b.db->cl, stray.get(), nodes[i], in), 1);
+        }
+        saveAll({b.db});
+    }
+    const std::string content = korvetest::readFile(kFile);
+    {
+        DbList one;
+        ASSERT_EQ(loadExact(content, content.size(), one.l, 1), KVD_LOAD_OK);
+        ASSERT_EQ(kvdSave(kFile, one.l), 0);
+        const std::string again = korvetest::readFile(kFile);
+        ASSERT_LT(again.size(), content.size());  // the links to the missing node are gone
+        for (unsigned readers : {2u, 5u, 8u}) {
+            SCOPED_TRACE(readers);
+            DbList many;
+            ASSERT_EQ(loadExact(content, content.size(), many.l, readers), KVD_LOAD_OK);
+            EXPECT_EQ(describe(many.at(0)), describe(one.at(0)));
+            EXPECT_EQ(chainsText(many.at(0)), chainsText(one.at(0)));
+            ASSERT_EQ(kvdSave(kFile, many.l), 0);
+            EXPECT_EQ(korvetest::readFile(kFile), again);
         }
     }
     mem_.expectBalanced();
