@@ -378,18 +378,24 @@ private:
             if (kind == ExprKind::Reduce) {
                 setSlot(row, acc, init(r, c));
                 for (const Value &x : l.asList()) {
+                    checkLimits(c);
                     setSlot(row, var, x);
                     setSlot(row, acc, body(row, c));
                 }
                 return slotOf(row, acc);
             }
             List out;
+            HeldBytes held;  // of out, while it grows
             size_t trues = 0, nulls = 0;
             for (const Value &x : l.asList()) {
+                checkLimits(c);
                 setSlot(row, var, x);
                 Tri t = where ? truthOf(where(row, c)) : Tri::True;
                 if (kind == ExprKind::ListComprehension) {
-                    if (t == Tri::True) out.push_back(body ? body(row, c) : x);
+                    if (t == Tri::True) {
+                        out.push_back(body ? body(row, c) : x);
+                        held.add(c, valueBytes(out.back()));
+                    }
                     continue;
                 }
                 trues += t == Tri::True;
@@ -437,7 +443,11 @@ private:
             shared->reset();
             Row out;
             List items;
-            while (shared->next(out, c)) items.push_back(body ? body(out, c) : slotOf(out, pathSlot));
+            HeldBytes held;  // of items, while it grows
+            while (shared->next(out, c)) {
+                items.push_back(body ? body(out, c) : slotOf(out, pathSlot));
+                held.add(c, valueBytes(items.back()));
+            }
             return Value::list(std::move(items));
         };
     }

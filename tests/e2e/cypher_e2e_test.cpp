@@ -118,6 +118,7 @@ TEST(CypherE2E, RunawayStatementsAreStoppedAndOtherClientsServed) {
         EXPECT_EQ(rowsOf(heavy.request("RETURN 1 AS x")), std::vector<std::string>{"1"});
     }
     EXPECT_TRUE(s.proc->running());
+    EXPECT_NE(s.dir.logText().find("grew past query-memory-limit (4194304 bytes)"), std::string::npos);
 }
 
 TEST(CypherE2E, ProtocolTwoCarriesTypedValuesAndErrorKinds) {
