@@ -5,15 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <chrono>
 #include <functional>
 #include <unordered_map>
 
 #include "exec/cypher_limits.h"
-#include "foundation/status.h"
 #include "graph/clist.h"
 #include "graph/graphdb.h"
-#include "graph/path_match.h"
 #include "value/property.h"
 
 namespace korve::exec {
