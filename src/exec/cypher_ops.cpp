@@ -141,7 +141,13 @@ public:
             fill(ctx);
             filled_ = true;
         }
-        if (pos_ >= rows_.size()) return false;
+        if (pos_ >= rows_.size()) {
+            // Given out whole: what it held is its reader's now.
+            rows_ = {};
+            pos_ = 0;
+            held_.clear();
+            return false;
+        }
         row = std::move(rows_[pos_++]);
         return true;
     }
