@@ -46,8 +46,10 @@ bool propertiesMatch(list *kvls, const Eval &properties, const Row &row, Context
     return true;
 }
 
+// A node or link the statement deleted is not found again: the deletion
+// itself waits for the statement's end.
 bool nodeMatches(const cNode *n, const NodeStep &step, const Row &row, Context &ctx) {
-    return hasLabels(n, step.labels) && propertiesMatch(n->kvls, step.properties, row, ctx);
+    return !ctx.deleted.count(n) && hasLabels(n, step.labels) && propertiesMatch(n->kvls, step.properties, row, ctx);
 }
 
 bool typeMatches(const cLink *l, const std::vector<std::string> &types) {
@@ -270,7 +272,8 @@ private:
     }
 
     bool relMatches(const RelStep &rel, const cLink *l, const std::vector<const cLink *> &extra, Context &ctx) {
-        return typeMatches(l, rel.types) && !isUsed(l, extra) && propertiesMatch(l->kvls, rel.properties, cur_, ctx);
+        return !ctx.deleted.count(l) && typeMatches(l, rel.types) && !isUsed(l, extra) &&
+               propertiesMatch(l->kvls, rel.properties, cur_, ctx);
     }
 
     bool advanceSingle(StepState &s, const PartStep &part, Context &ctx) {

@@ -111,8 +111,11 @@ private:
 
 class SkipLimit final : public Unary {
 public:
-    SkipLimit(OpPtr child, int64_t skip, int64_t limit) : Unary(std::move(child)), skip_(skip), limit_(limit) {}
+    SkipLimit(OpPtr child, int64_t skip, int64_t limit, bool pullFirst)
+        : Unary(std::move(child)), skip_(skip), limit_(limit), pullFirst_(pullFirst) {}
     bool next(Row &row, Context &ctx) override {
+        if (pullFirst_ && limit_ == 0 && !pulled_) child_->next(row, ctx);
+        pulled_ = true;
         if (limit_ >= 0 && given_ >= limit_) return false;
         while (skipped_ < skip_) {
             checkLimits(ctx);
@@ -126,10 +129,12 @@ public:
     void reset() override {
         Unary::reset();
         skipped_ = given_ = 0;
+        pulled_ = false;
     }
 
 private:
     int64_t skip_, limit_, skipped_ = 0, given_ = 0;
+    bool pullFirst_, pulled_ = false;
 };
 
 // An operator that reads all of its input before giving rows.
@@ -408,8 +413,8 @@ OpPtr makeProject(OpPtr child, std::vector<Assignment> items) {
 OpPtr makeUnwind(OpPtr child, Eval list, int slot) {
     return std::make_unique<Unwind>(std::move(child), std::move(list), slot);
 }
-OpPtr makeSkipLimit(OpPtr child, int64_t skip, int64_t limit) {
-    return std::make_unique<SkipLimit>(std::move(child), skip, limit);
+OpPtr makeSkipLimit(OpPtr child, int64_t skip, int64_t limit, bool pullFirst) {
+    return std::make_unique<SkipLimit>(std::move(child), skip, limit, pullFirst);
 }
 OpPtr makeSort(OpPtr child, std::vector<SortKey> keys) {
     return std::make_unique<Sort>(std::move(child), std::move(keys));

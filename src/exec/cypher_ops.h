@@ -34,7 +34,9 @@ OpPtr makeProject(OpPtr child, std::vector<Assignment> items);
 OpPtr makeUnwind(OpPtr child, Eval list, int slot);
 
 // Drops the first `skip` rows, then stops after `limit` rows (-1: no limit).
-OpPtr makeSkipLimit(OpPtr child, int64_t skip, int64_t limit);
+// pullFirst: LIMIT 0 still pulls the child once, so that an Eager child runs
+// the writes before it.
+OpPtr makeSkipLimit(OpPtr child, int64_t skip, int64_t limit, bool pullFirst);
 
 struct SortKey {
     Eval value;

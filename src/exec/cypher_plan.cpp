@@ -676,7 +676,7 @@ private:
         if (skip > 0 || limit >= 0) {
             // Every write before runs for every row, whatever LIMIT keeps.
             if (wrote_) in = makeEager(std::move(in));
-            in = makeSkipLimit(std::move(in), std::max<int64_t>(skip, 0), limit);
+            in = makeSkipLimit(std::move(in), std::max<int64_t>(skip, 0), limit, wrote_);
         }
         if (deferred_) in = makeFailure(*std::exchange(deferred_, std::nullopt));
         if (where) in = makeFilter(std::move(in), compile(*where, wide));
@@ -971,13 +971,10 @@ bool refersTo(const Value &v, const std::unordered_set<const void *> &gone) {
     }
 }
 
-// The set of links a DETACH DELETE takes with its nodes.
+// The links a DETACH DELETE takes with its nodes, also those made after it
+// in the statement.
 void collectDetached(Context &ctx) {
-    for (cNode *n : ctx.deleteNodes) {
-        if (!ctx.detachNodes.count(n)) continue;
-        for (cLink *l = n->folink; l; l = l->hlink) ctx.deleted.insert(l);
-        for (cLink *l = n->filink; l; l = l->tlink) ctx.deleted.insert(l);
-    }
+    for (const cNode *n : ctx.detachNodes) markDetached(ctx, n);
 }
 
 // Runs work and gives the failure it threw, if any: a KorveError as it is,

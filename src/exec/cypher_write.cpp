@@ -191,13 +191,21 @@ void removeLabels(Context &ctx, const Value &entity, const std::vector<std::stri
     }
 }
 
+void markDetached(Context &ctx, const cNode *n) {
+    for (cLink *l = n->folink; l; l = l->hlink) ctx.deleted.insert(l);
+    for (cLink *l = n->filink; l; l = l->tlink) ctx.deleted.insert(l);
+}
+
 void queueDelete(Context &ctx, const Value &v, bool detach) {
     ctx.wrote = true;
     switch (v.kind()) {
         case Kind::Null: return;
         case Kind::Node: {
             auto *n = const_cast<cNode *>(v.asNode());
-            if (detach) ctx.detachNodes.insert(n);
+            if (detach) {
+                ctx.detachNodes.insert(n);
+                markDetached(ctx, n);
+            }
             if (ctx.deleted.insert(n).second) ctx.deleteNodes.push_back(n);
             return;
         }

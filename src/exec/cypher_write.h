@@ -31,6 +31,9 @@ void setProperties(Context &ctx, const Value &entity, const Value &map, bool rep
 void addLabels(Context &ctx, const Value &entity, const std::vector<std::string> &labels);
 void removeLabels(Context &ctx, const Value &entity, const std::vector<std::string> &labels);
 
+// Marks the relationships n has now as deleted (DETACH DELETE takes them).
+void markDetached(Context &ctx, const cNode *n);
+
 // Queues a node, relationship or path (its elements) for deletion at the
 // statement's end; null is ignored, other kinds throw a Type error.
 void queueDelete(Context &ctx, const Value &v, bool detach);

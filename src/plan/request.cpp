@@ -2,6 +2,7 @@
 #include "plan/request.h"
 
 #include <cctype>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -33,78 +34,47 @@ ParseResult *parseMeasured(const char *text, ParseOptions options) {
     return cypher_parse(text ? text : "", options);
 }
 
-bool mentionsParameter(const cypher::Pattern &pattern);
-bool mentionsParameter(const cypher::Statement &statement);
+using ExprTest = std::function<bool(const cypher::Expression &)>;
 
-bool mentionsParameter(const cypher::Expression *e) {
-    if (!e) return false;
-    if (e->kind == cypher::ExprKind::Parameter) return true;
-    if (mentionsParameter(e->subject.get()) || mentionsParameter(e->lhs.get()) || mentionsParameter(e->rhs.get()) ||
-        mentionsParameter(e->where.get()) || mentionsParameter(e->pattern) ||
-        (e->subquery && mentionsParameter(*e->subquery)))
-        return true;
-    for (const auto &i : e->items)
-        if (mentionsParameter(i.get())) return true;
-    for (const auto &m : e->entries)
-        if (mentionsParameter(m.value.get())) return true;
-    for (const auto &a : e->alternatives)
-        if (mentionsParameter(a.when.get()) || mentionsParameter(a.then.get())) return true;
-    for (const auto &p : e->projections)
-        if (mentionsParameter(p.value.get())) return true;
+bool anyExpression(const cypher::Statement &statement, const ExprTest &test);
+
+// Whether test holds for e or any expression below it, subqueries included.
+bool anyExpression(const cypher::Expression &e, const ExprTest &test) {
+    if (test(e)) return true;
+    bool found = e.subquery && anyExpression(*e.subquery, test);
+    cypher::forEachChild(e, [&](const cypher::Expression &c) { found = found || anyExpression(c, test); });
+    return found;
+}
+
+template <class Holder>
+bool anyIn(const Holder &holder, const ExprTest &test) {
+    bool found = false;
+    cypher::forEachExpression(holder, [&](const cypher::Expression &e) { found = found || anyExpression(e, test); });
+    return found;
+}
+
+bool anyExpression(const cypher::Statement &statement, const ExprTest &test) {
+    for (const cypher::SingleQuery &q : statement.queries)
+        for (const cypher::Clause &c : q.clauses)
+            if (anyIn(c, test)) return true;
     return false;
 }
 
-bool mentionsParameter(const cypher::Pattern &pattern) {
-    for (const cypher::PatternPart &part : pattern) {
-        for (const auto &n : part.nodes)
-            if (mentionsParameter(n.properties.get())) return true;
-        for (const auto &r : part.relationships)
-            if (mentionsParameter(r.properties.get())) return true;
-    }
-    return false;
-}
-
-bool mentionsParameter(const std::vector<cypher::SetItem> &items) {
-    for (const auto &i : items)
-        if (mentionsParameter(i.target.get()) || mentionsParameter(i.value.get())) return true;
-    return false;
-}
-
-bool mentionsParameter(const cypher::Clause &c) {
-    const cypher::Projection &p = c.projection;
-    if (mentionsParameter(c.pattern) || mentionsParameter(c.where.get()) || mentionsParameter(c.expression.get()) ||
-        mentionsParameter(p.skip.get()) || mentionsParameter(p.limit.get()) || mentionsParameter(c.setItems) ||
-        mentionsParameter(c.onCreate) || mentionsParameter(c.onMatch))
-        return true;
-    for (const auto &i : p.items)
-        if (mentionsParameter(i.expression.get())) return true;
-    for (const auto &s : p.orderBy)
-        if (mentionsParameter(s.expression.get())) return true;
-    for (const auto &r : c.removeItems)
-        if (mentionsParameter(r.target.get())) return true;
-    for (const auto &t : c.targets)
-        if (mentionsParameter(t.get())) return true;
-    for (const auto &a : c.arguments)
-        if (mentionsParameter(a.get())) return true;
-    return false;
-}
-
-// Whether the grammar's tree has two or more pattern clauses and nothing
-// only the executor runs (LOAD CSV, index statements).
-bool joinsPatternClauses(const ASTQuery &query) {
-    int patterns = 0;
+// Whether the grammar's tree holds nothing only the executor runs (LOAD
+// CSV, index statements).
+bool cypherCanRun(const ASTQuery &query) {
     for (listNode *ln = query.clauses ? listFirst(query.clauses) : nullptr; ln; ln = listNextNode(ln)) {
         auto *clause = static_cast<ASTNode *>(listNodeValue(ln));
         if (!clause || clause->type == AST_LOAD_CSV || clause->type == AST_INDEX_CMD) return false;
-        if (clause->type == AST_MATCH || clause->type == AST_CREATE || clause->type == AST_MERGE) patterns++;
     }
-    return patterns >= 2;
+    return true;
 }
 
 // The variables a pattern names.
 std::set<std::string> patternNames(const cypher::Pattern &pattern) {
     std::set<std::string> names;
     for (const cypher::PatternPart &part : pattern) {
+        if (!part.pathVariable.empty()) names.insert(part.pathVariable);
         for (const auto &n : part.nodes)
             if (!n.variable.empty()) names.insert(n.variable);
         for (const auto &r : part.relationships)
@@ -119,30 +89,101 @@ bool namesAny(const std::set<std::string> &names, const std::set<std::string> &b
     return false;
 }
 
-// Where the executor's answer to an accepted text is not Cypher's, which
-// joins a later pattern clause on what earlier ones bound: a CREATE or
+// A pattern clause that joins on what earlier ones bound: a CREATE or
 // MERGE naming what an earlier CREATE or MERGE made (without MATCH), which
 // Cypher connects where the executor makes a new element; and a MATCH or
 // OPTIONAL MATCH naming what an earlier MATCH bound in a query that only
 // reads, where the executor makes a product.
-bool needsCypherSemantics(const cypher::Statement &statement) {
-    for (const cypher::SingleQuery &q : statement.queries) {
-        bool matches = false, writes = false;
-        for (const cypher::Clause &c : q.clauses) {
-            matches = matches || c.kind == cypher::ClauseKind::Match;
-            writes = writes || (c.kind != cypher::ClauseKind::Match && c.kind != cypher::ClauseKind::Return);
-        }
-        std::set<std::string> bound;
-        for (const cypher::Clause &c : q.clauses) {
-            bool joins = matches ? !writes && c.kind == cypher::ClauseKind::Match
-                                 : c.kind == cypher::ClauseKind::Create || c.kind == cypher::ClauseKind::Merge;
-            if (!joins) continue;
-            std::set<std::string> names = patternNames(c.pattern);
-            if (namesAny(names, bound)) return true;
-            bound.insert(names.begin(), names.end());
-        }
+bool joinsPatternClauses(const cypher::SingleQuery &q) {
+    bool matches = false, writes = false;
+    for (const cypher::Clause &c : q.clauses) {
+        matches = matches || c.kind == cypher::ClauseKind::Match;
+        writes = writes || (c.kind != cypher::ClauseKind::Match && c.kind != cypher::ClauseKind::Return);
+    }
+    std::set<std::string> bound;
+    for (const cypher::Clause &c : q.clauses) {
+        bool joins = matches ? !writes && c.kind == cypher::ClauseKind::Match
+                             : c.kind == cypher::ClauseKind::Create || c.kind == cypher::ClauseKind::Merge;
+        if (!joins) continue;
+        std::set<std::string> names = patternNames(c.pattern);
+        if (namesAny(names, bound)) return true;
+        bound.insert(names.begin(), names.end());
     }
     return false;
+}
+
+bool isLiteral(const cypher::Expression *e, cypher::ExprKind kind) { return e && e->kind == kind; }
+
+// SET n.k = null, which removes k.
+bool setsNull(const std::vector<cypher::SetItem> &items) {
+    for (const cypher::SetItem &i : items)
+        if (i.kind == cypher::SetItem::Kind::Property && isLiteral(i.value.get(), cypher::ExprKind::Null)) return true;
+    return false;
+}
+
+// A clause whose executor answer is not Cypher's on its own: LIMIT 0 (no
+// rows), OPTIONAL MATCH with WHERE (the null row stays), (n:A:B) in MATCH
+// or MERGE (A and B, each node once), SET n.k = null.
+bool differsAlone(const cypher::Clause &c) {
+    const cypher::Expression *limit = c.projection.limit.get();
+    if (isLiteral(limit, cypher::ExprKind::Integer) && limit->integer == 0) return true;
+    if (c.kind == cypher::ClauseKind::Match && c.optional && c.where) return true;
+    if (c.kind == cypher::ClauseKind::Match || c.kind == cypher::ClauseKind::Merge)
+        for (const cypher::PatternPart &part : c.pattern)
+            for (const cypher::NodePattern &n : part.nodes)
+                if (n.labels.size() > 1) return true;
+    return setsNull(c.setItems) || setsNull(c.onCreate) || setsNull(c.onMatch);
+}
+
+// Clauses whose executor answer is not Cypher's for what came before them:
+// RETURN after CREATE or MERGE (the written rows; for a CREATE after a
+// DELETE the executor's rule that deleted values are missing stays), a
+// MATCH or MERGE after DELETE (which must not find what it took), and a
+// MERGE that names or reads a variable bound earlier (Cypher reuses it and
+// creates only what is missing).
+bool differsInContext(const cypher::SingleQuery &q) {
+    std::set<std::string> bound;
+    bool created = false, deleted = false;
+    for (const cypher::Clause &c : q.clauses) {
+        if (c.kind == cypher::ClauseKind::Return && created) return true;
+        bool reads = c.kind == cypher::ClauseKind::Match || c.kind == cypher::ClauseKind::Merge;
+        if (reads && deleted) return true;
+        deleted = deleted || c.kind == cypher::ClauseKind::Delete;
+        if (c.kind == cypher::ClauseKind::Merge) {
+            auto readsBound = [&](const cypher::Expression &e) {
+                return e.kind == cypher::ExprKind::Variable && bound.count(e.text) > 0;
+            };
+            if (namesAny(patternNames(c.pattern), bound) || anyIn(c.pattern, readsBound)) return true;
+        }
+        created = created || (!deleted && c.kind == cypher::ClauseKind::Create) || c.kind == cypher::ClauseKind::Merge;
+        std::set<std::string> names = patternNames(c.pattern);
+        bound.insert(names.begin(), names.end());
+        if (c.kind == cypher::ClauseKind::Unwind) bound.insert(c.variable);
+        if (c.kind == cypher::ClauseKind::With) {
+            if (!c.projection.star) bound.clear();
+            for (const cypher::ProjectionItem &i : c.projection.items) bound.insert(i.name());
+        }
+        for (const cypher::YieldItem &y : c.yields) bound.insert(y.name());
+    }
+    return false;
+}
+
+// Where an accepted text runs.  Executor: there.  Cypher: on the Cypher
+// runtime, and what the Cypher check refuses fails as a binding does (the
+// executor's join is plainly wrong there).  CypherWhenValid: on the Cypher
+// runtime when its check accepts the text, else on the executor, whose
+// answer such a text always had.
+enum class Route { Executor, Cypher, CypherWhenValid };
+
+Route routeAccepted(const cypher::Statement &statement) {
+    Route route = Route::Executor;
+    for (const cypher::SingleQuery &q : statement.queries) {
+        if (joinsPatternClauses(q)) return Route::Cypher;
+        bool differs = differsInContext(q);
+        for (const cypher::Clause &c : q.clauses) differs = differs || differsAlone(c);
+        if (differs) route = Route::CypherWhenValid;
+    }
+    return route;
 }
 
 // The compile-time check of a statement, with the function library's names
@@ -161,10 +202,7 @@ std::optional<KorveError> checkStatement(const cypher::Statement &statement) {
 
 // Whether any expression of the statement is a $parameter.
 bool mentionsParameter(const cypher::Statement &statement) {
-    for (const cypher::SingleQuery &q : statement.queries)
-        for (const cypher::Clause &c : q.clauses)
-            if (mentionsParameter(c)) return true;
-    return false;
+    return anyExpression(statement, [](const cypher::Expression &e) { return e.kind == cypher::ExprKind::Parameter; });
 }
 
 }  // namespace
@@ -185,18 +223,18 @@ Request::Request(const char *text, const ParamMap *params)
     }
     if (params) bindError_ = bindParameters(parsed_->query, *params);
     if (parsed() && mode_ == Mode::Run) statement_ = bind(*parsed_->query);
-    if (parsed() && mode_ == Mode::Run && !statement_.admin && joinsPatternClauses(*parsed_->query)) {
+    if (parsed() && mode_ == Mode::Run && !statement_.admin && cypherCanRun(*parsed_->query)) {
         Expected<std::unique_ptr<cypher::Statement>> statement = cypher::parse(text);
-        if (statement.ok() && needsCypherSemantics(*statement.value())) {
-            // What Cypher refuses there (a variable rebound with another
-            // kind, ...) fails as the binding does.
-            if ((bindError_ = checkStatement(*statement.value()))) {
-                statement_ = Statement{};
-                return;
-            }
-            cypher_ = std::move(statement.value());
-            statement_ = bind(*cypher_);
+        Route route = statement.ok() ? routeAccepted(*statement.value()) : Route::Executor;
+        if (route == Route::Executor) return;
+        if (std::optional<KorveError> refused = checkStatement(*statement.value())) {
+            if (route == Route::CypherWhenValid) return;
+            bindError_ = std::move(refused);
+            statement_ = Statement{};
+            return;
         }
+        cypher_ = std::move(statement.value());
+        statement_ = bind(*cypher_);
     }
 }
 
@@ -209,15 +247,16 @@ void Request::parseCypher(const char *text) {
     // Without a parameter map (protocol 1) a parameter can never have a
     // value, so such a text stays the grammar's syntax error.
     if (!params_ && mentionsParameter(*statement.value())) return;
-    // A statement the check refuses fails as the binding does: its status,
-    // no cursor.
-    if ((bindError_ = checkStatement(*statement.value()))) return;
+    // A statement the check refuses stays the grammar's syntax error for
+    // its status and cursor; error() tells the check's reason.
+    if ((refusal_ = checkStatement(*statement.value()))) return;
     cypher_ = std::move(statement.value());
     statement_ = bind(*cypher_);
 }
 
 KorveError Request::error() const {
     if (bindError_) return *bindError_;
+    if (refusal_) return *refusal_;
     ErrorKind kind = parsed_->error_code == NO_MEM_ERR ? ErrorKind::Database : ErrorKind::Syntax;
     const char *message = parsed_->error_message ? parsed_->error_message : "the request holds no clause";
     return KorveError{kind, message, parsed_->error_code, parsed_->error_position};

@@ -37,21 +37,23 @@ public:
     bool parsed() const { return parsed_->error_code == OK && !bindError_; }
     // The statement of the Cypher front end, for a text the grammar
     // rejected and the front end accepted, or an accepted one whose answer
-    // Cypher defines differently (a CREATE or MERGE naming what an earlier
-    // CREATE or MERGE made, without MATCH; a MATCH naming what an earlier
-    // MATCH bound, in a query that only reads); else NULL.  Owned by the
-    // request.
+    // Cypher defines differently (a pattern clause joining on an earlier
+    // one's variables, RETURN after CREATE or MERGE, MERGE reusing bound
+    // variables, LIMIT 0, OPTIONAL MATCH with WHERE, (n:A:B) in MATCH or
+    // MERGE, SET n.k = null); else NULL.  Owned by the request.
     const cypher::Statement *cypher() const { return cypher_.get(); }
     // The parameters the request was made with (NULL: none).
     const ParamMap *params() const { return params_; }
     // OK when parsed(), else the parser's status (SYNTAX_ERR, NO_Exp_ERR,
     // NO_MEM_ERR) or the binding's (also the Cypher check's refusal of a
-    // text the grammar rejected).
+    // text the grammar accepted).  A text the grammar rejected keeps the
+    // grammar's status and cursor, also when the Cypher check refused it.
     int status() const { return bindError_ ? bindError_->status : parsed_->error_code; }
     int cursor() const { return bindError_ ? 0 : parsed_->error_position; }
     // Why a rejected request was rejected, as a kind and a message: the
-    // parser's (a SyntaxError; a DatabaseError when the lexer could not
-    // start) or the binding's.  Only when !parsed().
+    // binding's, the Cypher check's refusal, or the parser's (a
+    // SyntaxError; a DatabaseError when the lexer could not start).  Only
+    // when !parsed().
     KorveError error() const;
     // The tree (owned by the request) and its statement; only when parsed().
     ASTQuery *query() const { return parsed_->query; }
@@ -65,6 +67,8 @@ private:
     };
     std::unique_ptr<ParseResult, Free> parsed_;
     std::optional<KorveError> bindError_;
+    // The Cypher check's refusal of a text the grammar rejected.
+    std::optional<KorveError> refusal_;
     std::unique_ptr<cypher::Statement> cypher_;
     const ParamMap *params_ = nullptr;
     Statement statement_;  // a read for a rejected text and for EXPLAIN

@@ -78,10 +78,19 @@ TEST(CypherE2E, ProtocolOneCarriesValueRowsAndTheCounters) {
     ASSERT_EQ(e.kind, '*');
     EXPECT_EQ(e.status(), 15);
     EXPECT_TRUE(e.body.empty());
-    // A text both front ends reject keeps the grammar's status and cursor.
-    Reply bad = s.request("MATCH (n RETURN n");
-    EXPECT_EQ(bad.status(), 3);
-    EXPECT_EQ(bad.header[1], 9);
+    // A text both front ends reject keeps the grammar's status and cursor,
+    // and so does one the grammar rejects and the Cypher check refuses.
+    struct Refused {
+        const char *text;
+        int cursor;
+    } refused[] = {{"MATCH (n RETURN n", 9}, {"MATCH (n) RETURN m AS x", 19}};
+    for (const Refused &r : refused) {
+        Reply bad = s.request(r.text);
+        ASSERT_EQ(bad.header.size(), 10u) << r.text;
+        EXPECT_EQ(bad.status(), 3) << r.text;
+        EXPECT_EQ(bad.header[1], r.cursor) << r.text;
+        EXPECT_TRUE(bad.body.empty()) << r.text;
+    }
 }
 
 // A runaway Cypher statement ends at query-timeout or query-memory-limit
@@ -134,6 +143,8 @@ TEST(CypherE2E, ProtocolTwoCarriesTypedValuesAndErrorKinds) {
     // Errors carry their kind: one the check finds before the run, one of the run.
     out = runCli({"-p", std::to_string(s.port), "--protocol", "2", "-e", "RETURN 123 AND true AS x"}, "", &status);
     EXPECT_NE(out.find("SyntaxError"), std::string::npos) << out;
+    out = runCli({"-p", std::to_string(s.port), "--protocol", "2", "-e", "MATCH (n) RETURN m AS x"}, "", &status);
+    EXPECT_NE(out.find("variable `m` not defined"), std::string::npos) << out;
     out = runCli({"-p", std::to_string(s.port), "--protocol", "2", "-e", "UNWIND [true, 1] AS b RETURN b AND true AS x"}, "",
                  &status);
     EXPECT_NE(out.find("TypeError"), std::string::npos) << out;

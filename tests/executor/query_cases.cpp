@@ -434,11 +434,12 @@ void runQueryCase(const QueryCase &qc) {
         }
         if ((s.withParams || !s.error.empty()) && !request.parsed()) {
             // Requests with parameters, and texts the Cypher check refuses,
-            // answer a failure before running as an error.
+            // answer a failure before running: the error for protocol 2,
+            // the status and cursor for protocol 1.
             KorveError error = request.error();
             EXPECT_EQ(std::string(errorKindName(error.kind)) + ": " + error.message, s.error) << where << ": " << s.text;
-            EXPECT_EQ(error.status, s.status) << where << " status of: " << s.text;
-            EXPECT_EQ(std::max(error.position, 0), s.cursor) << where << " position of: " << s.text;
+            EXPECT_EQ(request.status(), s.status) << where << " status of: " << s.text;
+            EXPECT_EQ(request.cursor(), s.cursor) << where << " cursor of: " << s.text;
             continue;
         }
         EXPECT_EQ(s.error, "") << where << " ran, but an error was expected: " << s.text;
