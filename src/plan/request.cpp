@@ -60,14 +60,80 @@ bool anyExpression(const cypher::Statement &statement, const ExprTest &test) {
     return false;
 }
 
-// Whether the grammar's tree holds nothing only the executor runs (LOAD
-// CSV, index statements).
-bool cypherCanRun(const ASTQuery &query) {
-    for (listNode *ln = query.clauses ? listFirst(query.clauses) : nullptr; ln; ln = listNextNode(ln)) {
+bool isNullLiteral(const ASTNode *value) {
+    if (!value) return false;
+    if (value->type == AST_LITERAL) return reinterpret_cast<const ASTLiteral *>(value)->lit_type == LIT_NULL;
+    if (value->type != AST_EXPRESSION) return false;
+    auto *e = reinterpret_cast<const ASTExpression *>(value);
+    return e->expr_type == EXPR_LITERAL && e->u.literal && e->u.literal->lit_type == LIT_NULL;
+}
+
+// A RETURN item or sort key the executor gives a value: a variable or a
+// property of one.
+bool isPlainColumn(const ASTNode *item) {
+    if (!item || item->type != AST_EXPRESSION) return false;
+    auto type = reinterpret_cast<const ASTExpression *>(item)->expr_type;
+    return type == EXPR_VARIABLE || type == EXPR_PROPERTY_ACCESS;
+}
+
+bool namesSeveralLabels(const list *patterns) {
+    for (listNode *p = patterns ? listFirst(patterns) : nullptr; p; p = listNextNode(p)) {
+        auto *pattern = static_cast<const ASTPattern *>(listNodeValue(p));
+        for (listNode *e = pattern->elements ? listFirst(pattern->elements) : nullptr; e; e = listNextNode(e)) {
+            auto *element = static_cast<const ASTNode *>(listNodeValue(e));
+            if (element->type != AST_NODE_PATTERN) continue;
+            const list *labels = reinterpret_cast<const ASTNodePattern *>(element)->labels;
+            if (labels && listLength(labels) > 1) return true;
+        }
+    }
+    return false;
+}
+
+// Whether the grammar's tree may be one that routeAccepted sends to the
+// Cypher runtime, decided on the tree alone so that the common texts are
+// not parsed a second time: a superset of its rules.  False for what only
+// the executor runs (LOAD CSV, index statements).
+bool mayRunOnCypher(const ASTQuery &query) {
+    int patternClauses = 0;
+    bool wrote = false, deleted = false, first = true, may = false;
+    for (listNode *ln = query.clauses ? listFirst(query.clauses) : nullptr; ln; ln = listNextNode(ln), first = false) {
         auto *clause = static_cast<ASTNode *>(listNodeValue(ln));
         if (!clause || clause->type == AST_LOAD_CSV || clause->type == AST_INDEX_CMD) return false;
+        switch (clause->type) {
+            case AST_MATCH: {
+                auto *m = reinterpret_cast<const ASTMatch *>(clause);
+                may = may || deleted || (m->optional && m->where) || namesSeveralLabels(m->patterns);
+                patternClauses++;
+                break;
+            }
+            case AST_MERGE: may = true; break;
+            case AST_CREATE:
+                wrote = true;
+                patternClauses++;
+                break;
+            case AST_DELETE: deleted = true; break;
+            case AST_SET: {
+                const list *items = reinterpret_cast<const ASTSet *>(clause)->assignments;
+                for (listNode *i = items ? listFirst(items) : nullptr; i; i = listNextNode(i)) {
+                    auto *item = static_cast<const ASTNode *>(listNodeValue(i));
+                    if (item->type == AST_PROPERTY_ASSIGNMENT)
+                        may = may || isNullLiteral(reinterpret_cast<const ASTPropertyAssignment *>(item)->value);
+                }
+                break;
+            }
+            case AST_RETURN: {
+                auto *r = reinterpret_cast<const ASTReturn *>(clause);
+                may = may || first || wrote || r->limit_count == 0;
+                for (listNode *i = r->items ? listFirst(r->items) : nullptr; i; i = listNextNode(i))
+                    may = may || !isPlainColumn(static_cast<const ASTNode *>(listNodeValue(i)));
+                for (listNode *i = r->order_by ? listFirst(r->order_by) : nullptr; i; i = listNextNode(i))
+                    may = may || !isPlainColumn(static_cast<const ASTOrderItem *>(listNodeValue(i))->expr);
+                break;
+            }
+            default: break;
+        }
     }
-    return true;
+    return may || patternClauses >= 2;
 }
 
 // The variables a pattern names.
@@ -121,10 +187,26 @@ bool setsNull(const std::vector<cypher::SetItem> &items) {
     return false;
 }
 
+// A projected or sorted expression other than a variable or a property of
+// one: the executor gives such a column no value.
+bool projectsExpression(const cypher::Clause &c) {
+    if (c.kind != cypher::ClauseKind::Return && c.kind != cypher::ClauseKind::With) return false;
+    auto computed = [](const cypher::Expression *e) {
+        return e && e->kind != cypher::ExprKind::Variable &&
+               !(e->kind == cypher::ExprKind::Property && e->subject && e->subject->kind == cypher::ExprKind::Variable);
+    };
+    for (const cypher::ProjectionItem &i : c.projection.items)
+        if (computed(i.expression.get())) return true;
+    for (const cypher::SortItem &s : c.projection.orderBy)
+        if (computed(s.expression.get())) return true;
+    return false;
+}
+
 // A clause whose executor answer is not Cypher's on its own: LIMIT 0 (no
 // rows), OPTIONAL MATCH with WHERE (the null row stays), (n:A:B) in MATCH
-// or MERGE (A and B, each node once), SET n.k = null.
+// or MERGE (A and B, each node once), SET n.k = null, a computed column.
 bool differsAlone(const cypher::Clause &c) {
+    if (projectsExpression(c)) return true;
     const cypher::Expression *limit = c.projection.limit.get();
     if (isLiteral(limit, cypher::ExprKind::Integer) && limit->integer == 0) return true;
     if (c.kind == cypher::ClauseKind::Match && c.optional && c.where) return true;
@@ -179,7 +261,8 @@ Route routeAccepted(const cypher::Statement &statement) {
     Route route = Route::Executor;
     for (const cypher::SingleQuery &q : statement.queries) {
         if (joinsPatternClauses(q)) return Route::Cypher;
-        bool differs = differsInContext(q);
+        // RETURN alone: the executor returns no row, Cypher one.
+        bool differs = (!q.clauses.empty() && q.clauses.front().kind == cypher::ClauseKind::Return) || differsInContext(q);
         for (const cypher::Clause &c : q.clauses) differs = differs || differsAlone(c);
         if (differs) route = Route::CypherWhenValid;
     }
@@ -223,7 +306,7 @@ Request::Request(const char *text, const ParamMap *params)
     }
     if (params) bindError_ = bindParameters(parsed_->query, *params);
     if (parsed() && mode_ == Mode::Run) statement_ = bind(*parsed_->query);
-    if (parsed() && mode_ == Mode::Run && !statement_.admin && cypherCanRun(*parsed_->query)) {
+    if (parsed() && mode_ == Mode::Run && !statement_.admin && mayRunOnCypher(*parsed_->query)) {
         Expected<std::unique_ptr<cypher::Statement>> statement = cypher::parse(text);
         Route route = statement.ok() ? routeAccepted(*statement.value()) : Route::Executor;
         if (route == Route::Executor) return;
