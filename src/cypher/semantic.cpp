@@ -572,6 +572,13 @@ private:
             fail(ErrorKind::Syntax, "NestedAggregation", WRON_EXP, e.offset, "an aggregation cannot contain another");
         if (!use.aggregates)
             fail(ErrorKind::Syntax, "InvalidAggregation", WRON_EXP, e.offset, "aggregation is not allowed here");
+        if (e.kind == ExprKind::FunctionCall) {
+            std::string name = lower(e.text);
+            size_t wanted = name == "percentilecont" || name == "percentiledisc" ? 2 : 1;
+            if (e.items.size() != wanted)
+                fail(ErrorKind::Syntax, "InvalidNumberOfArguments", SYNTAX_ERR, e.offset,
+                     "wrong number of arguments for " + e.text + "()");
+        }
         Use inner{false, true, use.patterns};
         for (const ExprPtr &arg : e.items) {
             if (callsRand(*arg))

@@ -5,17 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <unordered_map>
 
-#include "foundation/request_cancel.h"
-#include "foundation/request_memory.h"
-#include "foundation/status.h"
+#include "exec/cypher_limits.h"
 #include "graph/clist.h"
 #include "graph/graphdb.h"
-#include "graph/path_match.h"
 #include "value/property.h"
 
 namespace korve::exec {
@@ -31,17 +27,6 @@ bool hasLabels(const cNode *n, const std::vector<std::string> &labels) {
 }
 
 namespace {
-
-// Stops a match that the client cancelled or that grew past the request's
-// memory limit; a path search also stops after query-timeout seconds, as
-// the executor's do.
-void checkLimits(const Context &ctx, bool searching) {
-    if (requestCancelled()) throw KorveError{ErrorKind::Cancelled, "the query was cancelled by the client", PATH_SEARCH_TIMEOUT};
-    if (requestMemoryExceeded())
-        throw KorveError{ErrorKind::Database, "the request grew past query-memory-limit", NO_MEM_ERR};
-    if (searching && std::chrono::steady_clock::now() - ctx.started > std::chrono::seconds(g_config_queryTimeout))
-        throw KorveError{ErrorKind::Database, "a path search ran past query-timeout", PATH_SEARCH_TIMEOUT};
-}
 
 const pkv *findProperty(list *kvls, const std::string &key) {
     for (listNode *ln = kvls ? listFirst(kvls) : nullptr; ln; ln = listNextNode(ln)) {
@@ -161,7 +146,7 @@ public:
 
     bool next(Row &row, Context &ctx) override {
         for (;;) {
-            checkLimits(ctx, false);
+            checkLimits(ctx);
             if (k_ < 0) {
                 if (!child_->next(cur_, ctx)) return false;
                 used_.clear();
@@ -357,7 +342,7 @@ private:
         }
         static const std::vector<const cLink *> none;
         while (!s.frames.empty()) {
-            checkLimits(ctx, true);
+            checkLimits(ctx);
             const cLink *l;
             const cNode *other;
             bool deeper = rel.maxHops < 0 || static_cast<int64_t>(s.path.size()) < rel.maxHops;
@@ -392,7 +377,7 @@ private:
         bool reached = false;
         while (!level.empty() && !reached && (rel.maxHops < 0 || d < rel.maxHops)) {
             std::vector<const cNode *> nextLevel;
-            checkLimits(ctx, true);
+            checkLimits(ctx);
             for (const cNode *n : level) {
                 LinkCursor c(n, rel.dir);
                 const cLink *l;

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "exec/cypher_limits.h"
 #include "value/aggregate.h"
 #include "value/operators.h"
 
@@ -42,8 +43,10 @@ class Filter final : public Unary {
 public:
     Filter(OpPtr child, Eval pred) : Unary(std::move(child)), pred_(std::move(pred)) {}
     bool next(Row &row, Context &ctx) override {
-        while (child_->next(row, ctx))
+        while (child_->next(row, ctx)) {
+            checkLimits(ctx);
             if (truthOf(pred_(row, ctx)) == Tri::True) return true;
+        }
         return false;
     }
 
@@ -72,6 +75,7 @@ public:
     Unwind(OpPtr child, Eval list, int slot) : Unary(std::move(child)), list_(std::move(list)), slot_(slot) {}
     bool next(Row &row, Context &ctx) override {
         for (;;) {
+            checkLimits(ctx);
             if (pos_ < items_.size()) {
                 row = input_;
                 setSlot(row, slot_, items_[pos_++]);
@@ -80,7 +84,9 @@ public:
             if (!child_->next(input_, ctx)) return false;
             Value v = list_(input_, ctx);
             items_.clear();
+            held_.clear();
             pos_ = 0;
+            held_.add(ctx, valueBytes(v));
             if (v.kind() == Kind::List)
                 items_ = v.asList();
             else if (!v.isNull())
@@ -90,6 +96,7 @@ public:
     void reset() override {
         Unary::reset();
         items_.clear();
+        held_.clear();
         pos_ = 0;
     }
 
@@ -98,6 +105,7 @@ private:
     int slot_;
     Row input_;
     List items_;
+    HeldBytes held_;
     size_t pos_ = 0;
 };
 
@@ -110,6 +118,7 @@ public:
         pulled_ = true;
         if (limit_ >= 0 && given_ >= limit_) return false;
         while (skipped_ < skip_) {
+            checkLimits(ctx);
             if (!child_->next(row, ctx)) return false;
             skipped_++;
         }
@@ -137,13 +146,20 @@ public:
             fill(ctx);
             filled_ = true;
         }
-        if (pos_ >= rows_.size()) return false;
+        if (pos_ >= rows_.size()) {
+            // Given out whole: what it held is its reader's now.
+            rows_ = {};
+            pos_ = 0;
+            held_.clear();
+            return false;
+        }
         row = std::move(rows_[pos_++]);
         return true;
     }
     void reset() override {
         Unary::reset();
         rows_.clear();
+        held_.clear();
         pos_ = 0;
         filled_ = false;
     }
@@ -151,9 +167,13 @@ public:
 protected:
     virtual void fill(Context &ctx) {
         Row row;
-        while (child_->next(row, ctx)) rows_.push_back(row);
+        while (child_->next(row, ctx)) {
+            held_.add(ctx, rowBytes(row));
+            rows_.push_back(row);
+        }
     }
     std::vector<Row> rows_;
+    HeldBytes held_;  // of the rows read, until reset
 
 private:
     size_t pos_ = 0;
@@ -171,6 +191,7 @@ private:
         while (child_->next(row, ctx)) {
             std::vector<Value> k;
             for (const SortKey &key : keys_) k.push_back(key.value(row, ctx));
+            held_.add(ctx, rowBytes(k) + rowBytes(row));
             keyed.emplace_back(std::move(k), row);
         }
         std::stable_sort(keyed.begin(), keyed.end(), [this](const auto &a, const auto &b) {
@@ -200,20 +221,27 @@ public:
     Distinct(OpPtr child, std::vector<int> slots) : Unary(std::move(child)), slots_(std::move(slots)) {}
     bool next(Row &row, Context &ctx) override {
         while (child_->next(row, ctx)) {
+            checkLimits(ctx);
             std::vector<Value> key;
             for (int s : slots_) key.push_back(slotOf(row, s));
-            if (seen_.insert(std::move(key)).second) return true;
+            size_t bytes = rowBytes(key);
+            if (seen_.insert(std::move(key)).second) {
+                held_.add(ctx, bytes);
+                return true;
+            }
         }
         return false;
     }
     void reset() override {
         Unary::reset();
         seen_.clear();
+        held_.clear();
     }
 
 private:
     std::vector<int> slots_;
     std::set<std::vector<Value>, ValuesLess> seen_;
+    HeldBytes held_;
 };
 
 class Aggregate final : public Buffered {
@@ -238,11 +266,14 @@ private:
         Row row;
         std::vector<Value> args;
         while (child_->next(row, ctx)) {
+            checkLimits(ctx);
             std::vector<Value> key;
             for (const Assignment &k : keys_) key.push_back(k.value(row, ctx));
             auto it = index.find(key);
             size_t g;
             if (it == index.end()) {
+                // The key is held twice (index and groupKeys) beside the row.
+                held_.add(ctx, 2 * rowBytes(key) + rowBytes(row));
                 g = groups.size();
                 groups.push_back(newGroup(row));
                 groupKeys.push_back(key);
@@ -253,6 +284,7 @@ private:
             for (size_t i = 0; i < calls_.size(); i++) {
                 args.clear();
                 for (const Eval &a : calls_[i].args) args.push_back(a(row, ctx));
+                if (holdsArguments(calls_[i])) held_.add(ctx, rowBytes(args));
                 groups[g].aggregators[i]->add(args);
             }
         }
@@ -268,6 +300,11 @@ private:
             rows_.push_back(std::move(out));
         }
     }
+    // collect and the percentiles keep what they are given (a DISTINCT one
+    // counted as if it kept every argument).
+    static bool holdsArguments(const AggregateCall &c) {
+        return c.name == "collect" || c.name == "percentilecont" || c.name == "percentiledisc";
+    }
     std::vector<Assignment> keys_;
     std::vector<AggregateCall> calls_;
 };
@@ -279,6 +316,7 @@ public:
           optional_(optional), nullSlots_(std::move(nullSlots)) {}
     bool next(Row &row, Context &ctx) override {
         for (;;) {
+            checkLimits(ctx);
             if (active_) {
                 if (inner_->next(row, ctx)) {
                     found_ = true;
@@ -329,6 +367,7 @@ public:
     Step(OpPtr child, RowStep step) : Unary(std::move(child)), step_(std::move(step)) {}
     bool next(Row &row, Context &ctx) override {
         if (!child_->next(row, ctx)) return false;
+        checkLimits(ctx);
         step_(row, ctx);
         return true;
     }
@@ -342,6 +381,7 @@ public:
     Expand(OpPtr child, RowExpand expand) : Unary(std::move(child)), expand_(std::move(expand)) {}
     bool next(Row &row, Context &ctx) override {
         while (pos_ >= out_.size()) {
+            checkLimits(ctx);
             out_.clear();
             pos_ = 0;
             if (!child_->next(input_, ctx)) return false;

@@ -3,13 +3,19 @@
 // their items new slots and narrow the scope to them.
 #include "exec/cypher_plan.h"
 
+#include "exec/cypher_limits.h"
+
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <functional>
+#include <new>
 #include <set>
 #include <unordered_map>
 #include <utility>
 
 #include "cypher/semantic.h"
+#include "exec/cypher_limits.h"
 #include "exec/cypher_match.h"
 #include "exec/cypher_ops.h"
 #include "exec/cypher_procedures.h"
@@ -372,18 +378,24 @@ private:
             if (kind == ExprKind::Reduce) {
                 setSlot(row, acc, init(r, c));
                 for (const Value &x : l.asList()) {
+                    checkLimits(c);
                     setSlot(row, var, x);
                     setSlot(row, acc, body(row, c));
                 }
                 return slotOf(row, acc);
             }
             List out;
+            HeldBytes held;  // of out, while it grows
             size_t trues = 0, nulls = 0;
             for (const Value &x : l.asList()) {
+                checkLimits(c);
                 setSlot(row, var, x);
                 Tri t = where ? truthOf(where(row, c)) : Tri::True;
                 if (kind == ExprKind::ListComprehension) {
-                    if (t == Tri::True) out.push_back(body ? body(row, c) : x);
+                    if (t == Tri::True) {
+                        out.push_back(body ? body(row, c) : x);
+                        held.add(c, valueBytes(out.back()));
+                    }
                     continue;
                 }
                 trues += t == Tri::True;
@@ -431,7 +443,11 @@ private:
             shared->reset();
             Row out;
             List items;
-            while (shared->next(out, c)) items.push_back(body ? body(out, c) : slotOf(out, pathSlot));
+            HeldBytes held;  // of items, while it grows
+            while (shared->next(out, c)) {
+                items.push_back(body ? body(out, c) : slotOf(out, pathSlot));
+                held.add(c, valueBytes(items.back()));
+            }
             return Value::list(std::move(items));
         };
     }
@@ -1004,6 +1020,22 @@ void collectDetached(Context &ctx) {
     for (const cNode *n : ctx.detachNodes) markDetached(ctx, n);
 }
 
+// Runs work and gives the failure it threw, if any: a KorveError as it is,
+// running out of memory as the memory-limit failure, any other exception
+// as a DatabaseError, so that no statement ends the server.
+std::optional<KorveError> failureOf(const std::function<void()> &work) {
+    try {
+        work();
+        return std::nullopt;
+    } catch (KorveError &e) {
+        return std::move(e);
+    } catch (const std::bad_alloc &) {
+        return memoryLimitError();
+    } catch (const std::exception &e) {
+        return KorveError{ErrorKind::Database, std::string("the query failed: ") + e.what()};
+    }
+}
+
 }  // namespace
 
 int resultStatus(const CypherResult &r) {
@@ -1028,19 +1060,20 @@ CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const
     ctx.functions.transactionEpochNanos = ctx.functions.statementEpochNanos;
     std::vector<OpPtr> plans;
     std::vector<std::vector<int>> slots(statement.queries.size());
-    try {
-        for (size_t i = 0; i < statement.queries.size(); i++) {
-            Planner planner(params, procedures);
-            std::vector<std::string> columns;
-            plans.push_back(planner.plan(statement.queries[i], columns, slots[i]));
-            if (i == 0) result.columns = columns;
-        }
-    } catch (KorveError &e) {
+    if (std::optional<KorveError> e = failureOf([&] {
+            for (size_t i = 0; i < statement.queries.size(); i++) {
+                Planner planner(params, procedures);
+                std::vector<std::string> columns;
+                plans.push_back(planner.plan(statement.queries[i], columns, slots[i]));
+                if (i == 0) result.columns = columns;
+            }
+        })) {
         result.error = std::move(e);
         result.failedInPlanning = true;
         return result;
     }
-    try {
+    HeldBytes held;  // of the result rows
+    std::optional<KorveError> failure = failureOf([&] {
         bool distinct = false;
         for (size_t i = 0; i < plans.size(); i++) {
             if (i > 0 && !statement.unionAll[i - 1]) distinct = true;
@@ -1049,6 +1082,7 @@ CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const
                 Row out;
                 out.reserve(slots[i].size());
                 for (int s : slots[i]) out.push_back(slotOf(row, s));
+                held.add(ctx, rowBytes(out));
                 result.rows.push_back(std::move(out));
             }
         }
@@ -1057,6 +1091,7 @@ CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const
         if (distinct) {
             std::vector<Row> unique;
             for (Row &r : result.rows) {
+                checkLimits(ctx);
                 bool seen = false;
                 for (const Row &u : unique) {
                     bool same = u.size() == r.size();
@@ -1075,10 +1110,13 @@ CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const
                 for (Value &v : r)
                     if (refersTo(v, ctx.deleted)) v = Value::null();
         }
-    } catch (KorveError &e) {
-        result.error = std::move(e);
+    });
+    if (failure) {
+        result.error = std::move(failure);
         result.columns.clear();
         result.rows.clear();
+        // What the operators hold goes with them, before the reply is built.
+        plans.clear();
     }
     result.counters = ctx.counters;
     result.wrote = ctx.wrote;

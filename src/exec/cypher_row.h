@@ -56,6 +56,8 @@ struct Context {
     const ParamMap *params = nullptr;  // NULL: the request has no parameters
     FunctionContext functions;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    uint32_t steps = 0;     // limit checks so far (the clock is read on some)
+    size_t heldBytes = 0;   // what the materialising operators hold (cypher_limits)
     WriteCounters counters;
     bool wrote = false;  // a clause that can change the graph has run
     // DELETE takes effect when the statement's rows are complete, so that no

@@ -696,16 +696,16 @@ RequestOutcome runRequest(korveDbClient *c, const korve::plan::Request &request)
         replyCypherResult(r, c);
         out.status = korve::exec::resultStatus(r);
         out.changed = r.wrote;
-        return out;
+    } else {
+        resultInfo *ri = executeRequest(c->db, request);
+        innerCMD(ri, c);
+        out.status = ri->type;
+        out.changed = ri->wrote != 0;
+        resultInfoFree(ri);
     }
-    resultInfo *ri = executeRequest(c->db, request);
-    if (ri->type == NO_MEM_ERR)
+    if (out.status == NO_MEM_ERR)
         printLog(LL_WARNING, "A request grew past query-memory-limit (%zu bytes) and was stopped",
                  g_config_queryMemoryLimit);
-    innerCMD(ri, c);
-    out.status = ri->type;
-    out.changed = ri->wrote != 0;
-    resultInfoFree(ri);
     return out;
 }
 

@@ -93,6 +93,43 @@ TEST(CypherE2E, ProtocolOneCarriesValueRowsAndTheCounters) {
     }
 }
 
+// A runaway Cypher statement ends at query-timeout or query-memory-limit
+// with the executor's statuses; a client that asked meanwhile is served
+// right after, and the heavy client's connection goes on.
+TEST(CypherE2E, RunawayStatementsAreStoppedAndOtherClientsServed) {
+    Server s;
+    ASSERT_TRUE(s.start({"query-timeout", "1", "query-memory-limit", std::to_string(4 << 20)}));
+    Connection heavy, other;
+    ASSERT_TRUE(heavy.connect(s.port));
+    ASSERT_TRUE(other.connect(s.port));
+    ASSERT_EQ(heavy.request("UNWIND range(1, 50) AS i CREATE (:N {i: i})").status(), 1);
+
+    struct Runaway {
+        const char *text;
+        int status;
+    };
+    const Runaway runaways[] = {
+        {"UNWIND range(1, 20000) AS a UNWIND range(1, 20000) AS b RETURN count(*) AS c", 4},
+        {"MATCH (a:N) WITH a MATCH (b:N), (c:N), (d:N), (e:N), (f:N) RETURN count(*) AS c", 4},
+        {"UNWIND range(1, 3000) AS a UNWIND range(1, 3000) AS b RETURN collect([a, b]) AS l", 2},
+    };
+    for (const Runaway &r : runaways) {
+        auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(heavy.sendAll(r.text));
+        std::this_thread::sleep_for(100ms);
+        // Asked while the runaway holds the loop, answered once it ends.
+        Reply answer = other.request("MATCH (n:N) RETURN count(n) AS c");
+        Reply stopped = heavy.readReply(60s);
+        EXPECT_EQ(stopped.status(), r.status) << r.text;
+        EXPECT_TRUE(stopped.body.empty()) << r.text;
+        EXPECT_EQ(rowsOf(answer), std::vector<std::string>{"50"}) << r.text;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << r.text;
+        EXPECT_EQ(rowsOf(heavy.request("RETURN 1 AS x")), std::vector<std::string>{"1"});
+    }
+    EXPECT_TRUE(s.proc->running());
+    EXPECT_NE(s.dir.logText().find("grew past query-memory-limit (4194304 bytes)"), std::string::npos);
+}
+
 TEST(CypherE2E, ProtocolTwoCarriesTypedValuesAndErrorKinds) {
     Server s;
     ASSERT_TRUE(s.start());

@@ -14,10 +14,12 @@
 #include "exec/cypher_plan.h"
 #include "executor/executor.h"
 #include "executor/result_info.h"
+#include "foundation/request_memory.h"
 #include "foundation/sds.h"
 #include "foundation/status.h"
 #include "graph/clist.h"
 #include "graph/graphdb.h"
+#include "graph/path_match.h"
 #include "graph/pkv.h"
 #include "persist/value_rows.h"
 #include "plan/planner.h"
@@ -252,6 +254,19 @@ std::vector<QueryCase> loadQueryCases(const std::string &folder) {
                 continue;
             }
             if (!current) fail("directive before any case:");
+            if (key == "limits") {
+                std::istringstream ss(value);
+                std::string item;
+                while (ss >> item) {
+                    if (item.rfind("timeout=", 0) == 0)
+                        current->timeout = std::stoi(item.substr(8));
+                    else if (item.rfind("memory=", 0) == 0)
+                        current->memoryLimit = std::stoll(item.substr(7));
+                    else
+                        fail("limits: timeout=<seconds> memory=<bytes>");
+                }
+                continue;
+            }
             if (key == "run" || key == "setup" || key == "file") {
                 QueryStep s;
                 s.line = lineNo;
@@ -359,10 +374,28 @@ void runCypherStep(graphDb *db, const korve::plan::Request &request, const Query
     EXPECT_EQ(rows, expected) << where << " rows of: " << s.text;
 }
 
+// Sets a case's limits and puts the defaults back after it.
+class ScopedLimits {
+public:
+    explicit ScopedLimits(const QueryCase &qc) : timeout_(g_config_queryTimeout), memory_(g_config_queryMemoryLimit) {
+        if (qc.timeout >= 0) g_config_queryTimeout = qc.timeout;
+        if (qc.memoryLimit >= 0) g_config_queryMemoryLimit = static_cast<size_t>(qc.memoryLimit);
+    }
+    ~ScopedLimits() {
+        g_config_queryTimeout = timeout_;
+        g_config_queryMemoryLimit = memory_;
+    }
+
+private:
+    int timeout_;
+    size_t memory_;
+};
+
 }  // namespace
 
 void runQueryCase(const QueryCase &qc) {
     ScopedWorkDir dir;
+    ScopedLimits limits(qc);
     MemoryBaseline mem;
     graphDb *db = graphDbCreate(sdsnew("default"));
     for (const QueryStep &s : qc.steps) {

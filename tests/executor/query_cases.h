@@ -5,6 +5,8 @@
 // File format (tests/executor/cases/*.cases), one directive per line:
 //   # comment                       ignored, as are blank lines
 //   case: <name>                    starts a case on a new empty database
+//   limits: timeout=<s> memory=<b>  query-timeout (seconds) and query-memory-limit
+//                                   (bytes) while the case runs
 //   file: <name>                    writes the following "> " lines (joined by
 //                                   "\n", plus a final "\n") into the import folder
 //   setup: <query>                  runs a query that must succeed; nothing else checked
@@ -75,6 +77,8 @@ struct QueryCase {
     std::string name;
     int line = 0;
     std::vector<QueryStep> steps;
+    int timeout = -1;            // query-timeout for the case, -1: the default
+    long long memoryLimit = -1;  // query-memory-limit for the case, -1: the default
 };
 
 // Shows a case as "file:line name" in test output.
