@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "foundation/utf8.h"
 #include "foundation/zmalloc.h"
 
 namespace korve::cypher::detail {
@@ -46,23 +47,6 @@ Parser::symbol_type floatToken(ParseContext &ctx, const std::string &text, Span 
 
 namespace {
 
-void appendUtf8(std::string &out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -105,7 +89,7 @@ Parser::symbol_type stringToken(ParseContext &ctx, std::string_view body, Span s
             }
             if (!good || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
                 lexFail(ctx, at, "invalid Unicode escape", "InvalidUnicodeLiteral");
-            appendUtf8(out, cp);
+            korve::appendUtf8(out, cp);
             i += width;
             break;
         }

@@ -16,17 +16,12 @@ namespace korve {
 
 namespace {
 
-[[noreturn]] void noOperator(const char *op, const Value &a, const Value &b) {
-    failValue(ErrorKind::Type, "InvalidArgumentType",
-              std::string("cannot apply ") + op + " to " + kindName(a) + " and " + kindName(b));
-}
-
 // Applies an arithmetic operator to two numbers: intOp on two integers
 // (returning false on overflow), floatOp otherwise.
 template <class IntOp, class FloatOp>
 Value arithmetic(const char *op, const Value &a, const Value &b, IntOp intOp, FloatOp floatOp) {
     if (a.isNull() || b.isNull()) return Value::null();
-    if (!a.isNumber() || !b.isNumber()) noOperator(op, a, b);
+    if (!a.isNumber() || !b.isNumber()) failNoOperator(op, a, b);
     if (a.kind() == Kind::Int && b.kind() == Kind::Int) {
         int64_t out = 0;
         if (!intOp(a.asInt(), b.asInt(), out)) failIntegerOverflow(op);
@@ -114,7 +109,7 @@ Value modulo(const Value &a, const Value &b) {
 
 Value power(const Value &a, const Value &b) {
     if (a.isNull() || b.isNull()) return Value::null();
-    if (!a.isNumber() || !b.isNumber()) noOperator("^", a, b);
+    if (!a.isNumber() || !b.isNumber()) failNoOperator("^", a, b);
     return Value::real(std::pow(a.asNumber(), b.asNumber()));
 }
 

@@ -8,11 +8,6 @@ namespace korve {
 
 namespace {
 
-[[noreturn]] void noOperator(const char *op, const Value &a, const Value &b) {
-    failValue(ErrorKind::Type, "InvalidArgumentType",
-              std::string("cannot apply ") + op + " to " + kindName(a) + " and " + kindName(b));
-}
-
 const temporal::Duration *durationOf(const Value &v, temporal::Value &holder) {
     if (v.kind() != Kind::Duration) return nullptr;
     holder = v.asTemporal();
@@ -30,7 +25,7 @@ Value scaled(const char *op, const Value &a, const Value &b, bool divide) {
         d = durationOf(b, holder);
         factor = &a;
     }
-    if (!d || !factor->isNumber()) noOperator(op, a, b);
+    if (!d || !factor->isNumber()) failNoOperator(op, a, b);
     return temporalCall([&] {
         if (divide) {
             if (factor->asNumber() == 0) failDivisionByZero();
@@ -55,7 +50,7 @@ Value temporalAdd(const Value &a, const Value &b) {
         if (da && db) return of(temporal::add(*da, *db));
         if (db && a.isTemporal()) return Value::temporal(temporal::add(a.asTemporal(), *db));
         if (da && b.isTemporal()) return Value::temporal(temporal::add(b.asTemporal(), *da));
-        noOperator("+", a, b);
+        failNoOperator("+", a, b);
     });
 }
 
@@ -65,7 +60,7 @@ Value temporalSubtract(const Value &a, const Value &b) {
     return temporalCall([&] {
         if (da && db) return of(temporal::subtract(*da, *db));
         if (db && a.isTemporal()) return Value::temporal(temporal::subtract(a.asTemporal(), *db));
-        noOperator("-", a, b);
+        failNoOperator("-", a, b);
     });
 }
 

@@ -4,6 +4,8 @@
 #include <cwctype>
 #include <locale>
 
+#include "foundation/utf8.h"
+
 namespace korve {
 
 namespace {
@@ -27,23 +29,6 @@ char32_t decode(const std::string &s, size_t i, size_t n) {
     return c;
 }
 
-void encode(char32_t c, std::string &out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // Case mapping of the C.UTF-8 locale when the system has it, else ASCII only.
 const std::ctype<wchar_t> *unicodeCase() {
@@ -67,7 +52,7 @@ std::string mapCase(const std::string &s, Map map) {
         size_t i = starts[k], n = starts[k + 1] - i;
         bool valid = n > 1 || static_cast<unsigned char>(s[i]) < 0x80;
         if (valid)
-            encode(map(decode(s, i, n)), out);
+            appendUtf8(out, map(decode(s, i, n)));
         else
             out.append(s, i, n);
     }

@@ -15,6 +15,11 @@ void failArgumentType(const std::string &what, const char *wanted, const Value &
     failValue(ErrorKind::Type, "InvalidArgumentType", what + " expects " + wanted + ", got " + kindName(v));
 }
 
+void failNoOperator(const char *op, const Value &a, const Value &b) {
+    failValue(ErrorKind::Type, "InvalidArgumentType",
+              std::string("cannot apply ") + op + " to " + kindName(a) + " and " + kindName(b));
+}
+
 void failIntegerOverflow(const std::string &what) {
     failValue(ErrorKind::Arithmetic, "IntegerOverflow", "integer overflow in " + what);
 }

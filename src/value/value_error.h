@@ -15,6 +15,9 @@ namespace korve {
 // A Type error with detail InvalidArgumentType: "<what> expects <wanted>, got <kind of v>".
 [[noreturn]] void failArgumentType(const std::string &what, const char *wanted, const Value &v);
 
+// A Type error with detail InvalidArgumentType: "cannot apply <op> to <kind of a> and <kind of b>".
+[[noreturn]] void failNoOperator(const char *op, const Value &a, const Value &b);
+
 // The Arithmetic errors: detail IntegerOverflow ("integer overflow in <what>")
 // and DivisionByZero.
 [[noreturn]] void failIntegerOverflow(const std::string &what);

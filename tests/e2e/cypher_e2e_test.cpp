@@ -95,18 +95,13 @@ TEST(CypherE2E, ProtocolOneCarriesValueRowsAndTheCounters) {
 
 // A runaway Cypher statement ends at query-timeout or query-memory-limit
 // with the executor's statuses; a client that asked meanwhile is served
-// right after, and the heavy client's connection goes on.
+// right after, and the heavy client's connection goes on.  Each runaway has
+// a server of its own whose other limit is out of reach, so that a loaded
+// machine cannot make the other limit stop it first.
 TEST(CypherE2E, RunawayStatementsAreStoppedAndOtherClientsServed) {
-    Server s;
-    ASSERT_TRUE(s.start({"query-timeout", "1", "query-memory-limit", std::to_string(4 << 20)}));
-    Connection heavy, other;
-    ASSERT_TRUE(heavy.connect(s.port));
-    ASSERT_TRUE(other.connect(s.port));
-    ASSERT_EQ(heavy.request("UNWIND range(1, 50) AS i CREATE (:N {i: i})").status(), 1);
-
     struct Runaway {
         const char *text;
-        int status;
+        int status;  // 4: the time-out stops it, 2: the memory limit
     };
     const Runaway runaways[] = {
         {"UNWIND range(1, 20000) AS a UNWIND range(1, 20000) AS b RETURN count(*) AS c", 4},
@@ -114,6 +109,14 @@ TEST(CypherE2E, RunawayStatementsAreStoppedAndOtherClientsServed) {
         {"UNWIND range(1, 3000) AS a UNWIND range(1, 3000) AS b RETURN collect([a, b]) AS l", 2},
     };
     for (const Runaway &r : runaways) {
+        bool byTime = r.status == 4;
+        Server s;
+        ASSERT_TRUE(s.start({"query-timeout", byTime ? "1" : "600", "query-memory-limit",
+                             std::to_string(byTime ? 1 << 30 : 4 << 20)}));
+        Connection heavy, other;
+        ASSERT_TRUE(heavy.connect(s.port));
+        ASSERT_TRUE(other.connect(s.port));
+        ASSERT_EQ(heavy.request("UNWIND range(1, 50) AS i CREATE (:N {i: i})").status(), 1);
         auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(heavy.sendAll(r.text));
         std::this_thread::sleep_for(100ms);
@@ -125,9 +128,9 @@ TEST(CypherE2E, RunawayStatementsAreStoppedAndOtherClientsServed) {
         EXPECT_EQ(rowsOf(answer), std::vector<std::string>{"50"}) << r.text;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << r.text;
         EXPECT_EQ(rowsOf(heavy.request("RETURN 1 AS x")), std::vector<std::string>{"1"});
+        EXPECT_TRUE(s.proc->running());
+        if (!byTime) EXPECT_NE(s.dir.logText().find("grew past query-memory-limit (4194304 bytes)"), std::string::npos);
     }
-    EXPECT_TRUE(s.proc->running());
-    EXPECT_NE(s.dir.logText().find("grew past query-memory-limit (4194304 bytes)"), std::string::npos);
 }
 
 TEST(CypherE2E, ProtocolTwoCarriesTypedValuesAndErrorKinds) {

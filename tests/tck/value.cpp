@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "foundation/utf8.h"
+
 namespace tck {
 
 Value Value::null() { return Value{}; }
@@ -209,23 +211,6 @@ private:
         return Value::ofInt(i);
     }
 
-    static void appendUtf8(std::string &out, uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
 
     std::string quoted() {
         char quote = s_[pos_++];
@@ -251,7 +236,7 @@ private:
                     std::string hex(s_.substr(pos_, 4));
                     if (!std::all_of(hex.begin(), hex.end(), [](char h) { return std::isxdigit(static_cast<unsigned char>(h)); }))
                         fail("\\u needs four hex digits");
-                    appendUtf8(out, static_cast<uint32_t>(std::strtoul(hex.c_str(), nullptr, 16)));
+                    korve::appendUtf8(out, static_cast<char32_t>(std::strtoul(hex.c_str(), nullptr, 16)));
                     pos_ += 4;
                     break;
                 }
