@@ -2,8 +2,6 @@
 #include "exec/cypher_ops.h"
 
 #include <algorithm>
-#include <map>
-#include <set>
 
 #include "exec/cypher_limits.h"
 #include "value/aggregate.h"
@@ -206,16 +204,6 @@ private:
     std::vector<SortKey> keys_;
 };
 
-struct ValuesLess {
-    bool operator()(const std::vector<Value> &a, const std::vector<Value> &b) const {
-        for (size_t i = 0; i < a.size() && i < b.size(); i++) {
-            int c = orderCompare(a[i], b[i]);
-            if (c != 0) return c < 0;
-        }
-        return a.size() < b.size();
-    }
-};
-
 class Distinct final : public Unary {
 public:
     Distinct(OpPtr child, std::vector<int> slots) : Unary(std::move(child)), slots_(std::move(slots)) {}
@@ -240,7 +228,7 @@ public:
 
 private:
     std::vector<int> slots_;
-    std::set<std::vector<Value>, ValuesLess> seen_;
+    ValuesSet seen_;
     HeldBytes held_;
 };
 
@@ -260,7 +248,7 @@ private:
         return g;
     }
     void fill(Context &ctx) override {
-        std::map<std::vector<Value>, size_t, ValuesLess> index;
+        ValuesMap<size_t> index;
         std::vector<Group> groups;
         std::vector<std::vector<Value>> groupKeys;
         Row row;

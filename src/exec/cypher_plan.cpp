@@ -3,8 +3,6 @@
 // their items new slots and narrow the scope to them.
 #include "exec/cypher_plan.h"
 
-#include "exec/cypher_limits.h"
-
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -1089,16 +1087,14 @@ CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const
         // A statement without RETURN gives no rows.
         if (result.columns.empty()) result.rows.clear();
         if (distinct) {
+            // The first of equivalent rows stays, in the order they came.
+            ValuesSet seen;
             std::vector<Row> unique;
             for (Row &r : result.rows) {
                 checkLimits(ctx);
-                bool seen = false;
-                for (const Row &u : unique) {
-                    bool same = u.size() == r.size();
-                    for (size_t c = 0; same && c < r.size(); c++) same = equivalent(u[c], r[c]);
-                    if (same) seen = true;
-                }
-                if (!seen) unique.push_back(std::move(r));
+                if (!seen.insert(r).second) continue;
+                held.add(ctx, rowBytes(r));  // the set's copy
+                unique.push_back(std::move(r));
             }
             result.rows = std::move(unique);
         }

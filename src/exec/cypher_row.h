@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "query/params.h"
 #include "value/functions.h"
+#include "value/hash.h"
 #include "value/value.h"
 
 struct graphDb;
@@ -33,6 +35,28 @@ inline void setSlot(Row &row, int slot, Value v) {
     if (static_cast<size_t>(slot) >= row.size()) row.resize(static_cast<size_t>(slot) + 1);
     row[static_cast<size_t>(slot)] = std::move(v);
 }
+
+// Several values taken together as one key - DISTINCT, grouping and UNION
+// rows: keys are the same when every value is equivalent (the global sort
+// order's equality), and hash alike then.
+struct ValuesHash {
+    size_t operator()(const std::vector<Value> &values) const {
+        size_t h = values.size();
+        for (const Value &v : values) h = h * 1000003u ^ hashValue(v);
+        return h;
+    }
+};
+struct ValuesEquivalent {
+    bool operator()(const std::vector<Value> &a, const std::vector<Value> &b) const {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); i++)
+            if (!equivalent(a[i], b[i])) return false;
+        return true;
+    }
+};
+using ValuesSet = std::unordered_set<std::vector<Value>, ValuesHash, ValuesEquivalent>;
+template <class T>
+using ValuesMap = std::unordered_map<std::vector<Value>, T, ValuesHash, ValuesEquivalent>;
 
 // What a statement changed.
 struct WriteCounters {
