@@ -22,34 +22,16 @@
 #include "persist/value_rows.h"
 #include "plan/request.h"
 
+#include "fuzz_choices.h"
+
 namespace {
 
 const char *const kGraph =
     "CREATE (a:A {k: 1, s: 'x'})-[:R {w: 1}]->(b:B {k: 2, l: [1, 2]})-[:R]->(a), (b)-[:S]->(c:A:C {k: 3})-[:R]->(c), "
     "(c)-[:S {w: 2}]->(d {k: 4}), (d)-[:R]->(a), (d)-[:S]->(e:B {k: 5, s: 'y'})";
 
-[[noreturn]] void fail(const char *what, const std::string &query) {
-    std::fprintf(stderr, "invariant broken: %s\n  query: %s\n", what, query.c_str());
-    std::abort();
-}
-
-// Choices taken from the input; zeros once it is used up.
-class Choices {
-public:
-    Choices(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-    unsigned pick(unsigned n) { return pos_ < size_ ? data_[pos_++] % n : 0; }
-    bool flip() { return pick(2) == 1; }
-    bool done() const { return pos_ >= size_; }
-    template <size_t N>
-    const char *of(const char *const (&items)[N]) {
-        return items[pick(N)];
-    }
-
-private:
-    const uint8_t *data_;
-    size_t size_;
-    size_t pos_ = 0;
-};
+using fuzzgen::Choices;
+using fuzzgen::fail;
 
 const char *const kVars[] = {"n", "m", "x", "r", "p", "v"};
 const char *const kLabels[] = {"A", "B", "C", "Z"};

@@ -18,6 +18,8 @@
 #include "graph/path_match.h"
 #include "persist/serialize.h"
 
+#include "fuzz_choices.h"
+
 namespace {
 
 // A cycle, a self-loop, two link types and a node with two labels.
@@ -25,24 +27,8 @@ const char *const kGraph =
     "CREATE (a:A {k: 1})-[:R]->(b:B {k: 2})-[:R]->(a), (b)-[:S]->(c:A:C {k: 3})-[:R]->(c), "
     "(c)-[:S]->(d {k: 4}), (d)-[:R]->(a), (d)-[:S]->(e:B {k: 5})";
 
-[[noreturn]] void fail(const char *what, const std::string &query) {
-    std::fprintf(stderr, "invariant broken: %s\n  query: %s\n", what, query.c_str());
-    std::abort();
-}
-
-// Choices taken from the input; zeros once it is used up.
-class Choices {
-public:
-    Choices(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-    unsigned pick(unsigned n) { return pos_ < size_ ? data_[pos_++] % n : 0; }
-    bool flip() { return pick(2) == 1; }
-    bool done() const { return pos_ >= size_; }
-
-private:
-    const uint8_t *data_;
-    size_t size_;
-    size_t pos_ = 0;
-};
+using fuzzgen::Choices;
+using fuzzgen::fail;
 
 const char *const kVars[] = {"a", "b", "c", "x", "y"};
 const char *const kLabels[] = {"A", "B", "C", "Z", "A|B", "B|C"};
