@@ -81,12 +81,6 @@ constexpr ValueStyle DISPLAY_STYLE{quoteDouble, displayGraph};
 
 void display(std::string &out, const msgpack::object &o) { renderValue(out, o, DISPLAY_STYLE); }
 
-void displayProps(std::string &out, const msgpack::object &props) {
-    if (props.type != msgpack::type::MAP || props.via.map.size == 0) return;
-    out += " {";
-    renderPairs(out, props, DISPLAY_STYLE);
-    out += '}';
-}
 
 // (:L1:L2 {props}); the node's id goes to *id when asked.
 void displayNode(std::string &out, const Ext &e, long long *id = nullptr) {
@@ -100,7 +94,7 @@ void displayNode(std::string &out, const Ext &e, long long *id = nullptr) {
     for (uint32_t i = 0; labels.type == msgpack::type::ARRAY && i < labels.via.array.size; i++)
         if (labels.via.array.ptr[i].type == msgpack::type::STR) (inner += ':') += strOf(labels.via.array.ptr[i]);
     std::string props;
-    displayProps(props, e.at(2));
+    renderProperties(props, e.at(2), DISPLAY_STYLE);
     if (inner.empty() && !props.empty()) props.erase(0, 1);
     out += '(' + inner + props + ')';
 }
@@ -117,7 +111,7 @@ void displayRel(std::string &out, const Ext &e) {
     }
     out += "[:";
     if (e.at(1).type == msgpack::type::STR) out += strOf(e.at(1));
-    displayProps(out, e.at(4));
+    renderProperties(out, e.at(4), DISPLAY_STYLE);
     out += ']';
 }
 

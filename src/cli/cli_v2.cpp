@@ -158,12 +158,6 @@ constexpr ValueStyle RAW_STYLE{quoted, renderExt};
 
 void render(std::string &out, const msgpack::object &o) { renderValue(out, o, RAW_STYLE); }
 
-void renderProperties(std::string &out, const msgpack::object &props) {
-    if (props.type != msgpack::type::MAP || props.via.map.size == 0) return;
-    out += " {";
-    renderPairs(out, props, RAW_STYLE);
-    out += "}";
-}
 
 // Nodes as (#id:Label {key: value}), relationships as
 // [#id:TYPE start->end {key: value}], paths as the chain of both.
@@ -188,7 +182,7 @@ void renderExt(std::string &out, const msgpack::object &o) {
                 if (labels.via.array.ptr[i].type == msgpack::type::STR)
                     out.append(labels.via.array.ptr[i].via.str.ptr, labels.via.array.ptr[i].via.str.size);
             }
-        renderProperties(out, p.via.array.ptr[2]);
+        renderProperties(out, p.via.array.ptr[2], RAW_STYLE);
         out += ')';
     } else if (type == V2_EXT_RELATIONSHIP && array && p.via.array.size == 5) {
         out += "[#";
@@ -200,7 +194,7 @@ void renderExt(std::string &out, const msgpack::object &o) {
         render(out, p.via.array.ptr[2]);
         out += "->";
         render(out, p.via.array.ptr[3]);
-        renderProperties(out, p.via.array.ptr[4]);
+        renderProperties(out, p.via.array.ptr[4], RAW_STYLE);
         out += ']';
     } else if (type == V2_EXT_PATH && array) {
         for (uint32_t i = 0; i < p.via.array.size; i++) {
@@ -237,6 +231,13 @@ void renderPairs(std::string &out, const msgpack::object &map, const ValueStyle 
         out += ": ";
         renderValue(out, kv.val, style);
     }
+}
+
+void renderProperties(std::string &out, const msgpack::object &props, const ValueStyle &style) {
+    if (props.type != msgpack::type::MAP || props.via.map.size == 0) return;
+    out += " {";
+    renderPairs(out, props, style);
+    out += '}';
 }
 
 void renderValue(std::string &out, const msgpack::object &o, const ValueStyle &style) {

@@ -91,6 +91,9 @@ bool v2TemporalText(const msgpack::object &o, std::string *text);
 void renderValue(std::string &out, const msgpack::object &o, const ValueStyle &style);
 // The key: value, ... body of a map, as renderValue writes it.
 void renderPairs(std::string &out, const msgpack::object &map, const ValueStyle &style);
+// " {key: value, ...}" of a property map in that style; nothing for an empty
+// or absent map.  Cannot fail.
+void renderProperties(std::string &out, const msgpack::object &props, const ValueStyle &style);
 
 // The field key of a reply map, or NULL.
 const msgpack::object *v2Field(const msgpack::object &map, std::string_view key);
