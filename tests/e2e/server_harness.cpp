@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -108,6 +109,37 @@ bool ServerProcess::start(const InstallDir &dir, int port, const std::vector<std
                         dir.root() + "/server-" + std::to_string(port) + ".out", port, args, wait);
 }
 
+namespace {
+
+// Whether process pid holds a socket listening on port (IPv4 or IPv6), read
+// from /proc.  A connect alone cannot tell: when two tests pick the same
+// port, the probe may reach the other test's server while this one fails
+// to bind.
+bool listensOn(pid_t pid, int port) {
+    std::set<std::string> inodes;
+    for (const char *table : {"tcp", "tcp6"}) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+        std::string line;
+        std::getline(in, line);  // the header
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            size_t colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;
+            if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert("socket:[" + inode + "]");
+        }
+    }
+    std::error_code ec;
+    for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkEc;
+        if (inodes.count(fs::read_symlink(fd.path(), linkEc).string())) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool ServerProcess::startProgram(const std::string &bin, const std::string &workDir, const std::string &outputFile,
                                  int port, const std::vector<std::string> &configArgs,
                                  std::chrono::milliseconds wait) {
@@ -139,7 +171,7 @@ bool ServerProcess::startProgram(const std::string &bin, const std::string &work
     while (Clock::now() < deadline) {
         if (!running()) return false;
         Connection probe;
-        if (probe.connect(port)) return true;
+        if (probe.connect(port) && listensOn(pid_, port)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     signal(SIGKILL);

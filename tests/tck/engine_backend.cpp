@@ -1,6 +1,7 @@
 // The runner's one contact with the engine: queries are parsed and run on a
 // database of their own, result rows and the stored graph are turned
 // into kit values, and status codes into the kit's error kinds.
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "foundation/util.h"
 #include "graph/clist.h"
 #include "graph/graphdb.h"
+#include "graph/path_match.h"
 #include "graph/pkv.h"
 #include "plan/request.h"
 #include "query/parser.h"
@@ -287,7 +289,13 @@ QueryError runErrorOf(const resultInfo *ri) {
 
 class EngineBackend : public Backend {
 public:
-    EngineBackend() : db_(graphDbCreate(sdsnew("default"))) { g_config_logLevel = LL_OFF; }
+    // The kit has no time-out: the runner's limit per scenario stops one
+    // that hangs, and the server's query-timeout would fail the kit's heavy
+    // scenarios on a busy machine instead.
+    EngineBackend() : db_(graphDbCreate(sdsnew("default"))) {
+        g_config_logLevel = LL_OFF;
+        g_config_queryTimeout = std::numeric_limits<int>::max();
+    }
     ~EngineBackend() override { graphDbFree(db_); }
     EngineBackend(const EngineBackend &) = delete;
     EngineBackend &operator=(const EngineBackend &) = delete;
