@@ -116,8 +116,9 @@ bool reusesRelationshipName(const list *patterns) {
 }
 
 // A WHERE whose answer may be Cypher's rather than the executor's: a pattern
-// predicate (which may name what nothing bound, or be a lone node) or a
-// comparison of a comparison (a chain for Cypher).
+// predicate (which may name what nothing bound, or be a lone node), a
+// comparison of a comparison (a chain for Cypher) or a null (three-valued
+// for Cypher, so that NOT of a comparison with null is not true).
 bool whereMayDiffer(ASTExpression *where) {
     if (!where) return false;
     auto isComparison = [](const ASTNode *n) {
@@ -125,9 +126,10 @@ bool whereMayDiffer(ASTExpression *where) {
     };
     bool differs = false;
     ast_walk(&where->base, [&](ASTNode *n) {
-        if (n->type != AST_EXPRESSION) return true;
+        if (isNullLiteral(n)) differs = true;
+        if (n->type != AST_EXPRESSION) return !differs;
         auto *e = reinterpret_cast<const ASTExpression *>(n);
-        differs = e->expr_type == EXPR_PATTERN ||
+        differs = differs || e->expr_type == EXPR_PATTERN ||
                   (e->expr_type == EXPR_COMPARE && (isComparison(e->u.compare.left) || isComparison(e->u.compare.right)));
         return !differs;
     });
@@ -341,8 +343,12 @@ bool matchRefusedByCypher(const cypher::Clause &c, std::set<std::string> bound) 
     });
 }
 
-// Whether an expression of the clause is a chained comparison (a < b < c).
-bool comparesChain(const cypher::Clause &c) {
+// Whether an expression of the clause is a chained comparison (a < b < c),
+// or the clause is a MATCH whose WHERE holds a null (three-valued logic).
+bool comparesChainOrNull(const cypher::Clause &c) {
+    if (c.kind == cypher::ClauseKind::Match && c.where &&
+        anyExpression(*c.where, [](const cypher::Expression &e) { return e.kind == cypher::ExprKind::Null; }))
+        return true;
     return anyIn(c, [](const cypher::Expression &e) { return e.kind == cypher::ExprKind::Comparison && e.ops.size() > 1; });
 }
 
@@ -370,7 +376,7 @@ Route routeAccepted(const cypher::Statement &statement) {
         for (size_t i = 0; i + 1 < q.clauses.size(); i++)
             differs = differs || (q.clauses[i].kind == cypher::ClauseKind::LoadCsv &&
                                   q.clauses[i + 1].kind == cypher::ClauseKind::Return);
-        for (const cypher::Clause &c : q.clauses) differs = differs || differsAlone(c) || comparesChain(c);
+        for (const cypher::Clause &c : q.clauses) differs = differs || differsAlone(c) || comparesChainOrNull(c);
         if (differs) route = Route::CypherWhenValid;
     }
     return route;
