@@ -1,10 +1,13 @@
 // One parse per request (two only for a text that starts with EXPLAIN).
 #include "plan/request.h"
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cypher/parse.h"
 #include "cypher/semantic.h"
@@ -89,26 +92,47 @@ bool namesSeveralLabels(const list *patterns) {
     return false;
 }
 
+// A few names of the grammar's tree, looked up by scanning: the prefilters
+// below run on every accepted text and see a handful of names.
+class NameList {
+public:
+    bool has(std::string_view name) const { return std::find(names_.begin(), names_.end(), name) != names_.end(); }
+    void add(std::string_view name) {
+        if (!has(name)) names_.push_back(name);
+    }
+    void add(const NameList &other) {
+        for (std::string_view n : other.names_) add(n);
+    }
+
+private:
+    std::vector<std::string_view> names_;
+};
+
+std::string_view nameOf(const ASTVariable *v) { return v && v->name ? std::string_view(v->name, sdslen(v->name)) : std::string_view(); }
+
+// The variable of a pattern element of the grammar's tree, or NULL.
+const ASTVariable *elementVariable(const ASTNode *element) {
+    return element->type == AST_NODE_PATTERN ? reinterpret_cast<const ASTNodePattern *>(element)->variable
+                                             : reinterpret_cast<const ASTRelPattern *>(element)->variable;
+}
+
 // A MATCH whose patterns name a relationship twice, or a relationship and a
 // node alike: the executor matches it, Cypher refuses it.
 bool reusesRelationshipName(const list *patterns) {
-    std::set<std::string> nodes, relationships;
+    NameList nodes, relationships;
     bool reused = false;
     for (listNode *p = patterns ? listFirst(patterns) : nullptr; p; p = listNextNode(p)) {
         auto *pattern = static_cast<const ASTPattern *>(listNodeValue(p));
         for (listNode *e = pattern->elements ? listFirst(pattern->elements) : nullptr; e; e = listNextNode(e)) {
             auto *element = static_cast<const ASTNode *>(listNodeValue(e));
-            const ASTVariable *v = element->type == AST_NODE_PATTERN
-                                       ? reinterpret_cast<const ASTNodePattern *>(element)->variable
-                                       : reinterpret_cast<const ASTRelPattern *>(element)->variable;
-            if (!v || !v->name) continue;
-            std::string name(v->name, sdslen(v->name));
+            std::string_view name = nameOf(elementVariable(element));
+            if (name.empty()) continue;
             if (element->type == AST_NODE_PATTERN) {
-                reused = reused || relationships.count(name);
-                nodes.insert(name);
+                reused = reused || relationships.has(name);
+                nodes.add(name);
             } else {
-                reused = reused || relationships.count(name) || nodes.count(name);
-                relationships.insert(name);
+                reused = reused || relationships.has(name) || nodes.has(name);
+                relationships.add(name);
             }
         }
     }
@@ -136,19 +160,13 @@ bool whereMayDiffer(ASTExpression *where) {
     return differs;
 }
 
-// The variable of a pattern element of the grammar's tree, or NULL.
-const ASTVariable *elementVariable(const ASTNode *element) {
-    return element->type == AST_NODE_PATTERN ? reinterpret_cast<const ASTNodePattern *>(element)->variable
-                                             : reinterpret_cast<const ASTRelPattern *>(element)->variable;
-}
-
 // A query that Cypher's check may refuse where the executor runs it: a name
 // used before anything binds it (the executor reads it as missing), or a
 // CREATE or MERGE that would make an element bound already (a relationship,
 // a node given labels or properties, a node alone).  A relationship named
 // as a node is the executor's own syntax error and stays so.
 bool mayBeRefused(const ASTQuery &query) {
-    std::set<std::string> bound, relationships;
+    NameList bound, relationships;
     for (listNode *ln = query.clauses ? listFirst(query.clauses) : nullptr; ln; ln = listNextNode(ln)) {
         auto *clause = static_cast<ASTNode *>(listNodeValue(ln));
         const list *patterns = clause->type == AST_MATCH    ? reinterpret_cast<const ASTMatch *>(clause)->patterns
@@ -156,30 +174,29 @@ bool mayBeRefused(const ASTQuery &query) {
                                : clause->type == AST_MERGE  ? reinterpret_cast<const ASTMerge *>(clause)->patterns
                                                             : nullptr;
         bool makes = clause->type == AST_CREATE || clause->type == AST_MERGE;
-        std::set<std::string> names;
+        NameList names;
         for (listNode *p = patterns ? listFirst(patterns) : nullptr; p; p = listNextNode(p)) {
             auto *pattern = static_cast<const ASTPattern *>(listNodeValue(p));
             size_t elements = pattern->elements ? listLength(pattern->elements) : 0;
             for (listNode *e = elements ? listFirst(pattern->elements) : nullptr; e; e = listNextNode(e)) {
                 auto *element = static_cast<const ASTNode *>(listNodeValue(e));
-                const ASTVariable *v = elementVariable(element);
-                if (!v || !v->name) continue;
-                std::string name(v->name, sdslen(v->name));
-                if (makes && element->type == AST_REL_PATTERN && bound.count(name)) return true;
-                if (makes && element->type == AST_NODE_PATTERN && bound.count(name) && !relationships.count(name)) {
+                std::string_view name = nameOf(elementVariable(element));
+                if (name.empty()) continue;
+                if (makes && element->type == AST_REL_PATTERN && bound.has(name)) return true;
+                if (makes && element->type == AST_NODE_PATTERN && bound.has(name) && !relationships.has(name)) {
                     auto *node = reinterpret_cast<const ASTNodePattern *>(element);
                     if (elements == 1 || node->labels || node->properties) return true;
                 }
-                if (element->type == AST_REL_PATTERN) relationships.insert(name);
-                names.insert(name);
+                if (element->type == AST_REL_PATTERN) relationships.add(name);
+                names.add(name);
             }
         }
-        bound.insert(names.begin(), names.end());
+        bound.add(names);
         bool unbound = false;
         ast_walk(clause, [&](ASTNode *n) {
             if (n->type != AST_VARIABLE) return true;
-            sds name = reinterpret_cast<ASTVariable *>(n)->name;
-            unbound = name && !bound.count(std::string(name, sdslen(name)));
+            std::string_view name = nameOf(reinterpret_cast<ASTVariable *>(n));
+            unbound = !name.empty() && !bound.has(name);
             return !unbound;
         });
         if (unbound) return true;
