@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/numcompare.h"
 #include "graph/clist.h"
 #include "temporal/operations.h"
 
@@ -14,16 +15,9 @@ namespace {
 // Three-way comparison of an integer and a double without rounding the
 // integer; Unordered for NaN.
 Cmp compareIntFloat(int64_t i, double d) {
-    if (std::isnan(d)) return Cmp::Unordered;
-    // 2^63 is exact as a double; every double at or beyond it is above any int64.
-    constexpr double two63 = 9223372036854775808.0;
-    if (d >= two63) return Cmp::Less;
-    if (d < -two63) return Cmp::Greater;
-    double whole = std::floor(d);
-    auto w = static_cast<int64_t>(whole);  // in range: -2^63 <= whole < 2^63
-    if (i < w) return Cmp::Less;
-    if (i > w) return Cmp::Greater;
-    return whole == d ? Cmp::Equal : Cmp::Less;
+    std::partial_ordering c = compareIntDouble(i, d);
+    if (c == std::partial_ordering::unordered) return Cmp::Unordered;
+    return c < 0 ? Cmp::Less : c > 0 ? Cmp::Greater : Cmp::Equal;
 }
 
 template <class T>

@@ -78,8 +78,9 @@ pkv *strs(const char *key, std::initializer_list<const char *> v) {
     return pkvCreateStrArray(keyOf(key), arrayOf<sds>(v, [](const char *s) { return sdsnew(s); }),
                              static_cast<uint32_t>(v.size()));
 }
-pkv *ints(const char *key, std::initializer_list<int> v) {
-    return pkvCreateIntArray(keyOf(key), arrayOf<int>(v, [](int e) { return e; }), static_cast<uint32_t>(v.size()));
+pkv *ints(const char *key, std::initializer_list<int64_t> v) {
+    return pkvCreateIntArray(keyOf(key), arrayOf<int64_t>(v, [](int64_t e) { return e; }),
+                             static_cast<uint32_t>(v.size()));
 }
 pkv *floats(const char *key, std::initializer_list<double> v) {
     return pkvCreateFloatArray(keyOf(key), arrayOf<double>(v, [](double e) { return e; }),

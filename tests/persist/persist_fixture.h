@@ -44,7 +44,7 @@ pkv *i32(const char *key, int v);
 pkv *f64(const char *key, double v);
 pkv *flag(const char *key, int v);
 pkv *strs(const char *key, std::initializer_list<const char *> v);
-pkv *ints(const char *key, std::initializer_list<int> v);
+pkv *ints(const char *key, std::initializer_list<int64_t> v);
 pkv *floats(const char *key, std::initializer_list<double> v);
 
 // A database built element by element.  Nodes join through
