@@ -468,7 +468,7 @@ struct TinyFile {
 };
 
 // This writer's numbers are plain decimal texts, but a file may hold any
-// text there: it reads as strtol (cut to an int) and strtod read it.
+// text there: it reads as strtoll (64 bits, saturating) and strtod read it.
 TEST_F(KvdFile, NumberTextsReadAsTheStandardParsersReadThem) {
     const struct {
         uint32_t type;
@@ -480,8 +480,10 @@ TEST_F(KvdFile, NumberTextsReadAsTheStandardParsersReadThem) {
         {VO_INT, "12abc", "i12"},
         {VO_INT, "abc", "i0"},
         {VO_INT, "", "i0"},
-        {VO_INT, "2147483648", "i-2147483648"},
-        {VO_INT, "99999999999999999999", "i-1"},
+        {VO_INT, "2147483648", "i2147483648"},
+        {VO_INT, "-9223372036854775808", "i-9223372036854775808"},
+        {VO_INT, "99999999999999999999", "i9223372036854775807"},
+        {VO_INT, "-99999999999999999999", "i-9223372036854775808"},
         {VO_BOOL, "1", "b1"},
         {VO_FLOAT, "0.1", "f0x1.999999999999ap-4"},
         {VO_FLOAT, "1e400", "finf"},
