@@ -61,7 +61,7 @@ std::string dump(std::string_view bytes) {
 static sds keyOf(const char *key) { return key ? sdsnew(key) : nullptr; }
 
 pkv *str(const char *key, const char *v) { return pkvCreateStr(keyOf(key), v ? sdsnew(v) : nullptr); }
-pkv *i32(const char *key, int v) { return pkvCreateInt(keyOf(key), v); }
+pkv *integer(const char *key, int64_t v) { return pkvCreateInt(keyOf(key), v); }
 pkv *f64(const char *key, double v) { return pkvCreateFloat(keyOf(key), v); }
 pkv *flag(const char *key, int v) { return pkvCreateBool(keyOf(key), v); }
 
