@@ -10,8 +10,8 @@ namespace korve::exec {
 // The value of a literal under `key` (taken): strings, numbers (VO_INT for
 // integers and for floats that are whole values within 32 bits, else
 // VO_FLOAT), string and number arrays (an integer array when every element
-// is such a value), booleans.  NULL
-// for LIT_NULL and unknown kinds (key not taken).
+// is such a value), booleans.  NULL for LIT_NULL and unknown kinds (key not
+// taken).
 pkv *literalProperty(const ASTLiteral *lit, sds key);
 
 }  // namespace korve::exec

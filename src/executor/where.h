@@ -79,8 +79,8 @@ WhereValue *get_variable_value(list *result_row, list *matchColumns, const char 
                                const char *prop_name);
 
 // Compares two values with op; returns 1 or 0 (0 when either is NULL).
-// Numbers and booleans (true 1, false 0) compare exactly by value; strings byte for
-// byte; arrays of one kind element by element (= and <> only); IN tests
+// Numbers and booleans (true 1, false 0) compare exactly by value; strings
+// byte for byte; arrays of one kind element by element (= and <> only); IN tests
 // membership (an array on the left: every element).  Values of different
 // kinds never compare true, whatever the operator, <> included.
 int compare_where_values(WhereValue *left, WhereValue *right, CompareOp op);

@@ -126,8 +126,9 @@ bool pkvTemporalValues(const pkv *kv, std::vector<korve::temporal::Value> *out);
 sds pkvTemporalToString(const pkv *kv);
 
 // Whether stored value kv1 equals pattern value kv2 (keys ignored): numbers
-// and booleans (as 1 and 0) compare exactly by value, strings byte for byte, arrays as sets of
-// equal length (temporal arrays too), temporal values as Cypher's = does.  Anything else is 0.
+// and booleans (as 1 and 0) compare exactly by value, strings byte for byte,
+// arrays as sets of equal length (temporal arrays too), temporal values as
+// Cypher's = does.  Anything else is 0.
 // Both NULL is 1.
 int isPkvMatch(const pkv *kv1, const pkv *kv2);
 // Whether stored list kvls1 satisfies every record of pattern list kvls2.
