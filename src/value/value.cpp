@@ -12,14 +12,6 @@ namespace korve {
 
 namespace {
 
-// Three-way comparison of an integer and a double without rounding the
-// integer; Unordered for NaN.
-Cmp compareIntFloat(int64_t i, double d) {
-    std::partial_ordering c = compareIntDouble(i, d);
-    if (c == std::partial_ordering::unordered) return Cmp::Unordered;
-    return c < 0 ? Cmp::Less : c > 0 ? Cmp::Greater : Cmp::Equal;
-}
-
 template <class T>
 Cmp threeWay(const T &a, const T &b) {
     if (a < b) return Cmp::Less;
@@ -27,19 +19,13 @@ Cmp threeWay(const T &a, const T &b) {
     return Cmp::Equal;
 }
 
-Cmp flip(Cmp c) {
-    if (c == Cmp::Less) return Cmp::Greater;
-    if (c == Cmp::Greater) return Cmp::Less;
-    return c;
-}
+Number numberOf(const Value &v) { return v.kind() == Kind::Int ? Number::of(v.asInt()) : Number::of(v.asFloat()); }
 
+// Integers and doubles without rounding the integer; Unordered for NaN.
 Cmp compareNumbers(const Value &a, const Value &b) {
-    if (a.kind() == Kind::Int && b.kind() == Kind::Int) return threeWay(a.asInt(), b.asInt());
-    if (a.kind() == Kind::Int) return compareIntFloat(a.asInt(), b.asFloat());
-    if (b.kind() == Kind::Int) return flip(compareIntFloat(b.asInt(), a.asFloat()));
-    double x = a.asFloat(), y = b.asFloat();
-    if (std::isnan(x) || std::isnan(y)) return Cmp::Unordered;
-    return threeWay(x, y);
+    std::partial_ordering c = korve::compareNumbers(numberOf(a), numberOf(b));
+    if (c == std::partial_ordering::unordered) return Cmp::Unordered;
+    return c < 0 ? Cmp::Less : c > 0 ? Cmp::Greater : Cmp::Equal;
 }
 
 // Combines element results: any False decides, else any Null makes Null.
