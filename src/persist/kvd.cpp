@@ -52,6 +52,13 @@ bool readCount(serzCursor *c, size_t minSize, uint32_t *count) {
     return deserializeUint(c, count) == 0 && *count <= serzRemaining(c) / minSize;
 }
 
+// Steps over a count of zero; false, cursor unchanged, for any other.
+bool skipEmptyCount(serzCursor *c) {
+    if (serzRemaining(c) < 4 || c->pos[0] | c->pos[1] | c->pos[2] | c->pos[3]) return false;
+    c->pos += 4;
+    return true;
+}
+
 // The dictionary string at a position read from the cursor, or NULL.
 sds readName(serzCursor *c, const nameArray *dict) {
     uint32_t pos;
@@ -758,8 +765,10 @@ cLink *deserializeCLink(serzCursor *c, const nameArray *types, const nameArray *
     } else if (tag != SERZ_NIL) {
         return nullptr;
     }
-    list *kvls = deserializeKVList(c, keyNames);
-    if (!kvls) return nullptr;
+    // Most links carry no properties: they get no list, which saves a block
+    // per link (every reader takes a NULL list as an empty one).
+    list *kvls = nullptr;
+    if (!skipEmptyCount(c) && !(kvls = deserializeKVList(c, keyNames))) return nullptr;
     *hid = h;
     *tid = t;
     return cLinkCreate(type, kvls, id);
