@@ -149,8 +149,7 @@ void releaseLinkRecord(cLink *l, bool deep) {
     zfree(l);
 }
 
-// Releases the link entries from first back to last (NULL: the list's
-// head / tail) with their links.  Every node listed in cl goes with the
+// Releases the link entries from last back to first with their links.  Every node listed in cl goes with the
 // clist, so its chains need no unlinking: only a link that ends at a node of
 // another clist (a database node a new link was attached to) leaves that
 // node's chain.  Links whose ends are known to be listed here are released
@@ -180,6 +179,7 @@ void releaseNodeEntries(listNode *first, listNode *last, bool deep) {
     }
 }
 
+// Releases the clist's two list records and the clist itself.
 void releaseListRecords(clist *cl) {
     zfree(cl->llist);
     zfree(cl->nlist);

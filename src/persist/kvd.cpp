@@ -485,6 +485,11 @@ void connectInParallel(graphDb *db, ZVector<ReadLink> &read, unsigned readers) {
         mine.incoming.resize(readers);
         size_t to = std::min(count, (r + 1) * per);
         for (size_t i = r * per; i < to; i++) {
+            // The index slots of random end nodes are cache misses of their own.
+            if (i + STAGE_DISTANCE < to) {
+                nodeIdIndexPrefetch(ids, read[i + STAGE_DISTANCE].hid);
+                nodeIdIndexPrefetch(ids, read[i + STAGE_DISTANCE].tid);
+            }
             ReadLink &rl = read[i];
             cNode *h = nodeIdIndexGet(ids, rl.hid);
             cNode *t = nodeIdIndexGet(ids, rl.tid);
