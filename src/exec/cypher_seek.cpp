@@ -75,26 +75,7 @@ void conjunctTerms(const Expression &e, const std::string &variable,
     }
 }
 
-// The probe record for a value, or null when the value has none an index
-// could hold (null, maps, elements, lists: those fall back to the scan).
-PropertyPtr probeOf(const Value &v) {
-    switch (v.kind()) {
-        case Kind::Bool:
-        case Kind::Int:
-        case Kind::Float:
-        case Kind::String: break;
-        default:
-            if (!v.isTemporal()) return nullptr;
-    }
-    Expected<PropertyPtr> p = toProperty(nullptr, v);
-    return p ? std::move(p.value()) : nullptr;
-}
 
-// An integer bound the store would hold as a double may round across a
-// stored value; an inclusive bound keeps such a value among the candidates.
-bool roundsAsBound(const Value &v) {
-    return v.kind() == Kind::Int && (v.asInt() < INT32_MIN || v.asInt() > INT32_MAX);
-}
 
 bool isLower(Seek::Op op) { return op == Seek::Op::Greater || op == Seek::Op::GreaterEqual; }
 bool isUpper(Seek::Op op) { return op == Seek::Op::Less || op == Seek::Op::LessEqual; }
@@ -133,7 +114,7 @@ bool run(const PropIndex *idx, const std::vector<const Seek *> &use, const Row &
     switch (first.op) {
         case Seek::Op::Equal: {
             if (v.isNull()) return true;  // nothing equals null
-            PropertyPtr p = probeOf(v);
+            PropertyPtr p = seekProbe(v);
             if (!p) return false;
             const pkv *probe = p.get();
             propIndexSeekEqual(idx, &probe, 1, out);
@@ -146,7 +127,7 @@ bool run(const PropIndex *idx, const std::vector<const Seek *> &use, const Row &
             std::vector<const pkv *> probes;
             for (const Value &e : v.asList()) {
                 if (e.isNull()) continue;
-                PropertyPtr p = probeOf(e);
+                PropertyPtr p = seekProbe(e);
                 if (!p) return false;
                 probes.push_back(p.get());
                 owned.push_back(std::move(p));
@@ -165,7 +146,7 @@ bool run(const PropIndex *idx, const std::vector<const Seek *> &use, const Row &
     for (const Seek *s : use) {
         Value b = s == &first ? v : s->value(row, ctx);
         if (b.isNull()) return true;  // a comparison with null holds for no node
-        PropertyPtr p = probeOf(b);
+        PropertyPtr p = seekProbe(b);
         if (!p) return false;
         bool inclusive = s->op == Seek::Op::GreaterEqual || s->op == Seek::Op::LessEqual || roundsAsBound(b);
         (isLower(s->op) ? lo : hi) = std::move(p);
@@ -176,6 +157,23 @@ bool run(const PropIndex *idx, const std::vector<const Seek *> &use, const Row &
 }
 
 }  // namespace
+
+bool roundsAsBound(const Value &v) {
+    return v.kind() == Kind::Int && (v.asInt() < INT32_MIN || v.asInt() > INT32_MAX);
+}
+
+PropertyPtr seekProbe(const Value &v) {
+    switch (v.kind()) {
+        case Kind::Bool:
+        case Kind::Int:
+        case Kind::Float:
+        case Kind::String: break;
+        default:
+            if (!v.isTemporal()) return nullptr;
+    }
+    Expected<PropertyPtr> p = toProperty(nullptr, v);
+    return p ? std::move(p.value()) : nullptr;
+}
 
 std::vector<SeekTerm> seekTerms(const cypher::NodePattern &node, const Expression *where,
                                 const std::function<bool(const Expression &)> &usable) {

@@ -10,6 +10,7 @@
 #include "cypher/ast.h"
 #include "exec/cypher_row.h"
 #include "graph/zvec.h"
+#include "value/property.h"
 
 struct labelMapList;
 
@@ -41,6 +42,16 @@ std::vector<SeekTerm> seekTerms(const cypher::NodePattern &node, const cypher::E
 // Whether expression e reads only variables `known` accepts and gives the
 // same value each time it is evaluated against one row.  Cannot fail.
 bool seekValueUsable(const cypher::Expression &e, const std::function<bool(const std::string &)> &known);
+
+// The record an index compares value v with, or null when v has none an
+// index could hold (null, maps, elements, lists: those fall back to the
+// scan).  Cannot fail.
+PropertyPtr seekProbe(const Value &v);
+
+// Whether integer v is one the store would hold as a double, which may round
+// across a stored value (an inclusive bound keeps such a value among the
+// candidates).  Cannot fail.
+bool roundsAsBound(const Value &v);
 
 // The candidates of label entry lm through one of its indexes serving one
 // of seeks, in lm's list order, into out.  Returns false, out untouched,
