@@ -89,16 +89,30 @@ bool namesSeveralLabels(const list *patterns) {
     return false;
 }
 
+// LOAD CSV ... AS row directly followed by RETURN: the executor runs the
+// RETURN apart from the file and answers no row; the Cypher runtime returns
+// the records.
+bool returnsRecords(const ASTLoadCSV &load, const listNode *next) {
+    if (load.load_type != LOAD_CYPHER || load.execute_clause || !next) return false;
+    auto *clause = static_cast<const ASTNode *>(listNodeValue(next));
+    return clause && clause->type == AST_RETURN;
+}
+
 // Whether the grammar's tree may be one that routeAccepted sends to the
 // Cypher runtime, decided on the tree alone so that the common texts are
 // not parsed a second time: a superset of its rules.  False for what only
-// the executor runs (LOAD CSV, index statements).
+// the executor runs (index statements, LOAD CSV other than returnsRecords).
 bool mayRunOnCypher(const ASTQuery &query) {
     int patternClauses = 0;
     bool wrote = false, deleted = false, first = true, may = false;
     for (listNode *ln = query.clauses ? listFirst(query.clauses) : nullptr; ln; ln = listNextNode(ln), first = false) {
         auto *clause = static_cast<ASTNode *>(listNodeValue(ln));
-        if (!clause || clause->type == AST_LOAD_CSV || clause->type == AST_INDEX_CMD) return false;
+        if (!clause || clause->type == AST_INDEX_CMD) return false;
+        if (clause->type == AST_LOAD_CSV) {
+            if (!returnsRecords(*reinterpret_cast<const ASTLoadCSV *>(clause), listNextNode(ln))) return false;
+            may = true;
+            continue;
+        }
         switch (clause->type) {
             case AST_MATCH: {
                 auto *m = reinterpret_cast<const ASTMatch *>(clause);
@@ -263,6 +277,9 @@ Route routeAccepted(const cypher::Statement &statement) {
         if (joinsPatternClauses(q)) return Route::Cypher;
         // RETURN alone: the executor returns no row, Cypher one.
         bool differs = (!q.clauses.empty() && q.clauses.front().kind == cypher::ClauseKind::Return) || differsInContext(q);
+        for (size_t i = 0; i + 1 < q.clauses.size(); i++)
+            differs = differs || (q.clauses[i].kind == cypher::ClauseKind::LoadCsv &&
+                                  q.clauses[i + 1].kind == cypher::ClauseKind::Return);
         for (const cypher::Clause &c : q.clauses) differs = differs || differsAlone(c);
         if (differs) route = Route::CypherWhenValid;
     }
