@@ -12,7 +12,7 @@
 #include "exec/cypher_plan.h"
 #include "graph/graphdb.h"
 #include "graph/propindex.h"
-#include "persist/value_rows.h"
+#include "query_cases.h"
 #include "test_support.h"
 
 namespace {
@@ -21,14 +21,7 @@ namespace {
 std::string outcome(graphDb *db, const std::string &text) {
     auto statement = korve::cypher::parse(text);
     if (!statement) return "rejected " + statement.error().message;
-    korve::exec::CypherResult r = korve::exec::runStatement(db, *statement.value(), nullptr);
-    std::string out = "status " + std::to_string(korve::exec::resultStatus(r));
-    if (r.error) out += " " + r.error->message;
-    for (const korve::exec::Row &row : r.rows) {
-        out += "\n";
-        for (const korve::Value &v : row) out += korve::valueLiteral(v) + " ";
-    }
-    return out;
+    return korvetest::renderCypherResult(korve::exec::runStatement(db, *statement.value(), nullptr));
 }
 
 // A read's outcome, which must leave the allocator's byte count as it was.
