@@ -37,9 +37,6 @@ bool countsRows(const Expression &e, const std::string &variable) {
            e.items[0]->kind == ExprKind::Variable && !variable.empty() && e.items[0]->text == variable;
 }
 
-bool isLower(Seek::Op op) { return op == Seek::Op::Greater || op == Seek::Op::GreaterEqual; }
-bool isUpper(Seek::Op op) { return op == Seek::Op::Less || op == Seek::Op::LessEqual; }
-
 // Whether the terms are one the index counts as a whole: one =, IN or
 // STARTS WITH, or at most one bound on each side, all on one key.
 bool countable(const std::vector<SeekTerm> &terms) {

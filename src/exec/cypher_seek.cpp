@@ -77,9 +77,6 @@ void conjunctTerms(const Expression &e, const std::string &variable,
 
 
 
-bool isLower(Seek::Op op) { return op == Seek::Op::Greater || op == Seek::Op::GreaterEqual; }
-bool isUpper(Seek::Op op) { return op == Seek::Op::Less || op == Seek::Op::LessEqual; }
-
 // Which seeks of `seeks` an index on label serves, in the order they are
 // preferred: the first equality or IN, else a range (both bounds of its key
 // when written), else a prefix.  indexes[i] is seeks[i]'s index or NULL.

@@ -26,6 +26,10 @@ struct Seek {
     Eval value;  // evaluated once against the row the match starts from
 };
 
+// Whether op bounds a range from below (>, >=) / from above (<, <=).
+inline bool isLower(Seek::Op op) { return op == Seek::Op::Greater || op == Seek::Op::GreaterEqual; }
+inline bool isUpper(Seek::Op op) { return op == Seek::Op::Less || op == Seek::Op::LessEqual; }
+
 // A restriction as found in the text, before its value is compiled.
 struct SeekTerm {
     Seek::Op op;
