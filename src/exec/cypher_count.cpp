@@ -5,7 +5,6 @@
 #include "exec/cypher_count.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "exec/cypher_limits.h"
 #include "foundation/error.h"

@@ -75,8 +75,6 @@ void conjunctTerms(const Expression &e, const std::string &variable,
     }
 }
 
-
-
 // Which seeks of `seeks` an index on label serves, in the order they are
 // preferred: the first equality or IN, else a range (both bounds of its key
 // when written), else a prefix.  indexes[i] is seeks[i]'s index or NULL.

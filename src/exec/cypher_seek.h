@@ -52,7 +52,7 @@ bool seekValueUsable(const cypher::Expression &e, const std::function<bool(const
 // scan).  Cannot fail.
 PropertyPtr seekProbe(const Value &v);
 
-// Whether integer v is one the store would hold as a double, which may round
+// Whether v is an integer the store would hold as a double, which may round
 // across a stored value (an inclusive bound keeps such a value among the
 // candidates).  Cannot fail.
 bool roundsAsBound(const Value &v);
