@@ -13,7 +13,10 @@
 //                       bytes_per_entry is what the index holds per indexed node
 //   BM_SetIndexedKey    SET e.at of one node, found through the index, to 30 s
 //                       later (each time another node), the index kept current
+//   BM_IndexUpkeep      the index's part of such a write alone: one node's `at`
+//                       a nanosecond later, and the index told of it
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -140,5 +143,29 @@ void BM_SetIndexedKey(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_SetIndexedKey)->Unit(benchmark::kMicrosecond);
+
+void BM_IndexUpkeep(benchmark::State &state) {
+    graphDb *db = events();
+    std::vector<cNode *> nodes;
+    for (listNode *ln = listFirst(db->cl->nlist); ln; ln = listNextNode(ln))
+        nodes.push_back(static_cast<cNode *>(listNodeValue(ln)));
+    sds key = sdsnew("at");
+    size_t i = 0;
+    std::string bytes;
+    for (auto _ : state) {
+        cNode *n = nodes[(i++ * 7919) % nodes.size()];  // spread over the order
+        pkv *kv = pkvListGet(n->kvls, key);
+        korve::temporal::Value t;
+        pkvTemporalValue(kv, &t);
+        std::get<korve::temporal::DateTime>(t).nano += 1;
+        bytes.clear();
+        korve::temporal::encode(t, bytes);
+        sdsfree(kv->value.temporal_val);
+        kv->value.temporal_val = sdsnewlen(bytes.data(), bytes.size());
+        graphDbNodePropertyChanged(db, n, "at");
+    }
+    sdsfree(key);
+}
+BENCHMARK(BM_IndexUpkeep)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
