@@ -1,10 +1,13 @@
 // One parse per request (two only for a text that starts with EXPLAIN).
 #include "plan/request.h"
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cypher/parse.h"
 #include "cypher/semantic.h"
@@ -89,26 +92,47 @@ bool namesSeveralLabels(const list *patterns) {
     return false;
 }
 
+// A few names of the grammar's tree, looked up by scanning: the prefilters
+// below run on every accepted text and see a handful of names.
+class NameList {
+public:
+    bool has(std::string_view name) const { return std::find(names_.begin(), names_.end(), name) != names_.end(); }
+    void add(std::string_view name) {
+        if (!has(name)) names_.push_back(name);
+    }
+    void add(const NameList &other) {
+        for (std::string_view n : other.names_) add(n);
+    }
+
+private:
+    std::vector<std::string_view> names_;
+};
+
+std::string_view nameOf(const ASTVariable *v) { return v && v->name ? std::string_view(v->name, sdslen(v->name)) : std::string_view(); }
+
+// The variable of a pattern element of the grammar's tree, or NULL.
+const ASTVariable *elementVariable(const ASTNode *element) {
+    return element->type == AST_NODE_PATTERN ? reinterpret_cast<const ASTNodePattern *>(element)->variable
+                                             : reinterpret_cast<const ASTRelPattern *>(element)->variable;
+}
+
 // A MATCH whose patterns name a relationship twice, or a relationship and a
 // node alike: the executor matches it, Cypher refuses it.
 bool reusesRelationshipName(const list *patterns) {
-    std::set<std::string> nodes, relationships;
+    NameList nodes, relationships;
     bool reused = false;
     for (listNode *p = patterns ? listFirst(patterns) : nullptr; p; p = listNextNode(p)) {
         auto *pattern = static_cast<const ASTPattern *>(listNodeValue(p));
         for (listNode *e = pattern->elements ? listFirst(pattern->elements) : nullptr; e; e = listNextNode(e)) {
             auto *element = static_cast<const ASTNode *>(listNodeValue(e));
-            const ASTVariable *v = element->type == AST_NODE_PATTERN
-                                       ? reinterpret_cast<const ASTNodePattern *>(element)->variable
-                                       : reinterpret_cast<const ASTRelPattern *>(element)->variable;
-            if (!v || !v->name) continue;
-            std::string name(v->name, sdslen(v->name));
+            std::string_view name = nameOf(elementVariable(element));
+            if (name.empty()) continue;
             if (element->type == AST_NODE_PATTERN) {
-                reused = reused || relationships.count(name);
-                nodes.insert(name);
+                reused = reused || relationships.has(name);
+                nodes.add(name);
             } else {
-                reused = reused || relationships.count(name) || nodes.count(name);
-                relationships.insert(name);
+                reused = reused || relationships.has(name) || nodes.has(name);
+                relationships.add(name);
             }
         }
     }
@@ -134,6 +158,50 @@ bool whereMayDiffer(ASTExpression *where) {
         return !differs;
     });
     return differs;
+}
+
+// A query that Cypher's check may refuse where the executor runs it: a name
+// used before anything binds it (the executor reads it as missing), or a
+// CREATE or MERGE that would make an element bound already (a relationship,
+// a node given labels or properties, a node alone).  A relationship named
+// as a node is the executor's own syntax error and stays so.
+bool mayBeRefused(const ASTQuery &query) {
+    NameList bound, relationships;
+    for (listNode *ln = query.clauses ? listFirst(query.clauses) : nullptr; ln; ln = listNextNode(ln)) {
+        auto *clause = static_cast<ASTNode *>(listNodeValue(ln));
+        const list *patterns = clause->type == AST_MATCH    ? reinterpret_cast<const ASTMatch *>(clause)->patterns
+                               : clause->type == AST_CREATE ? reinterpret_cast<const ASTCreate *>(clause)->patterns
+                               : clause->type == AST_MERGE  ? reinterpret_cast<const ASTMerge *>(clause)->patterns
+                                                            : nullptr;
+        bool makes = clause->type == AST_CREATE || clause->type == AST_MERGE;
+        NameList names;
+        for (listNode *p = patterns ? listFirst(patterns) : nullptr; p; p = listNextNode(p)) {
+            auto *pattern = static_cast<const ASTPattern *>(listNodeValue(p));
+            size_t elements = pattern->elements ? listLength(pattern->elements) : 0;
+            for (listNode *e = elements ? listFirst(pattern->elements) : nullptr; e; e = listNextNode(e)) {
+                auto *element = static_cast<const ASTNode *>(listNodeValue(e));
+                std::string_view name = nameOf(elementVariable(element));
+                if (name.empty()) continue;
+                if (makes && element->type == AST_REL_PATTERN && bound.has(name)) return true;
+                if (makes && element->type == AST_NODE_PATTERN && bound.has(name) && !relationships.has(name)) {
+                    auto *node = reinterpret_cast<const ASTNodePattern *>(element);
+                    if (elements == 1 || node->labels || node->properties) return true;
+                }
+                if (element->type == AST_REL_PATTERN) relationships.add(name);
+                names.add(name);
+            }
+        }
+        bound.add(names);
+        bool unbound = false;
+        ast_walk(clause, [&](ASTNode *n) {
+            if (n->type != AST_VARIABLE) return true;
+            std::string_view name = nameOf(reinterpret_cast<ASTVariable *>(n));
+            unbound = !name.empty() && !bound.has(name);
+            return !unbound;
+        });
+        if (unbound) return true;
+    }
+    return false;
 }
 
 // LOAD CSV ... AS row directly followed by RETURN: the executor runs the
@@ -195,7 +263,7 @@ bool mayRunOnCypher(const ASTQuery &query) {
             default: break;
         }
     }
-    return may || patternClauses >= 2;
+    return may || patternClauses >= 2 || mayBeRefused(query);
 }
 
 // The variables a pattern names.
@@ -343,6 +411,37 @@ bool matchRefusedByCypher(const cypher::Clause &c, std::set<std::string> bound) 
     });
 }
 
+// A clause that Cypher's check refuses where the executor runs it: it reads
+// a variable nothing bound before (the MATCH's own pattern counts for its
+// WHERE), or it is a CREATE or MERGE making an element that is bound already
+// (a relationship, a node given labels or properties, a node alone).  A
+// relationship without exactly one type keeps the executor's rule, and so
+// does a relationship named as a node (its syntax error).  bound: the names
+// bound before c, relationships: those of them that are relationships.
+bool refusedByCypher(const cypher::Clause &c, const std::set<std::string> &bound,
+                     const std::set<std::string> &relationships) {
+    bool makes = c.kind == cypher::ClauseKind::Create || c.kind == cypher::ClauseKind::Merge;
+    if (makes)
+        for (const cypher::PatternPart &part : c.pattern) {
+            for (const cypher::RelationshipPattern &r : part.relationships)
+                if (!r.variable.empty() && bound.count(r.variable)) return true;
+            for (const cypher::NodePattern &n : part.nodes)
+                if (!n.variable.empty() && bound.count(n.variable) && !relationships.count(n.variable) &&
+                    (part.nodes.size() == 1 || !n.labels.empty() || n.properties))
+                    return true;
+        }
+    std::set<std::string> visible = bound;
+    std::set<std::string> names = patternNames(c.pattern);
+    visible.insert(names.begin(), names.end());
+    auto unbound = [&](const std::string &name) { return !name.empty() && !visible.count(name); };
+    for (const auto *items : {&c.setItems, &c.onCreate, &c.onMatch})
+        for (const cypher::SetItem &i : *items)
+            if (unbound(i.variable)) return true;
+    for (const cypher::RemoveItem &i : c.removeItems)
+        if (unbound(i.variable)) return true;
+    return anyIn(c, [&](const cypher::Expression &e) { return e.kind == cypher::ExprKind::Variable && unbound(e.text); });
+}
+
 // Whether an expression of the clause is a chained comparison (a < b < c),
 // or the clause is a MATCH whose WHERE holds a null (three-valued logic).
 bool comparesChainOrNull(const cypher::Clause &c) {
@@ -366,11 +465,14 @@ Route routeAccepted(const cypher::Statement &statement) {
         // RETURN alone: the executor answers nothing, Cypher a row or the
         // expression's error.
         if (!q.clauses.empty() && q.clauses.front().kind == cypher::ClauseKind::Return) return Route::Cypher;
-        std::set<std::string> bound;
+        std::set<std::string> bound, relationships;
         for (const cypher::Clause &c : q.clauses) {
-            if (matchRefusedByCypher(c, bound)) return Route::Cypher;
+            if (matchRefusedByCypher(c, bound) || refusedByCypher(c, bound, relationships)) return Route::Cypher;
             std::set<std::string> names = patternNames(c.pattern);
             bound.insert(names.begin(), names.end());
+            for (const cypher::PatternPart &part : c.pattern)
+                for (const cypher::RelationshipPattern &r : part.relationships)
+                    if (!r.variable.empty()) relationships.insert(r.variable);
         }
         bool differs = differsInContext(q);
         for (size_t i = 0; i + 1 < q.clauses.size(); i++)
