@@ -140,9 +140,10 @@ bool reusesRelationshipName(const list *patterns) {
 }
 
 // A WHERE whose answer may be Cypher's rather than the executor's: a pattern
-// predicate (which may name what nothing bound, or be a lone node), a
-// comparison of a comparison (a chain for Cypher) or a null (three-valued
-// for Cypher, so that NOT of a comparison with null is not true).
+// predicate (Cypher honours its length range; it may name what nothing
+// bound, or be a lone node), a comparison of a comparison (a chain for
+// Cypher), a null or a NOT (three-valued for Cypher: NOT of a comparison
+// with a missing value is not true).
 bool whereMayDiffer(ASTExpression *where) {
     if (!where) return false;
     auto isComparison = [](const ASTNode *n) {
@@ -154,6 +155,7 @@ bool whereMayDiffer(ASTExpression *where) {
         if (n->type != AST_EXPRESSION) return !differs;
         auto *e = reinterpret_cast<const ASTExpression *>(n);
         differs = differs || e->expr_type == EXPR_PATTERN ||
+                  (e->expr_type == EXPR_LOGICAL && e->u.logical.op == LOP_NOT) ||
                   (e->expr_type == EXPR_COMPARE && (isComparison(e->u.compare.left) || isComparison(e->u.compare.right)));
         return !differs;
     });
@@ -213,6 +215,27 @@ bool returnsRecords(const ASTLoadCSV &load, const listNode *next) {
     return clause && clause->type == AST_RETURN;
 }
 
+// CREATE properties whose value is null (Cypher stores nothing) or an
+// expression (which may read what the same CREATE makes).
+bool propertiesMayDiffer(const list *patterns) {
+    for (listNode *p = patterns ? listFirst(patterns) : nullptr; p; p = listNextNode(p)) {
+        auto *pattern = static_cast<const ASTPattern *>(listNodeValue(p));
+        for (listNode *e = pattern->elements ? listFirst(pattern->elements) : nullptr; e; e = listNextNode(e)) {
+            auto *element = static_cast<const ASTNode *>(listNodeValue(e));
+            const list *properties = element->type == AST_NODE_PATTERN
+                                         ? reinterpret_cast<const ASTNodePattern *>(element)->properties
+                                         : reinterpret_cast<const ASTRelPattern *>(element)->properties;
+            for (listNode *k = properties ? listFirst(properties) : nullptr; k; k = listNextNode(k)) {
+                const ASTNode *value = static_cast<const ASTProperty *>(listNodeValue(k))->value;
+                if (isNullLiteral(value) || (value && value->type == AST_EXPRESSION &&
+                                             reinterpret_cast<const ASTExpression *>(value)->expr_type != EXPR_LITERAL))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Whether the grammar's tree may be one that routeAccepted sends to the
 // Cypher runtime, decided on the tree alone so that the common texts are
 // not parsed a second time: a superset of its rules.  False for what only
@@ -238,10 +261,14 @@ bool mayRunOnCypher(const ASTQuery &query) {
             }
             case AST_MERGE: may = true; break;
             case AST_CREATE:
+                may = may || propertiesMayDiffer(reinterpret_cast<const ASTCreate *>(clause)->patterns);
                 wrote = true;
                 patternClauses++;
                 break;
-            case AST_DELETE: deleted = true; break;
+            case AST_DELETE:
+                may = may || wrote;
+                deleted = true;
+                break;
             case AST_SET: {
                 const list *items = reinterpret_cast<const ASTSet *>(clause)->assignments;
                 for (listNode *i = items ? listFirst(items) : nullptr; i; i = listNextNode(i)) {
@@ -332,11 +359,45 @@ bool projectsExpression(const cypher::Clause &c) {
     return false;
 }
 
+// Whether a pattern gives a property the value null (Cypher stores nothing).
+bool storesNull(const cypher::Pattern &pattern) {
+    auto nullIn = [](const cypher::Expression *map) {
+        if (!map || map->kind != cypher::ExprKind::Map) return false;
+        for (const cypher::MapEntry &entry : map->entries)
+            if (isLiteral(entry.value.get(), cypher::ExprKind::Null)) return true;
+        return false;
+    };
+    for (const cypher::PatternPart &part : pattern) {
+        for (const cypher::NodePattern &n : part.nodes)
+            if (nullIn(n.properties.get())) return true;
+        for (const cypher::RelationshipPattern &r : part.relationships)
+            if (nullIn(r.properties.get())) return true;
+    }
+    return false;
+}
+
 // A clause whose executor answer is not Cypher's on its own: LIMIT 0 (no
 // rows), OPTIONAL MATCH with WHERE (the null row stays), (n:A:B) in MATCH
-// or MERGE (A and B, each node once), SET n.k = null, a computed column.
+// or MERGE (A and B, each node once), SET n.k = null, a null property in
+// CREATE or MERGE, a computed column, a MATCH WHERE with NOT of anything but
+// a pattern (three-valued logic) or a variable-length pattern predicate (its
+// length range).
 bool differsAlone(const cypher::Clause &c) {
     if (projectsExpression(c)) return true;
+    if ((c.kind == cypher::ClauseKind::Create || c.kind == cypher::ClauseKind::Merge) && storesNull(c.pattern))
+        return true;
+    auto variableLength = [](const cypher::Pattern &pattern) {
+        for (const cypher::PatternPart &part : pattern)
+            for (const cypher::RelationshipPattern &r : part.relationships)
+                if (r.variableLength) return true;
+        return false;
+    };
+    if (c.kind == cypher::ClauseKind::Match && c.where && anyExpression(*c.where, [&](const cypher::Expression &e) {
+            return (e.kind == cypher::ExprKind::PatternPredicate && variableLength(e.pattern)) ||
+                   (e.kind == cypher::ExprKind::Unary && e.op == cypher::Operator::Not && e.lhs &&
+                    e.lhs->kind != cypher::ExprKind::PatternPredicate);
+        }))
+        return true;
     const cypher::Expression *limit = c.projection.limit.get();
     if (isLiteral(limit, cypher::ExprKind::Integer) && limit->integer == 0) return true;
     if (c.kind == cypher::ClauseKind::Match && c.optional && c.where) return true;
@@ -350,14 +411,30 @@ bool differsAlone(const cypher::Clause &c) {
 // Clauses whose executor answer is not Cypher's for what came before them:
 // RETURN after CREATE or MERGE (the written rows; for a CREATE after a
 // DELETE the executor's rule that deleted values are missing stays), a
-// MATCH or MERGE after DELETE (which must not find what it took), and a
-// MERGE that names or reads a variable bound earlier (Cypher reuses it and
-// creates only what is missing).
+// MATCH or MERGE after DELETE (which must not find what it took), a MERGE
+// that names or reads a variable bound earlier (Cypher reuses it and creates
+// only what is missing), a CREATE property reading what a CREATE made, and a
+// DELETE of what a CREATE made.
 bool differsInContext(const cypher::SingleQuery &q) {
-    std::set<std::string> bound;
+    std::set<std::string> bound, made;  // made: what CREATE made (not bound before it)
     bool created = false, deleted = false;
     for (const cypher::Clause &c : q.clauses) {
         if (c.kind == cypher::ClauseKind::Return && created) return true;
+        if (c.kind == cypher::ClauseKind::Create) {
+            std::set<std::string> names = patternNames(c.pattern);
+            for (const std::string &n : names)
+                if (!bound.count(n)) made.insert(n);
+            auto readsMade = [&](const cypher::Expression &e) {
+                return e.kind == cypher::ExprKind::Variable && made.count(e.text) > 0;
+            };
+            if (anyIn(c.pattern, readsMade)) return true;
+        }
+        if (c.kind == cypher::ClauseKind::Delete)
+            for (const auto &t : c.targets)
+                if (anyExpression(*t, [&](const cypher::Expression &e) {
+                        return e.kind == cypher::ExprKind::Variable && made.count(e.text) > 0;
+                    }))
+                    return true;
         bool reads = c.kind == cypher::ClauseKind::Match || c.kind == cypher::ClauseKind::Merge;
         if (reads && deleted) return true;
         deleted = deleted || c.kind == cypher::ClauseKind::Delete;
