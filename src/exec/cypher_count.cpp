@@ -1,7 +1,7 @@
 // count(*) from a property index.  The index's order is Cypher's for
 // numbers (integers and floats compared exactly), strings (byte order),
-// booleans and each temporal type but durations; for any other value, and
-// for integers the store would keep as doubles, the query runs as planned.
+// booleans and each temporal type but durations; for any other value the
+// query runs as planned.
 #include "exec/cypher_count.h"
 
 #include <cmath>
@@ -51,7 +51,7 @@ bool countable(const std::vector<SeekTerm> &terms) {
 // Cypher compares it (`ordered`: for <, <=, >, >=; else for =), or null.
 PropertyPtr exactProbe(const Value &v, bool ordered) {
     if (v.kind() == Kind::Float && std::isnan(v.asFloat())) return nullptr;
-    if (roundsAsBound(v) || (ordered && v.kind() == Kind::Duration)) return nullptr;
+    if (ordered && v.kind() == Kind::Duration) return nullptr;
     return seekProbe(v);
 }
 

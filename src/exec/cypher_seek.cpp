@@ -143,7 +143,7 @@ bool run(const PropIndex *idx, const std::vector<const Seek *> &use, const Row &
         if (b.isNull()) return true;  // a comparison with null holds for no node
         PropertyPtr p = seekProbe(b);
         if (!p) return false;
-        bool inclusive = s->op == Seek::Op::GreaterEqual || s->op == Seek::Op::LessEqual || roundsAsBound(b);
+        bool inclusive = s->op == Seek::Op::GreaterEqual || s->op == Seek::Op::LessEqual;
         (isLower(s->op) ? lo : hi) = std::move(p);
         (isLower(s->op) ? loInclusive : hiInclusive) = inclusive;
     }
@@ -152,10 +152,6 @@ bool run(const PropIndex *idx, const std::vector<const Seek *> &use, const Row &
 }
 
 }  // namespace
-
-bool roundsAsBound(const Value &v) {
-    return v.kind() == Kind::Int && (v.asInt() < INT32_MIN || v.asInt() > INT32_MAX);
-}
 
 PropertyPtr seekProbe(const Value &v) {
     switch (v.kind()) {

@@ -52,11 +52,6 @@ bool seekValueUsable(const cypher::Expression &e, const std::function<bool(const
 // scan).  Cannot fail.
 PropertyPtr seekProbe(const Value &v);
 
-// Whether v is an integer the store would hold as a double, which may round
-// across a stored value (an inclusive bound keeps such a value among the
-// candidates).  Cannot fail.
-bool roundsAsBound(const Value &v);
-
 // The candidates of label entry lm through one of its indexes serving one
 // of seeks, in lm's list order, into out.  Returns false, out untouched,
 // when no index serves them or a value cannot be used to seek (the caller

@@ -35,15 +35,16 @@ std::string read(graphDb *db, const std::string &text) {
 // Stored values of every kind an index orders, with the pairs Cypher calls
 // equal across representations (1 and 1.0, one instant in two offsets).
 const std::vector<std::string> STORED = {
-    "0", "1", "2", "-1", "7", "2147483647", "1.0", "2.5", "-0.0", "0.0 / 0.0", "1e300", "true", "false", "null",
+    "0", "1", "2", "-1", "7", "2147483647", "4294967297", "9007199254740993", "9007199254740992.0", "1.0",
+    "2.5", "-0.0", "0.0 / 0.0", "1e300", "true", "false", "null",
     "''", "'a'", "'ab'", "'b'", "'\u00e9'", "[1, 2]", "['a']", "date('2024-01-02')", "date('2024-01-03')",
     "datetime('2024-01-02T10:00Z')", "datetime('2024-01-02T11:00+01:00')",
     "datetime('2024-01-02T10:00[Europe/Stockholm]')", "localdatetime('2024-01-02T10:00')",
     "time('10:00+01:00')", "time('09:00Z')", "time('12:00Z')", "localtime('10:00')", "localtime('09:30')",
     "duration('P1D')", "duration('PT24H')"};
 
-// Bounds: the stored values, and those the index cannot count as Cypher
-// compares them (NaN, null, integers the store keeps as doubles, lists).
+// Bounds: the stored values, values between them, and those the index
+// cannot count as Cypher compares them (NaN, null, lists, durations).
 std::vector<std::string> bounds() {
     std::vector<std::string> out = STORED;
     for (const char *b : {"4294967297", "-4294967297", "2.0", "'aa'", "'\u00ff'", "date('2023-12-31')",
@@ -177,11 +178,11 @@ TEST_F(StaleIndex, TheIndexAnswersTheShapesItServesAndNothingElse) {
         {"MATCH (e:Event) WHERE e.at IN [datetime('2024-01-02T00:00Z'), null] RETURN count(*)", 1},
         {"MATCH (e:Event) WHERE e.k > 4 AND e.k <= 5 RETURN count(*)", 1},
         {"MATCH (e:Event) WHERE e.k = 5.0 RETURN count(*)", 1},
+        {"MATCH (e:Event) WHERE e.k < 4294967296 RETURN count(*)", 1},
         {"MATCH (e:Event) WHERE e.s STARTS WITH 'ab' RETURN count(*)", 1},
         {"MATCH (e:Event {d: duration('P1D')}) RETURN count(*)", 1},
         // Values the index does not order as Cypher compares them.
         {"MATCH (e:Event) WHERE e.d >= duration('P0D') RETURN count(*)", 0},
-        {"MATCH (e:Event) WHERE e.k < 4294967296 RETURN count(*)", 0},
         {"MATCH (e:Event) WHERE e.k >= 1 AND e.k < 'z' RETURN count(*)", 0},
         // Shapes the index does not answer as a whole.
         {"MATCH (e:Event) WHERE e.k >= 1 AND e.k > 2 RETURN count(*)", 0},
