@@ -132,6 +132,7 @@ public:
             wrote_ = wrote_ || writes;
             op = clause(std::move(op), c, scope, columns, slots);
         }
+        // A count the index may give without the rows.
         if (std::optional<CountShape> shape = countShape(q)) {
             std::vector<Seek> seeks;
             for (const SeekTerm &t : shape->terms) seeks.push_back({t.op, t.key, compile(*t.value, Scope{})});
