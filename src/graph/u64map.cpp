@@ -51,12 +51,15 @@ void grow(u64Map *m) {
 }
 
 // Inserts or (when replace) overwrites; returns 1 when the key was new.
-int put(u64Map *m, uint64_t key, uint64_t val, bool replace) {
+// *held (when not NULL) gets the value the key holds afterwards.
+int put(u64Map *m, uint64_t key, uint64_t val, bool replace, uint64_t *held = nullptr) {
     size_t i = findSlot(m, key);
     if (m->used[i]) {
         if (replace) m->slots[i].val = val;
+        if (held) *held = m->slots[i].val;
         return 0;
     }
+    if (held) *held = val;
     if ((m->size + 1) * 4 > m->capacity * 3) {
         grow(m);
         i = findSlot(m, key);
@@ -94,6 +97,8 @@ int u64MapGet(const u64Map *m, uint64_t key, uint64_t *val) {
 int u64MapSet(u64Map *m, uint64_t key, uint64_t val) { return put(m, key, val, true); }
 
 int u64MapAdd(u64Map *m, uint64_t key, uint64_t val) { return put(m, key, val, false); }
+
+int u64MapGetOrAdd(u64Map *m, uint64_t key, uint64_t val, uint64_t *held) { return put(m, key, val, false, held); }
 
 int u64MapDelete(u64Map *m, uint64_t key) {
     size_t mask = m->capacity - 1;

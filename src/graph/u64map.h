@@ -32,6 +32,9 @@ int u64MapSet(u64Map *m, uint64_t key, uint64_t val);
 // Stores val under key only when the key is absent.  Returns 1 when added,
 // 0 when the key was present (its value unchanged).
 int u64MapAdd(u64Map *m, uint64_t key, uint64_t val);
+// As u64MapAdd in one probe, and *held gets the value key holds afterwards
+// (val when added, the present one otherwise).
+int u64MapGetOrAdd(u64Map *m, uint64_t key, uint64_t val, uint64_t *held);
 // Removes key.  Returns 1 when it was present, else 0.
 int u64MapDelete(u64Map *m, uint64_t key);
 inline size_t u64MapSize(const u64Map *m) { return m->size; }
