@@ -164,36 +164,14 @@ void forEachStep(cNode *node, bool out, bool in, const LinkTest &test, F f) {
             if (test(l)) f(l, l->hnode);
 }
 
-// How many queued states have their chains walked ahead at a time.
-constexpr size_t kWarmBatch = 16;
-
-// Walks the chains a search will follow from the nodes of states
-// [from, from + kWarmBatch) side by side, so that their links are in the
-// cache when the states are expanded: each chain is a series of dependent
-// loads, and walking many at once keeps many loads in flight.  Only a cache
-// hint: nothing the search reads changes.  Returns the end of the batch.
-size_t warmChains(const ZVec<BfsState> &states, size_t from, bool out, bool in) {
-    size_t end = from + kWarmBatch < states.size() ? from + kWarmBatch : states.size();
-    const cLink *cur[2 * kWarmBatch];
-    bool outgoing[2 * kWarmBatch];
-    size_t live = 0;
-    for (size_t i = from; i < end; i++) {
-        const cNode *n = states[i].node;
-        if (out && n->folink) cur[live] = n->folink, outgoing[live++] = true;
-        if (in && n->filink) cur[live] = n->filink, outgoing[live++] = false;
-    }
-    while (live > 0)
-        for (size_t j = 0; j < live;) {
-            const cLink *next = outgoing[j] ? cur[j]->hlink : cur[j]->tlink;
-            if (next) {
-                __builtin_prefetch(next);
-                cur[j++] = next;
-            } else {
-                live--;
-                cur[j] = cur[live];
-                outgoing[j] = outgoing[live];
-            }
-        }
+// Walks the chains of the states [from, from + kWarmChainBatch) ahead (see
+// warmLinkChains), fetching the slot of each far node in `visits` too.
+// Returns the end of the batch.
+size_t warmChains(const ZVec<BfsState> &states, size_t from, bool out, bool in, const u64Map *visits) {
+    size_t end = from + kWarmChainBatch < states.size() ? from + kWarmChainBatch : states.size();
+    warmLinkChains(
+        end - from, [&](size_t i) { return states[from + i].node; }, out, in,
+        [visits](const cNode *far) { u64MapPrefetch(visits, u64FromPtr(far)); });
     return end;
 }
 
@@ -263,7 +241,7 @@ private:
     }
 
     void expand(Side side, size_t si) {
-        if (si >= warmed_[side]) warmed_[side] = warmChains(states_[side], si, follow_[side][0], follow_[side][1]);
+        if (si >= warmed_[side]) warmed_[side] = warmChains(states_[side], si, follow_[side][0], follow_[side][1], visitOf_);
         BfsState s = states_[side][si];
         forEachStep(s.node, follow_[side][0], follow_[side][1], test_, [&](cLink *l, cNode *n) {
             size_t vi = visitIndex(n);
@@ -369,7 +347,7 @@ int BFSShortestPath(list *result, cNode *startNode, cNode *endNode, cLink *pl, D
             status = stop;
             break;
         }
-        if (head >= warmed) warmed = warmChains(states, head, followsOut(dir), followsIn(dir));
+        if (head >= warmed) warmed = warmChains(states, head, followsOut(dir), followsIn(dir), distance);
         BfsState s = states[head];
         if (best >= 0 && s.dist > best) continue;
         if (s.node == endNode) {

@@ -7,17 +7,7 @@ namespace {
 
 constexpr size_t MIN_CAPACITY = 8;
 
-// splitmix64 finaliser: sequential ids and aligned pointers spread evenly.
-inline uint64_t mix(uint64_t x) {
-    x ^= x >> 30;
-    x *= 0xbf58476d1ce4e5b9ULL;
-    x ^= x >> 27;
-    x *= 0x94d049bb133111ebULL;
-    x ^= x >> 31;
-    return x;
-}
-
-inline size_t slotOf(const u64Map *m, uint64_t key) { return mix(key) & (m->capacity - 1); }
+inline size_t slotOf(const u64Map *m, uint64_t key) { return u64MapMix(key) & (m->capacity - 1); }
 
 void allocSlots(u64Map *m, size_t capacity) {
     m->capacity = capacity;
