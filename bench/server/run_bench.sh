@@ -29,7 +29,8 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 source "$ROOT/bench/server/bench_common.sh"
-QUERY="${KORVE_BENCH_QUERY:-MATCH (n:Item {k: 3}) RETURN n}"
+SMALL_READ='MATCH (n:Item {k: 3}) RETURN n'
+QUERY="${KORVE_BENCH_QUERY:-$SMALL_READ}"
 SERVER_CPU="${KORVE_BENCH_SERVER_CPU:-2}"
 CLIENT_CPUS="${KORVE_BENCH_CLIENT_CPUS:-4-7}"
 THREADS="${KORVE_BENCH_CLIENT_THREADS:-2}"

@@ -53,15 +53,6 @@ listNode *findKey(list *kvls, sds key) {
     return nullptr;
 }
 
-bool isScalarNumber(DataType t) { return t == VO_INT || t == VO_FLOAT || t == VO_BOOL; }
-
-double scalarAsDouble(const pkv *kv) {
-    switch (kv->type) {
-        case VO_INT: return kv->value.int_val;
-        case VO_FLOAT: return kv->value.float_val;
-        default: return kv->value.bool_val ? 1.0 : 0.0;
-    }
-}
 
 // Arrays compare as sets of equal length: every element of the first has an
 // equal element in the second (order and repetitions ignored).
@@ -351,9 +342,9 @@ __attribute__((noinline)) int isCompositeMatch(const pkv *kv1, const pkv *kv2) {
 int isPkvMatch(const pkv *kv1, const pkv *kv2) {
     if (!kv1 && !kv2) return 1;
     if (!kv1 || !kv2) return 0;
-    DataType t1 = kv1->type, t2 = kv2->type;
-    if (isScalarNumber(t1) && isScalarNumber(t2)) return scalarAsDouble(kv1) == scalarAsDouble(kv2);
-    if (t1 == VO_STRING && t2 == VO_STRING) return sameSds(kv1->value.str_val, kv2->value.str_val);
+    double a, b;
+    if (pkvScalarNumber(kv1, &a) && pkvScalarNumber(kv2, &b)) return a == b;
+    if (kv1->type == VO_STRING && kv2->type == VO_STRING) return sameSds(kv1->value.str_val, kv2->value.str_val);
     return isCompositeMatch(kv1, kv2);
 }
 

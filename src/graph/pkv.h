@@ -130,6 +130,16 @@ sds pkvTemporalToString(const pkv *kv);
 // equal length (temporal arrays too), temporal values as Cypher's = does.  Anything else is 0.
 // Both NULL is 1.
 int isPkvMatch(const pkv *kv1, const pkv *kv2);
+// The number isPkvMatch compares for an integer, float or boolean record
+// (a boolean as 0 or 1) in *out; false for any other type.
+inline bool pkvScalarNumber(const pkv *kv, double *out) {
+    switch (kv->type) {
+        case VO_INT: *out = kv->value.int_val; return true;
+        case VO_FLOAT: *out = kv->value.float_val; return true;
+        case VO_BOOL: *out = kv->value.bool_val ? 1.0 : 0.0; return true;
+        default: return false;
+    }
+}
 // Whether stored list kvls1 satisfies every record of pattern list kvls2.
 // A NULL pattern is 1; a NULL stored list against any pattern list is 0.
 int isPkvListMatch(list *kvls1, list *kvls2);
