@@ -379,12 +379,59 @@ private:
         return false;
     }
 
-    // Breadth-first search from the start node to `end`: every shortest
-    // path (only the first for shortestPath), within the hop bounds.  Paths
-    // come in the order of the walk back from `end` through each node's
-    // links from the level above, taken in the order the search found them;
-    // the first path follows the first such link of every node, so a search
-    // for one path stops as soon as it reaches `end`.
+    // The length of the shortest paths from start to end (-1: none within
+    // the hop bound), searched from both ends a whole level at a time, the
+    // smaller frontier first; *toEnd gets the distance to end of every node
+    // the backward search reached and *forwardRadius the depth up to which
+    // the forward search reached every node.
+    int64_t shortestLength(const RelStep &rel, const cNode *start, const cNode *end, Context &ctx, u64Map *toEnd,
+                           int64_t *forwardRadius) {
+        static const std::vector<const cLink *> none;
+        std::unique_ptr<u64Map, void (*)(u64Map *)> fromStart(u64MapCreate(1024), u64MapFree);
+        u64MapSet(fromStart.get(), u64FromPtr(start), 0);
+        u64MapSet(toEnd, u64FromPtr(end), 0);
+        std::vector<const cNode *> frontier[2] = {{start}, {end}}, next;
+        u64Map *seen[2] = {fromStart.get(), toEnd};
+        const Dir dirs[2] = {rel.dir, rel.dir == Dir::Out ? Dir::In : rel.dir == Dir::In ? Dir::Out : Dir::Both};
+        int64_t radius[2] = {0, 0}, best = -1;
+        while (best < 0) {
+            if (frontier[0].empty() || frontier[1].empty()) return -1;
+            if (rel.maxHops >= 0 && radius[0] + radius[1] >= rel.maxHops) return -1;
+            checkLimits(ctx);
+            int side = frontier[0].size() <= frontier[1].size() ? 0 : 1;
+            int64_t depth = ++radius[side];
+            next.clear();
+            for (const cNode *n : frontier[side]) {
+                LinkCursor c(n, dirs[side]);
+                const cLink *l;
+                const cNode *other;
+                while (c.next(l, other)) {
+                    if (!relMatches(rel, l, none, ctx)) continue;
+                    uint64_t at;
+                    if (!u64MapGetOrAdd(seen[side], u64FromPtr(other), static_cast<uint64_t>(depth), &at)) continue;
+                    next.push_back(other);
+                    uint64_t beyond;
+                    if (u64MapGet(seen[1 - side], u64FromPtr(other), &beyond) &&
+                        (best < 0 || depth + static_cast<int64_t>(beyond) < best))
+                        best = depth + static_cast<int64_t>(beyond);
+                }
+            }
+            frontier[side].swap(next);
+        }
+        *forwardRadius = radius[0];
+        return rel.maxHops >= 0 && best > rel.maxHops ? -1 : best;
+    }
+
+    // Every shortest path from the start node to `end` (only the first for
+    // shortestPath), within the hop bounds, in the order of a breadth-first
+    // search from start: the walk back from `end` through each node's links
+    // from the level above, taken in the order the search found them.  The
+    // length is found first from both ends; the breadth-first search then
+    // keeps, beyond the depth where the forward search saw every node, only
+    // nodes on a shortest path (their distance to end fits), which are the
+    // only ones the walk visits and whose order among themselves is the
+    // same.  The first path follows the first such link of every node, so a
+    // search for one path stops as soon as it reaches `end`.
     void shortestPaths(const PartStep &part, const cNode *start, const cNode *end, bool all, Context &ctx,
                        std::vector<std::vector<const cLink *>> &out) {
         const RelStep &rel = part.rels[0];
@@ -393,6 +440,10 @@ private:
             if (rel.minHops == 0) out.emplace_back();
             return;
         }
+        std::unique_ptr<u64Map, void (*)(u64Map *)> toEnd(u64MapCreate(1024), u64MapFree);
+        int64_t radius = 0;
+        int64_t length = shortestLength(rel, start, end, ctx, toEnd.get(), &radius);
+        if (length < 0 || length < rel.minHops) return;
         struct Reached {
             const cNode *node;
             int64_t depth;
@@ -410,7 +461,7 @@ private:
         bool out_ = rel.dir != Dir::In, in_ = rel.dir != Dir::Out;
         size_t levelBegin = 0, levelEnd = 1, warmed = 0;
         int64_t d = 0, endIndex = -1;
-        while (levelBegin < levelEnd && endIndex < 0 && (rel.maxHops < 0 || d < rel.maxHops)) {
+        while (levelBegin < levelEnd && endIndex < 0 && d < length) {
             checkLimits(ctx);
             for (size_t i = levelBegin; i < levelEnd && (all || endIndex < 0); i++) {
                 if (i >= warmed) {
@@ -424,6 +475,10 @@ private:
                 const cNode *other;
                 while (c.next(l, other)) {
                     if (!relMatches(rel, l, none, ctx)) continue;
+                    uint64_t left;
+                    if (d + 1 > radius && (!u64MapGet(toEnd.get(), u64FromPtr(other), &left) ||
+                                           static_cast<int64_t>(left) != length - d - 1))
+                        continue;
                     uint64_t at;
                     if (u64MapGetOrAdd(indexOf.get(), u64FromPtr(other), nodes.size(), &at))
                         nodes.push_back({other, d + 1});
@@ -444,7 +499,7 @@ private:
             levelEnd = nodes.size();
             d++;
         }
-        if (endIndex < 0 || d < rel.minHops) return;
+        if (endIndex < 0) return;
         // Walk back from end through the recorded parents.
         std::vector<const cLink *> path;
         std::function<void(size_t)> walk = [&](size_t n) {
