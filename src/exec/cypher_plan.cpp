@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "cypher/semantic.h"
+#include "exec/cypher_csv.h"
 #include "exec/cypher_limits.h"
 #include "exec/cypher_match.h"
 #include "exec/cypher_ops.h"
@@ -654,6 +655,11 @@ private:
                 int slot = newSlot();
                 scope[c.variable] = slot;
                 return makeUnwind(std::move(in), std::move(list), slot);
+            }
+            case ClauseKind::LoadCsv: {
+                CsvClause csv{compile(*c.expression, scope), newSlot(), c.withHeaders, c.fieldTerminator};
+                scope[c.variable] = csv.slot;
+                return makeLoadCsv(std::move(in), std::move(csv));
             }
             case ClauseKind::With: return projection(std::move(in), c.projection, c.where.get(), scope, nullptr, nullptr);
             case ClauseKind::Return: return projection(std::move(in), c.projection, nullptr, scope, &columns, &slots);
