@@ -147,8 +147,7 @@ void printLog(int level, const char *fmt, ...) {
     va_end(ap);
     line += '\n';
 
-    std::fflush(fp);  // nothing else writes through the stream, but keep its order
-    writeLine(::fileno(fp), line);
+    writeLine(::fileno(fp), line);  // the stream only holds the descriptor
     std::fflush(stdout);
     writeLine(STDOUT_FILENO, line);
 }
