@@ -407,7 +407,7 @@ NodeTest::NodeTest(const cNode *pattern) : pattern_(pattern) {
     if (!pattern || !pattern->kvls) return;
     for (listNode *ln = listFirst(pattern->kvls); ln; ln = listNextNode(ln)) {
         auto *kv = static_cast<const pkv *>(listNodeValue(ln));
-        Want w{kv, false, 0};
+        Want w{kv, false, {}};
         w.number = pkvScalarNumber(kv, &w.value);
         wants_.push_back(w);
     }
@@ -424,7 +424,7 @@ bool NodeTest::operator()(const cNode *n) const {
                 if (static_cast<const pkv *>(listNodeValue(ln))->key == w.kv->key)
                     have = static_cast<const pkv *>(listNodeValue(ln));
             if (!have) have = pkvListGet(n->kvls, w.kv->key);  // a key that is not the shared string
-            double v;
+            korve::Number v;
             if (!have) return false;
             if (w.number && pkvScalarNumber(have, &v)) {
                 if (v != w.value) return false;

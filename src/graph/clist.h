@@ -178,7 +178,7 @@ private:
     struct Want {
         const pkv *kv;
         bool number;  // kv is a scalar number (or boolean), whose value is `value`
-        double value;
+        korve::Number value;
     };
     const cNode *pattern_;
     std::vector<Want> wants_;

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "foundation/numcompare.h"
 #include "foundation/zmalloc.h"
 #include "temporal/codec.h"
 #include "temporal/operations.h"
@@ -53,6 +54,7 @@ listNode *findKey(list *kvls, sds key) {
     return nullptr;
 }
 
+using korve::Number;
 
 // Arrays compare as sets of equal length: every element of the first has an
 // equal element in the second (order and repetitions ignored).
@@ -67,12 +69,12 @@ int setMatch(uint32_t n1, At1 at1, uint32_t n2, At2 at2, Eq eq) {
     return 1;
 }
 
-// Elements of an int or float array as doubles.
+// Elements of an int or float array as numbers.
 struct NumArray {
-    const int *ints;
+    const int64_t *ints;
     const double *doubles;
     uint32_t len;
-    double operator()(uint32_t i) const { return ints ? ints[i] : doubles[i]; }
+    Number operator()(uint32_t i) const { return ints ? Number::of(ints[i]) : Number::of(doubles[i]); }
 };
 
 NumArray numArray(const pkv *kv) {
@@ -94,7 +96,7 @@ const char *targetTypeWord(DataType t) {
 
 pkv *pkvCreateStr(sds key, sds str_val) { return newRecord(key, VO_STRING, &Value::str_val, str_val); }
 
-pkv *pkvCreateInt(sds key, int int_val) { return newRecord(key, VO_INT, &Value::int_val, int_val); }
+pkv *pkvCreateInt(sds key, int64_t int_val) { return newRecord(key, VO_INT, &Value::int_val, int_val); }
 
 pkv *pkvCreateFloat(sds key, double float_val) { return newRecord(key, VO_FLOAT, &Value::float_val, float_val); }
 
@@ -104,7 +106,7 @@ pkv *pkvCreateStrArray(sds key, sds *str_array, uint32_t array_len) {
     return newRecord(key, VO_STRING_ARRY, &Value::str_arr, {str_array, array_len});
 }
 
-pkv *pkvCreateIntArray(sds key, int *int_array, uint32_t array_len) {
+pkv *pkvCreateIntArray(sds key, int64_t *int_array, uint32_t array_len) {
     return newRecord(key, VO_INT_ARRY, &Value::int_arr, {int_array, array_len});
 }
 
@@ -332,7 +334,7 @@ __attribute__((noinline)) int isCompositeMatch(const pkv *kv1, const pkv *kv2) {
     bool num2 = t2 == VO_INT_ARRY || t2 == VO_FLOAT_ARRY;
     if (num1 && num2) {
         NumArray a = numArray(kv1), b = numArray(kv2);
-        return setMatch(a.len, a, b.len, b, [](double x, double y) { return x == y; });
+        return setMatch(a.len, a, b.len, b, [](Number x, Number y) { return x == y; });
     }
     return 0;
 }
@@ -342,7 +344,7 @@ __attribute__((noinline)) int isCompositeMatch(const pkv *kv1, const pkv *kv2) {
 int isPkvMatch(const pkv *kv1, const pkv *kv2) {
     if (!kv1 && !kv2) return 1;
     if (!kv1 || !kv2) return 0;
-    double a, b;
+    korve::Number a, b;
     if (pkvScalarNumber(kv1, &a) && pkvScalarNumber(kv2, &b)) return a == b;
     if (kv1->type == VO_STRING && kv2->type == VO_STRING) return sameSds(kv1->value.str_val, kv2->value.str_val);
     return isCompositeMatch(kv1, kv2);
