@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,10 @@ const char *logTime() {
     return text;
 }
 
+bool holdingDebugLines = false;
+std::string heldLines;  // written to the file and the console at the next flush
+constexpr size_t HELD_LINES_LIMIT = 64 * 1024;
+
 // Writes the whole line to fd; a failure drops the rest of it.
 void writeLine(int fd, const std::string &line) {
     size_t done = 0;
@@ -92,6 +97,22 @@ void writeLine(int fd, const std::string &line) {
         if (n <= 0) return;
         done += static_cast<size_t>(n);
     }
+}
+
+// Writes text to the log file and the console (logMutex held); dropped when
+// the file cannot be opened.
+void writeLogText(const std::string &text) {
+    FILE *fp = currentLogFile();
+    if (!fp) return;
+    writeLine(::fileno(fp), text);  // the stream only holds the descriptor
+    std::fflush(stdout);
+    writeLine(STDOUT_FILENO, text);
+}
+
+void flushHeldLines() {
+    if (heldLines.empty()) return;
+    writeLogText(heldLines);
+    heldLines.clear();
 }
 
 bool isTempNameOf(const std::string &entry, const std::string &prefix) {
@@ -118,11 +139,26 @@ void oom(const char *msg) {
     std::abort();
 }
 
+void logFlush() {
+    std::lock_guard<std::mutex> hold(logMutex);
+    flushHeldLines();
+}
+
+void logHoldDebugLines(bool on) {
+    static bool registered = false;
+    std::lock_guard<std::mutex> hold(logMutex);
+    if (on && !registered) {
+        registered = true;
+        std::atexit(logFlush);
+        ::pthread_atfork(nullptr, nullptr, [] { heldLines.clear(); });
+    }
+    if (!on) flushHeldLines();
+    holdingDebugLines = on;
+}
+
 void printLog(int level, const char *fmt, ...) {
     if (level > g_config_logLevel || logSilenced) return;
     std::lock_guard<std::mutex> hold(logMutex);
-    FILE *fp = currentLogFile();
-    if (!fp) return;
 
     // Formatted once, so the file and the console get identical text, and
     // written with one call each.
@@ -147,9 +183,13 @@ void printLog(int level, const char *fmt, ...) {
     va_end(ap);
     line += '\n';
 
-    writeLine(::fileno(fp), line);  // the stream only holds the descriptor
-    std::fflush(stdout);
-    writeLine(STDOUT_FILENO, line);
+    if (holdingDebugLines && level >= LL_DEBUG) {
+        heldLines += line;
+        if (heldLines.size() >= HELD_LINES_LIMIT) flushHeldLines();
+        return;
+    }
+    flushHeldLines();
+    writeLogText(line);
 }
 
 ScopedLogSilence::ScopedLogSilence() : previous_(logSilenced) { logSilenced = true; }
