@@ -143,5 +143,6 @@ inline bool pkvScalarNumber(const pkv *kv, korve::Number *out) {
     }
 }
 // Whether stored list kvls1 satisfies every record of pattern list kvls2.
-// A NULL pattern is 1; a NULL stored list against any pattern list is 0.
+// A NULL pattern is 1; a NULL stored list holds no properties (links loaded
+// from a file without any have none).
 int isPkvListMatch(list *kvls1, list *kvls2);
