@@ -472,21 +472,19 @@ NodeTest::NodeTest(const cNode *pattern) : pattern_(pattern) {
 bool NodeTest::operator()(const cNode *n) const {
     if (!n || !pattern_) return false;
     if (pattern_->id != CLIST_ANY_ID && pattern_->id != n->id) return false;
-    if (pattern_->kvls) {
-        if (!n->kvls) return false;
-        for (const Want &w : wants_) {
-            const pkv *have = nullptr;
-            for (listNode *ln = listFirst(n->kvls); ln && !have; ln = listNextNode(ln))
-                if (static_cast<const pkv *>(listNodeValue(ln))->key == w.kv->key)
-                    have = static_cast<const pkv *>(listNodeValue(ln));
-            if (!have) have = pkvListGet(n->kvls, w.kv->key);  // a key that is not the shared string
-            korve::Number v;
-            if (!have) return false;
-            if (w.number && pkvScalarNumber(have, &v)) {
-                if (v != w.value) return false;
-            } else if (!isPkvMatch(have, w.kv)) {
-                return false;
-            }
+    for (const Want &w : wants_) {
+        if (!n->kvls) return false;  // no properties
+        const pkv *have = nullptr;
+        for (listNode *ln = listFirst(n->kvls); ln && !have; ln = listNextNode(ln))
+            if (static_cast<const pkv *>(listNodeValue(ln))->key == w.kv->key)
+                have = static_cast<const pkv *>(listNodeValue(ln));
+        if (!have) have = pkvListGet(n->kvls, w.kv->key);  // a key that is not the shared string
+        if (!have) return false;
+        korve::Number v;
+        if (w.number && pkvScalarNumber(have, &v)) {
+            if (v != w.value) return false;
+        } else if (!isPkvMatch(have, w.kv)) {
+            return false;
         }
     }
     if (pattern_->labels)

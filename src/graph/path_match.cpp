@@ -136,18 +136,16 @@ list *onePath(cNode *n) {
 }
 
 // isLinkMatch(l, pl) for the links of a search.  A pattern link without
-// id, type or properties (`-[*]-`) is tested without a call: it takes every
-// link whose property list is present, or every link when its own is NULL.
+// id, type or properties (`-[*]-`) takes every link, so it is not called.
 class LinkTest {
 public:
     explicit LinkTest(const cLink *pl)
-        : pl_(pl), bare_(!pl || (pl->id == CLIST_ANY_ID && !pl->type && (!pl->kvls || !listLength(pl->kvls)))),
-          anyList_(!pl || !pl->kvls) {}
-    bool operator()(const cLink *l) const { return bare_ ? anyList_ || l->kvls : isLinkMatch(l, pl_); }
+        : pl_(pl), bare_(!pl || (pl->id == CLIST_ANY_ID && !pl->type && (!pl->kvls || !listLength(pl->kvls)))) {}
+    bool operator()(const cLink *l) const { return bare_ || isLinkMatch(l, pl_); }
 
 private:
     const cLink *pl_;
-    bool bare_, anyList_;
+    bool bare_;
 };
 
 // Calls f(link, neighbour) for the links a state of `node` follows:
