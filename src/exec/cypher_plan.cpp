@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "cypher/semantic.h"
+#include "exec/cypher_count.h"
 #include "exec/cypher_csv.h"
 #include "exec/cypher_limits.h"
 #include "exec/cypher_match.h"
@@ -130,6 +131,12 @@ public:
             written = written || writes;
             wrote_ = wrote_ || writes;
             op = clause(std::move(op), c, scope, columns, slots);
+        }
+        // A count the index may give without the rows.
+        if (std::optional<CountShape> shape = countShape(q)) {
+            std::vector<Seek> seeks;
+            for (const SeekTerm &t : shape->terms) seeks.push_back({t.op, t.key, compile(*t.value, Scope{})});
+            op = makeIndexCount(std::move(op), std::move(shape->label), std::move(seeks), slots.at(0));
         }
         return op;
     }
