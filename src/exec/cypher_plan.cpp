@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "cypher/semantic.h"
+#include "exec/cypher_count.h"
 #include "exec/cypher_csv.h"
 #include "exec/cypher_limits.h"
 #include "exec/cypher_match.h"
@@ -131,6 +132,12 @@ public:
             wrote_ = wrote_ || writes;
             op = clause(std::move(op), c, scope, columns, slots);
         }
+        // A count the index may give without the rows.
+        if (std::optional<CountShape> shape = countShape(q)) {
+            std::vector<Seek> seeks;
+            for (const SeekTerm &t : shape->terms) seeks.push_back({t.op, t.key, compile(*t.value, Scope{})});
+            op = makeIndexCount(std::move(op), std::move(shape->label), std::move(seeks), slots.at(0));
+        }
         return op;
     }
 
@@ -248,6 +255,39 @@ private:
 
     static Eval constant(Value v) {
         return [v](const Row &, Context &) { return v; };
+    }
+
+    // The value of an expression made only of literals and parameters (as
+    // compile would produce it), or nothing for any other.  Run after
+    // compile, which has refused what cannot be evaluated.
+    std::optional<Value> literalValue(const Expression &e) const {
+        switch (e.kind) {
+            case ExprKind::Null: return Value::null();
+            case ExprKind::Boolean: return Value::boolean(e.boolean);
+            case ExprKind::Integer: return Value::integer(e.integer);
+            case ExprKind::Float: return Value::real(e.number);
+            case ExprKind::String: return Value::string(e.text);
+            case ExprKind::Parameter: return fromParam(params_->at(e.text));
+            case ExprKind::List: {
+                List out;
+                for (const auto &i : e.items) {
+                    std::optional<Value> v = literalValue(*i);
+                    if (!v) return std::nullopt;
+                    out.push_back(std::move(*v));
+                }
+                return Value::list(std::move(out));
+            }
+            case ExprKind::Map: {
+                Map out;
+                for (const auto &m : e.entries) {
+                    std::optional<Value> v = literalValue(*m.value);
+                    if (!v) return std::nullopt;
+                    out.push_back({m.key, std::move(*v)});
+                }
+                return Value::map(std::move(out));
+            }
+            default: return std::nullopt;
+        }
     }
 
     static int lookup(const Scope &scope, const std::string &name) {
@@ -556,7 +596,10 @@ private:
                 const cypher::NodePattern &np = part.nodes[i];
                 NodeStep n;
                 n.labels = np.labels;
-                if (np.properties) n.properties = compile(*np.properties, scope);
+                if (np.properties) {
+                    n.properties = compile(*np.properties, scope);
+                    n.fixedProperties = literalValue(*np.properties);
+                }
                 n.slot = elementSlot(np.variable, scope, introduced, n.bound);
                 bool start = i == 0 || (i + 1 == part.nodes.size() && part.search != cypher::PathSearch::None);
                 if (start && !n.bound && !n.labels.empty()) n.seeks = seeks(np, where, before, scope);
@@ -571,7 +614,10 @@ private:
                     r.minHops = rp.minHops.value_or(1);
                     r.maxHops = rp.maxHops.value_or(-1);
                 }
-                if (rp.properties) r.properties = compile(*rp.properties, scope);
+                if (rp.properties) {
+                    r.properties = compile(*rp.properties, scope);
+                    r.fixedProperties = literalValue(*rp.properties);
+                }
                 r.slot = elementSlot(rp.variable, scope, introduced, r.bound);
                 ps.rels.push_back(std::move(r));
             }

@@ -10,6 +10,7 @@
 #include "cypher/ast.h"
 #include "exec/cypher_row.h"
 #include "graph/zvec.h"
+#include "value/property.h"
 
 struct labelMapList;
 
@@ -24,6 +25,10 @@ struct Seek {
     std::string key;
     Eval value;  // evaluated once against the row the match starts from
 };
+
+// Whether op bounds a range from below (>, >=) / from above (<, <=).
+inline bool isLower(Seek::Op op) { return op == Seek::Op::Greater || op == Seek::Op::GreaterEqual; }
+inline bool isUpper(Seek::Op op) { return op == Seek::Op::Less || op == Seek::Op::LessEqual; }
 
 // A restriction as found in the text, before its value is compiled.
 struct SeekTerm {
@@ -41,6 +46,11 @@ std::vector<SeekTerm> seekTerms(const cypher::NodePattern &node, const cypher::E
 // Whether expression e reads only variables `known` accepts and gives the
 // same value each time it is evaluated against one row.  Cannot fail.
 bool seekValueUsable(const cypher::Expression &e, const std::function<bool(const std::string &)> &known);
+
+// The record an index compares value v with, or null when v has none an
+// index could hold (null, maps, elements, lists: those fall back to the
+// scan).  Cannot fail.
+PropertyPtr seekProbe(const Value &v);
 
 // The candidates of label entry lm through one of its indexes serving one
 // of seeks, in lm's list order, into out.  Returns false, out untouched,
