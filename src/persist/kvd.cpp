@@ -875,9 +875,12 @@ void gatherEndIds(const cLink *const *links, size_t n, EncoderTables *t) {
     std::sort(t->ends.begin(), t->ends.end(), [](const LinkEnd &a, const LinkEnd &b) {
         return std::less<const cNode *>()(a.node, b.node);
     });
+    // This loop does little per node: it must fetch far ahead to cover the
+    // memory's latency.
+    constexpr size_t IDS_AHEAD = 64;
     const size_t count = t->ends.size();
     for (size_t k = 0; k < count; k++) {
-        if (k + AHEAD < count) __builtin_prefetch(t->ends[k + AHEAD].node);
+        if (k + IDS_AHEAD < count) __builtin_prefetch(t->ends[k + IDS_AHEAD].node);
         t->endIds[t->ends[k].slot] = t->ends[k].node->id;
     }
 }
@@ -887,9 +890,9 @@ using EncoderSet = ZVector<std::unique_ptr<EncoderTables>>;
 // Encodes the elements of items (cNode or cLink records) into out in list
 // order: a window of them is split into one slice per encoder and the
 // slices are encoded at once (prepare(first, count, tables) first, then
-// encodeOne(part, element, tables, position in the slice) for each), while this thread writes out the window before
-// (in order) and gathers the next, so a save holds two windows of the image
-// at a time.  The slices encode quietly; when any fails, the first element
+// encodeOne(part, element, tables, position in the slice) for each), while
+// one more thread writes out the window before (in order) and another
+// gathers the next, so a save holds two windows of the image at a time.  The slices encode quietly; when any fails, the first element
 // that fails in list order is encoded again on this thread for its message,
 // the one a save on one thread gives.  false when an element cannot be
 // encoded or a write fails (*written false then, and no encoding message).
@@ -953,9 +956,12 @@ bool encodeInOrder(list *items, ImageOut &out, const EncoderSet &tables, Prepare
             runOnWorkers(slices, encodeSlice);
             other.items.clear();
         } else {
-            runOnWorkers(slices + 1, [&](unsigned e) {
-                if (e > 0) return encodeSlice(e - 1);
-                writeOut(other);
+            // Writing the window before and walking the list for the next
+            // touch nothing in common: on threads of their own neither waits
+            // for the other.
+            runOnWorkers(slices + 2, [&](unsigned e) {
+                if (e > 1) return encodeSlice(e - 2);
+                if (e == 0) return writeOut(other);
                 gather(other);
             });
         }
