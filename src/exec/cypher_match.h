@@ -20,6 +20,8 @@ struct NodeStep {
     std::vector<std::string> labels;  // all required
     Eval properties;                  // a map every entry of which must equal the property, or empty
     std::vector<Seek> seeks;          // restrictions an index of the scanned label may serve
+    std::string variable;             // as written (empty: anonymous), for EXPLAIN
+    std::string text;                 // "(n:L {k: 1})", for EXPLAIN
 };
 
 struct RelStep {
@@ -30,6 +32,7 @@ struct RelStep {
     bool variableLength = false;     // the slot holds a list of relationships
     int64_t minHops = 1, maxHops = 1;  // maxHops -1: unbounded
     Eval properties;
+    std::string text;  // "-[r:T*1..3]->", for EXPLAIN
 };
 
 enum class Search { None, Shortest, AllShortest };
@@ -40,6 +43,7 @@ struct PartStep {
     Search search = Search::None;
     std::vector<NodeStep> nodes;
     std::vector<RelStep> rels;
+    std::string text;  // the part as written, for EXPLAIN
 };
 
 // For each row of child, one row per match of the parts (found in order,

@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "cypher/semantic.h"
+#include "cypher/text.h"
+#include "exec/cypher_explain.h"
 #include "exec/cypher_limits.h"
 #include "exec/cypher_match.h"
 #include "exec/cypher_ops.h"
@@ -106,7 +108,9 @@ struct AggregateSink {
 
 class Planner {
 public:
-    Planner(const ParamMap *params, const ProcedureTable *procedures) : params_(params), procedures_(procedures) {}
+    // profiling: PROFILE, every operator is measured.
+    Planner(const ParamMap *params, const ProcedureTable *procedures, bool profiling = false)
+        : params_(params), procedures_(procedures), profiling_(profiling) {}
 
     // The operators of one single query; its result columns and their slots.
     OpPtr plan(const cypher::SingleQuery &q, std::vector<std::string> &columns, std::vector<int> &slots) {
@@ -122,7 +126,7 @@ public:
             // Writes must not change what the reads before them still
             // have to find, and reads after writes see all of them.
             if ((writes && read) || (reads && written)) {
-                op = makeEager(std::move(op));
+                op = named(makeEager(std::move(op)), "Eager");
                 read = written = false;
             }
             read = read || reads;
@@ -135,6 +139,15 @@ public:
 
 private:
     int newSlot() { return next_++; }
+
+    // op with the line EXPLAIN shows for it; measured under PROFILE.
+    OpPtr named(OpPtr op, std::string name, std::string details = {}) {
+        op->line = {std::move(name), std::move(details), std::nullopt};
+        return profiling_ ? makeProfiled(std::move(op)) : std::move(op);
+    }
+    // A measured operator that shows no line of its own (a pattern match,
+    // whose steps are its lines).
+    OpPtr measured(OpPtr op) { return profiling_ ? makeProfiled(std::move(op)) : std::move(op); }
 
     // ---- expressions ----------------------------------------------------
 
@@ -541,7 +554,7 @@ private:
         auto known = [&](const std::string &name) { return before.count(name) > 0; };
         std::vector<Seek> out;
         for (const SeekTerm &t : seekTerms(np, where, [&](const Expression &e) { return seekValueUsable(e, known); }))
-            out.push_back({t.op, t.key, compile(*t.value, scope)});
+            out.push_back({t.op, t.key, compile(*t.value, scope), cypher::expressionText(*t.value)});
         return out;
     }
 
@@ -551,10 +564,13 @@ private:
         std::vector<PartStep> parts;
         for (const cypher::PatternPart &part : pattern) {
             PartStep ps;
+            ps.text = cypher::patternText(part);
             for (size_t i = 0; i < part.nodes.size(); i++) {
                 const cypher::NodePattern &np = part.nodes[i];
                 NodeStep n;
                 n.labels = np.labels;
+                n.variable = np.variable;
+                n.text = cypher::nodeText(np);
                 if (np.properties) n.properties = compile(*np.properties, scope);
                 n.slot = elementSlot(np.variable, scope, introduced, n.bound);
                 bool start = i == 0 || (i + 1 == part.nodes.size() && part.search != cypher::PathSearch::None);
@@ -564,6 +580,7 @@ private:
                 const cypher::RelationshipPattern &rp = part.relationships[i];
                 RelStep r;
                 r.types = rp.types;
+                r.text = cypher::relationshipText(rp);
                 r.dir = dirOf(rp.direction);
                 r.variableLength = rp.variableLength;
                 if (rp.variableLength) {
@@ -589,7 +606,7 @@ private:
 
     OpPtr match(OpPtr in, const cypher::Pattern &pattern, Scope &scope, std::vector<int> &introduced,
                 const std::string &extraPath = {}, const Expression *where = nullptr) {
-        return makeMatch(std::move(in), partSteps(pattern, scope, introduced, extraPath, where));
+        return measured(makeMatch(std::move(in), partSteps(pattern, scope, introduced, extraPath, where)));
     }
 
     // ---- clauses --------------------------------------------------------
@@ -601,20 +618,21 @@ private:
                 if (!c.optional) {
                     std::vector<int> introduced;
                     OpPtr op = match(std::move(in), c.pattern, scope, introduced, {}, c.where.get());
-                    if (c.where) op = makeFilter(std::move(op), compile(*c.where, scope));
+                    if (c.where) op = filter(std::move(op), *c.where, scope);
                     return op;
                 }
                 auto argument = std::make_shared<Row>();
                 std::vector<int> introduced;
                 OpPtr inner = match(makeArgument(argument), c.pattern, scope, introduced, {}, c.where.get());
-                if (c.where) inner = makeFilter(std::move(inner), compile(*c.where, scope));
-                return makeApply(std::move(in), std::move(inner), argument, true, introduced);
+                if (c.where) inner = filter(std::move(inner), *c.where, scope);
+                return named(makeApply(std::move(in), std::move(inner), argument, true, introduced), "Optional");
             }
             case ClauseKind::Unwind: {
                 Eval list = compile(*c.expression, scope);
                 int slot = newSlot();
                 scope[c.variable] = slot;
-                return makeUnwind(std::move(in), std::move(list), slot);
+                return named(makeUnwind(std::move(in), std::move(list), slot), "Unwind",
+                             cypher::expressionText(*c.expression) + " AS " + cypher::nameText(c.variable));
             }
             case ClauseKind::With: return projection(std::move(in), c.projection, c.where.get(), scope, nullptr, nullptr);
             case ClauseKind::Return: return projection(std::move(in), c.projection, nullptr, scope, &columns, &slots);
@@ -622,18 +640,26 @@ private:
             case ClauseKind::Merge: return merge(std::move(in), c, scope);
             case ClauseKind::Set: {
                 auto steps = setSteps(c.setItems, scope);
-                return makeStep(std::move(in), [steps](Row &r, Context &ctx) {
-                    for (const RowStep &s : steps) s(r, ctx);
-                });
+                return named(makeStep(std::move(in),
+                                      [steps](Row &r, Context &ctx) {
+                                          for (const RowStep &s : steps) s(r, ctx);
+                                      }),
+                             "Set", setText(c.setItems));
             }
             case ClauseKind::Remove: return remove(std::move(in), c, scope);
             case ClauseKind::Delete: {
                 std::vector<Eval> targets;
-                for (const auto &t : c.targets) targets.push_back(compile(*t, scope));
+                std::string text;
+                for (const auto &t : c.targets) {
+                    targets.push_back(compile(*t, scope));
+                    text += (text.empty() ? "" : ", ") + cypher::expressionText(*t);
+                }
                 bool detach = c.detach;
-                return makeStep(std::move(in), [targets, detach](Row &r, Context &ctx) {
-                    for (const Eval &t : targets) queueDelete(ctx, t(r, ctx), detach);
-                });
+                return named(makeStep(std::move(in),
+                                      [targets, detach](Row &r, Context &ctx) {
+                                          for (const Eval &t : targets) queueDelete(ctx, t(r, ctx), detach);
+                                      }),
+                             detach ? "DetachDelete" : "Delete", text);
             }
             case ClauseKind::Call: return callProcedure(std::move(in), c, scope, columns, slots);
         }
@@ -705,22 +731,42 @@ private:
         std::vector<SortKey> sortKeys;
         for (const auto &s : p.orderBy)
             sortKeys.push_back({compile(*s.expression, wide, aggregating ? &sink : nullptr), s.descending});
-        if (aggregating) {
-            in = makeAggregate(std::move(in), std::move(keys), std::move(calls));
-            if (!post.empty()) in = makeProject(std::move(in), std::move(post));
-        } else {
-            in = makeProject(std::move(in), std::move(keys));
+        // What EXPLAIN shows: the items, grouping keys apart from aggregates.
+        std::string itemsText, keysText, aggregatesText;
+        for (const Item &i : items) {
+            std::string text = i.expr ? cypher::expressionText(*i.expr) : cypher::nameText(i.name);
+            if (i.expr && text != i.name) text += " AS " + cypher::nameText(i.name);
+            itemsText += (itemsText.empty() ? "" : ", ") + text;
+            std::string &group = aggregating && containsAggregate(i.expr) ? aggregatesText : keysText;
+            group += (group.empty() ? "" : ", ") + text;
         }
-        if (p.distinct) in = makeDistinct(std::move(in), itemSlots);
-        if (!sortKeys.empty()) in = makeSort(std::move(in), std::move(sortKeys));
+        if (aggregating) {
+            std::string details = "keys: " + (keysText.empty() ? std::string("none") : keysText) +
+                                  "; aggregates: " + aggregatesText;
+            in = named(makeAggregate(std::move(in), std::move(keys), std::move(calls)), "Aggregate", details);
+            if (!post.empty()) in = named(makeProject(std::move(in), std::move(post)), "Project", aggregatesText);
+        } else {
+            in = named(makeProject(std::move(in), std::move(keys)), "Project", itemsText);
+        }
+        if (p.distinct) in = named(makeDistinct(std::move(in), itemSlots), "Distinct", itemsText);
+        if (!sortKeys.empty()) {
+            std::string text;
+            for (const auto &k : p.orderBy)
+                text += (text.empty() ? "" : ", ") + cypher::expressionText(*k.expression) + (k.descending ? " DESC" : "");
+            in = named(makeSort(std::move(in), std::move(sortKeys)), "Sort", text);
+        }
         int64_t skip = count(p.skip.get(), "SKIP"), limit = count(p.limit.get(), "LIMIT");
         if (skip > 0 || limit >= 0) {
             // Every write before runs for every row, whatever LIMIT keeps.
-            if (wrote_) in = makeEager(std::move(in));
-            in = makeSkipLimit(std::move(in), std::max<int64_t>(skip, 0), limit, wrote_);
+            if (wrote_) in = named(makeEager(std::move(in)), "Eager");
+            std::string text;
+            if (p.skip) text = "SKIP " + cypher::expressionText(*p.skip);
+            if (p.limit) text += (text.empty() ? "" : " ") + ("LIMIT " + cypher::expressionText(*p.limit));
+            in = named(makeSkipLimit(std::move(in), std::max<int64_t>(skip, 0), limit, wrote_),
+                       p.limit ? "Limit" : "Skip", text);
         }
-        if (deferred_) in = makeFailure(*std::exchange(deferred_, std::nullopt));
-        if (where) in = makeFilter(std::move(in), compile(*where, wide));
+        if (deferred_) in = named(makeFailure(*std::exchange(deferred_, std::nullopt)), "Failure");
+        if (where) in = filter(std::move(in), *where, wide);
         scope = out;
         if (columns) {
             for (const Item &i : items) columns->push_back(i.name);
@@ -825,7 +871,41 @@ private:
 
     OpPtr create(OpPtr in, const cypher::Pattern &pattern, Scope &scope) {
         auto parts = createParts(pattern, scope);
-        return makeStep(std::move(in), [parts](Row &r, Context &ctx) { createRow(parts, r, ctx); });
+        return named(makeStep(std::move(in), [parts](Row &r, Context &ctx) { createRow(parts, r, ctx); }), "Create",
+                     patternsText(pattern));
+    }
+
+    OpPtr filter(OpPtr in, const Expression &predicate, const Scope &scope) {
+        return named(makeFilter(std::move(in), compile(predicate, scope)), "Filter", cypher::expressionText(predicate));
+    }
+
+    static std::string patternsText(const cypher::Pattern &pattern) {
+        std::string out;
+        for (const cypher::PatternPart &part : pattern) out += (out.empty() ? "" : ", ") + cypher::patternText(part);
+        return out;
+    }
+
+    static std::string setText(const std::vector<cypher::SetItem> &items) {
+        std::string out;
+        for (const cypher::SetItem &i : items) {
+            std::string one;
+            switch (i.kind) {
+                case cypher::SetItem::Kind::Property:
+                    one = cypher::expressionText(*i.target) + " = " + cypher::expressionText(*i.value);
+                    break;
+                case cypher::SetItem::Kind::Replace:
+                case cypher::SetItem::Kind::Merge:
+                    one = cypher::nameText(i.variable) + (i.kind == cypher::SetItem::Kind::Replace ? " = " : " += ") +
+                          cypher::expressionText(*i.value);
+                    break;
+                case cypher::SetItem::Kind::Labels:
+                    one = cypher::nameText(i.variable);
+                    for (const std::string &l : i.labels) one += ':' + cypher::nameText(l);
+                    break;
+            }
+            out += (out.empty() ? "" : ", ") + one;
+        }
+        return out;
     }
 
     std::vector<RowStep> setSteps(const std::vector<cypher::SetItem> &items, const Scope &scope) {
@@ -878,9 +958,17 @@ private:
                 steps.push_back([slot, labels](Row &r, Context &ctx) { removeLabels(ctx, slotOf(r, slot), labels); });
             }
         }
-        return makeStep(std::move(in), [steps](Row &r, Context &ctx) {
-            for (const RowStep &s : steps) s(r, ctx);
-        });
+        std::string text;
+        for (const cypher::RemoveItem &item : c.removeItems) {
+            std::string one = item.target ? cypher::expressionText(*item.target) : cypher::nameText(item.variable);
+            for (const std::string &l : item.labels) one += ':' + cypher::nameText(l);
+            text += (text.empty() ? "" : ", ") + one;
+        }
+        return named(makeStep(std::move(in),
+                              [steps](Row &r, Context &ctx) {
+                                  for (const RowStep &s : steps) s(r, ctx);
+                              }),
+                     "Remove", text);
     }
 
     // MERGE: the matches of its pattern for the row (ON MATCH applied to
@@ -890,6 +978,9 @@ private:
         Scope matchScope = scope;
         std::vector<int> introduced;
         std::shared_ptr<Op> finder(match(makeArgument(argument), c.pattern, matchScope, introduced).release());
+        std::string details = patternsText(c.pattern);
+        if (!c.onMatch.empty()) details += " ON MATCH SET " + setText(c.onMatch);
+        if (!c.onCreate.empty()) details += " ON CREATE SET " + setText(c.onCreate);
         auto parts = createParts(c.pattern, scope);
         // The match found the pattern's new elements in slots of its own;
         // the rows go on with the slots the scope gives them.
@@ -897,7 +988,7 @@ private:
         for (const auto &[name, slot] : scope)
             if (matchScope.count(name) && matchScope[name] != slot) aliases.emplace_back(matchScope[name], slot);
         auto onMatch = setSteps(c.onMatch, scope), onCreate = setSteps(c.onCreate, scope);
-        return makeExpand(std::move(in), [=](const Row &row, Context &ctx, std::vector<Row> &out) {
+        return named(makeExpand(std::move(in), [=](const Row &row, Context &ctx, std::vector<Row> &out) {
             *argument = row;
             finder->reset();
             Row found;
@@ -914,7 +1005,7 @@ private:
             createRow(parts, created, ctx, true);
             for (const RowStep &s : onCreate) s(created, ctx);
             out.push_back(std::move(created));
-        });
+        }, finder), "Merge", details);
     }
 
     // CALL: the procedure's rows for each incoming row, its yielded outputs
@@ -962,6 +1053,12 @@ private:
                 yield(at, y.name());
             }
         }
+        std::string details = c.procedure + "(";
+        for (size_t i = 0; i < c.arguments.size(); i++)
+            details += (i ? ", " : "") + cypher::expressionText(*c.arguments[i]);
+        details += ")";
+        for (size_t i = 0; i < outputs.size(); i++)
+            details += (i ? ", " : " YIELD ") + cypher::nameText(proc->outputs[outputs[i].first].name);
         OpPtr op = makeExpand(std::move(in), [proc, args, outputs](const Row &row, Context &ctx, std::vector<Row> &out) {
             std::vector<Value> values;
             for (size_t i = 0; i < args.size(); i++) {
@@ -976,12 +1073,14 @@ private:
                 out.push_back(std::move(r));
             }
         });
-        if (c.where) op = makeFilter(std::move(op), compile(*c.where, scope));
+        op = named(std::move(op), "ProcedureCall", details);
+        if (c.where) op = filter(std::move(op), *c.where, scope);
         return op;
     }
 
     const ParamMap *params_;
     const ProcedureTable *procedures_;
+    bool profiling_;
     bool standalone_ = false;  // the single query is one CALL clause
     int next_ = 0;
     bool wrote_ = false;  // an updating clause came before
@@ -1047,29 +1146,76 @@ std::array<uint32_t, 7> resultCounters(const CypherResult &r) {
             n.propertiesSet + n.labelsAdded + n.labelsRemoved, 0u, n.nodesDeleted, n.relationshipsDeleted};
 }
 
-CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const ParamMap *params,
-                          const ProcedureTable *procedures) {
+namespace {
+
+// The operators of each single query of a statement, and where each
+// finds its result columns.
+struct Plans {
+    std::vector<OpPtr> queries;
+    std::vector<std::vector<int>> slots;
+    std::vector<std::string> columns;  // of the first query, which names them
+};
+
+// Plans statement (profiling: every operator measured).  Throws KorveError.
+Plans planStatement(const cypher::Statement &statement, const ParamMap *params, const ProcedureTable *procedures,
+                    bool profiling) {
+    Plans plans;
+    plans.slots.resize(statement.queries.size());
+    for (size_t i = 0; i < statement.queries.size(); i++) {
+        Planner planner(params, procedures, profiling);
+        std::vector<std::string> columns;
+        plans.queries.push_back(planner.plan(statement.queries[i], columns, plans.slots[i]));
+        if (i == 0) plans.columns = columns;
+    }
+    return plans;
+}
+
+// EXPLAIN and PROFILE text of a statement's plans: a UNION's parts under
+// one line for the union, which PROFILE gives the result's rows and the
+// whole run's time (total: NULL under EXPLAIN).
+std::string statementText(const cypher::Statement &statement, const Plans &plans, const graphDb *db,
+                          const OpStats *total) {
+    if (plans.queries.size() == 1) return planText(*plans.queries[0], db);
+    bool all = std::all_of(statement.unionAll.begin(), statement.unionAll.end(), [](bool b) { return b; });
+    std::string out = all ? "Union all" : "Union";
+    if (total) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "  rows=%llu  time=%.3f ms", static_cast<unsigned long long>(total->rows),
+                      static_cast<double>(total->nanos) / 1e6);
+        out += buf;
+    }
+    out += '\n';
+    for (const OpPtr &q : plans.queries) {
+        std::string part = planText(*q, db);
+        for (size_t at = 0; at < part.size();) {
+            size_t end = part.find('\n', at);
+            out += "  " + part.substr(at, end - at + 1);
+            at = end + 1;
+        }
+    }
+    return out;
+}
+
+CypherResult run(graphDb *db, const cypher::Statement &statement, const ParamMap *params,
+                 const ProcedureTable *procedures, bool profiling) {
     CypherResult result;
     Context ctx;
     ctx.db = db;
     ctx.params = params;
+    ctx.profiling = profiling;
     auto now = std::chrono::system_clock::now().time_since_epoch();
     ctx.functions.statementEpochNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
     ctx.functions.transactionEpochNanos = ctx.functions.statementEpochNanos;
-    std::vector<OpPtr> plans;
-    std::vector<std::vector<int>> slots(statement.queries.size());
-    if (std::optional<KorveError> e = failureOf([&] {
-            for (size_t i = 0; i < statement.queries.size(); i++) {
-                Planner planner(params, procedures);
-                std::vector<std::string> columns;
-                plans.push_back(planner.plan(statement.queries[i], columns, slots[i]));
-                if (i == 0) result.columns = columns;
-            }
-        })) {
+    Plans planned;
+    if (std::optional<KorveError> e = failureOf([&] { planned = planStatement(statement, params, procedures, profiling); })) {
         result.error = std::move(e);
         result.failedInPlanning = true;
         return result;
     }
+    std::vector<OpPtr> &plans = planned.queries;
+    std::vector<std::vector<int>> &slots = planned.slots;
+    result.columns = planned.columns;
+    auto started = std::chrono::steady_clock::now();
     HeldBytes held;  // of the result rows
     std::optional<KorveError> failure = failureOf([&] {
         bool distinct = false;
@@ -1113,10 +1259,33 @@ CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const
         result.rows.clear();
         // What the operators hold goes with them, before the reply is built.
         plans.clear();
+    } else if (profiling) {
+        OpStats total{result.rows.size(), nanosSince(started)};
+        result.profile = statementText(statement, planned, db, &total);
     }
     result.counters = ctx.counters;
     result.wrote = ctx.wrote;
     return result;
+}
+
+}  // namespace
+
+CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const ParamMap *params,
+                          const ProcedureTable *procedures) {
+    return run(db, statement, params, procedures, false);
+}
+
+CypherResult profileStatement(graphDb *db, const cypher::Statement &statement, const ParamMap *params,
+                              const ProcedureTable *procedures) {
+    return run(db, statement, params, procedures, true);
+}
+
+Expected<std::string> explainStatement(const graphDb *db, const cypher::Statement &statement, const ParamMap *params,
+                                       const ProcedureTable *procedures) {
+    Plans planned;
+    if (std::optional<KorveError> e = failureOf([&] { planned = planStatement(statement, params, procedures, false); }))
+        return std::move(*e);
+    return statementText(statement, planned, db, nullptr);
 }
 
 }  // namespace korve::exec
