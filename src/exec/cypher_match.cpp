@@ -224,14 +224,17 @@ public:
 
 private:
     static OpLine startLine(const NodeStep &node, const graphDb *db) {
-        if (node.bound) return {};
+        // A bound node is only checked: against its labels and properties.
+        if (node.bound) return {node.labels.empty() && !node.properties ? "" : "Filter", node.text, std::nullopt};
         if (node.labels.empty()) return {"AllNodesScan", node.text, std::nullopt};
         bool none = false;
         const lmList *entry = db ? startLabel(db, node.labels, none) : nullptr;
         std::string label = entry ? entry->label : node.labels[0];
         std::string seek = seekText(db, label, node.variable, node.seeks);
         if (!seek.empty()) return {"NodeIndexSeek", node.text + " " + seek, std::nullopt};
-        return {"NodeByLabelScan", node.text + " on :" + cypher::nameText(label), std::nullopt};
+        // Of several labels, the one whose list is scanned.
+        std::string from = node.labels.size() > 1 ? " on :" + cypher::nameText(label) : "";
+        return {"NodeByLabelScan", node.text + from, std::nullopt};
     }
 
     // Under PROFILE each step counts the rows it gives and its time (the

@@ -744,7 +744,8 @@ private:
             std::string details = "keys: " + (keysText.empty() ? std::string("none") : keysText) +
                                   "; aggregates: " + aggregatesText;
             in = named(makeAggregate(std::move(in), std::move(keys), std::move(calls)), "Aggregate", details);
-            if (!post.empty()) in = named(makeProject(std::move(in), std::move(post)), "Project", aggregatesText);
+            // The aggregates' results are the Aggregate line's own.
+            if (!post.empty()) in = measured(makeProject(std::move(in), std::move(post)));
         } else {
             in = named(makeProject(std::move(in), std::move(keys)), "Project", itemsText);
         }
@@ -759,9 +760,8 @@ private:
         if (skip > 0 || limit >= 0) {
             // Every write before runs for every row, whatever LIMIT keeps.
             if (wrote_) in = named(makeEager(std::move(in)), "Eager");
-            std::string text;
-            if (p.skip) text = "SKIP " + cypher::expressionText(*p.skip);
-            if (p.limit) text += (text.empty() ? "" : " ") + ("LIMIT " + cypher::expressionText(*p.limit));
+            std::string text = p.limit ? cypher::expressionText(*p.limit) : cypher::expressionText(*p.skip);
+            if (p.limit && p.skip) text += " after SKIP " + cypher::expressionText(*p.skip);
             in = named(makeSkipLimit(std::move(in), std::max<int64_t>(skip, 0), limit, wrote_),
                        p.limit ? "Limit" : "Skip", text);
         }

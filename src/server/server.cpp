@@ -184,6 +184,13 @@ void requestChangedData(korveDbClient *c, const char *text, size_t len, const ko
 // has one) as an information reply, or the status the planner refused the
 // query with.  Runs nothing.
 void explainRequest(korveDbClient *c, const korve::plan::Request &request) {
+    if (const korve::cypher::Statement *statement = request.cypher()) {
+        korve::Expected<std::string> text = korve::exec::explainStatement(c->db, *statement, request.params());
+        if (text.ok()) return addReplyINFO(c, sdsnewlen(text.value().data(), text.value().size()));
+        korve::exec::CypherResult failed;
+        failed.error = text.error();
+        return replyCypherResult(failed, c);
+    }
     korve::Expected<std::string> text = korve::plan::explainQuery(*request.query(), c->db);
     if (text.ok()) {
         addReplyINFO(c, sdsnewlen(text.value().data(), text.value().size()));
@@ -192,6 +199,12 @@ void explainRequest(korveDbClient *c, const korve::plan::Request &request) {
     resultInfo *ri = resultInfoCreate(text.error().status);
     innerCMD(ri, c);
     resultInfoFree(ri);
+}
+
+korve::exec::CypherResult runCypher(graphDb *db, const korve::plan::Request &request) {
+    if (request.mode() == korve::plan::Mode::Profile)
+        return korve::exec::profileStatement(db, *request.cypher(), request.params());
+    return korve::exec::runStatement(db, *request.cypher(), request.params());
 }
 
 void serverSetReplication(const replicationHooks *hooks) { server.repl = hooks; }
@@ -678,7 +691,7 @@ RequestOutcome runRequestText(korveDbClient *c, const char *text, const RequestP
 RequestOutcome runRequest(korveDbClient *c, const korve::plan::Request &request) {
     const korve::plan::Statement &st = request.statement();
     RequestOutcome out;
-    if (request.parsed() && request.mode() == korve::plan::Mode::Explain) {
+    if (request.mode() == korve::plan::Mode::Explain && (request.cypher() || request.parsed())) {
         explainRequest(c, request);
         return out;
     }
@@ -692,8 +705,11 @@ RequestOutcome runRequest(korveDbClient *c, const korve::plan::Request &request)
         return out;
     }
     if (const korve::cypher::Statement *statement = request.cypher()) {
-        korve::exec::CypherResult r = korve::exec::runStatement(c->db, *statement, request.params());
+        korve::exec::CypherResult r = runCypher(c->db, request);
         replyCypherResult(r, c);
+        // Protocol 1 has no field for it: PROFILE's figures follow the
+        // result as an information reply of their own.
+        if (!r.profile.empty()) addReplyINFO(c, sdsnewlen(r.profile.data(), r.profile.size()));
         out.status = korve::exec::resultStatus(r);
         out.changed = r.wrote;
     } else {

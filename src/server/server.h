@@ -313,9 +313,13 @@ int selectFramePosition(korveDbClient *c, long pos);
 // Runs an administration command for c and queues its one reply.  Returns
 // true when it changed the list of databases.
 bool dispatchAdmin(korveDbClient *c, const korve::plan::AdminCommand &cmd);
-// Queues EXPLAIN's reply to a parsed request: the plan as information, or
-// the status the planner refused the query with.
+// Queues EXPLAIN's reply to a request the grammar or the Cypher front end
+// accepted: the plan as information, or the status planning refused the
+// query with.
 void explainRequest(korveDbClient *c, const korve::plan::Request &request);
+// Runs the request's Cypher statement on db: measured under PROFILE, else
+// as it is.  Cannot fail (a failure is in the result).
+korve::exec::CypherResult runCypher(graphDb *db, const korve::plan::Request &request);
 // Everything that follows a request that changed data, before its reply
 // leaves: the write log or the save (st: the statement of text[0..len);
 // params: the encoded parameters it was bound with, empty for none).
