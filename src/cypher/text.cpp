@@ -278,10 +278,10 @@ std::string hops(const RelationshipPattern &r) {
     if (!r.variableLength) return "";
     std::string out = "*";
     if (r.minHops) out += std::to_string(*r.minHops);
-    if (r.minHops != r.maxHops || !r.minHops) {
-        out += "..";
-        if (r.maxHops) out += std::to_string(*r.maxHops);
-    }
+    // *n is exactly n hops; * alone any number.
+    if (r.minHops == r.maxHops) return out;
+    out += "..";
+    if (r.maxHops) out += std::to_string(*r.maxHops);
     return out;
 }
 
