@@ -707,9 +707,6 @@ RequestOutcome runRequest(korveDbClient *c, const korve::plan::Request &request)
     if (const korve::cypher::Statement *statement = request.cypher()) {
         korve::exec::CypherResult r = runCypher(c->db, request);
         replyCypherResult(r, c);
-        // Protocol 1 has no field for it: PROFILE's figures follow the
-        // result as an information reply of their own.
-        if (!r.profile.empty()) addReplyINFO(c, sdsnewlen(r.profile.data(), r.profile.size()));
         out.status = korve::exec::resultStatus(r);
         out.changed = r.wrote;
     } else {

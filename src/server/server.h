@@ -347,7 +347,8 @@ void innerCMD(resultInfo *ri, korveDbClient *c);
 // Queues the protocol-1 reply to a Cypher statement's result: the header
 // (status, cursor 0, rows, nodes and relationships created, properties and
 // labels changed, 0, nodes and relationships deleted, payload length) and
-// the payload of its rows (none without columns or after a failure).
+// the payload of its rows (none without columns or after a failure); for
+// PROFILE the profile follows as an information reply.
 void replyCypherResult(const korve::exec::CypherResult &r, korveDbClient *c);
 // Queues s (taken over) for c, in one WebSocket frame for a WebSocket
 // client.  Replies to the master connection are consumed; a client over its
