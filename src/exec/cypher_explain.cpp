@@ -70,4 +70,12 @@ std::string planText(const Op &root, const graphDb *db) {
     return out;
 }
 
+std::string unionText(const std::vector<const Op *> &parts, bool all, const graphDb *db, const OpStats *total) {
+    std::string out = all ? "Union all" : "Union";
+    if (total) out += measured(*total);
+    out += '\n';
+    for (const Op *part : parts) render(*part, db, 1, out);
+    return out;
+}
+
 }  // namespace korve::exec

@@ -23,4 +23,9 @@ uint64_t nanosSince(std::chrono::steady_clock::time_point since);
 // plan runs on.  Cannot fail.
 std::string planText(const Op &root, const graphDb *db);
 
+// A UNION's plans, each as planText gives it, under one line: "Union", or
+// "Union all" (all), measured with total when given (the result's rows and
+// the whole run's time; NULL under EXPLAIN).  Cannot fail.
+std::string unionText(const std::vector<const Op *> &parts, bool all, const graphDb *db, const OpStats *total);
+
 }  // namespace korve::exec

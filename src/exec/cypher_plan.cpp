@@ -1177,23 +1177,9 @@ std::string statementText(const cypher::Statement &statement, const Plans &plans
                           const OpStats *total) {
     if (plans.queries.size() == 1) return planText(*plans.queries[0], db);
     bool all = std::all_of(statement.unionAll.begin(), statement.unionAll.end(), [](bool b) { return b; });
-    std::string out = all ? "Union all" : "Union";
-    if (total) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "  rows=%llu  time=%.3f ms", static_cast<unsigned long long>(total->rows),
-                      static_cast<double>(total->nanos) / 1e6);
-        out += buf;
-    }
-    out += '\n';
-    for (const OpPtr &q : plans.queries) {
-        std::string part = planText(*q, db);
-        for (size_t at = 0; at < part.size();) {
-            size_t end = part.find('\n', at);
-            out += "  " + part.substr(at, end - at + 1);
-            at = end + 1;
-        }
-    }
-    return out;
+    std::vector<const Op *> parts;
+    for (const OpPtr &q : plans.queries) parts.push_back(q.get());
+    return unionText(parts, all, db, total);
 }
 
 CypherResult run(graphDb *db, const cypher::Statement &statement, const ParamMap *params,
