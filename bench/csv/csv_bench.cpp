@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "executor/csv_reader.h"
+#include "csv/csv_reader.h"
 #include "foundation/util.h"
 #include "import_bench.h"
 

@@ -326,6 +326,12 @@ private:
         switch (c.kind) {
         case ClauseKind::Match: out += c.optional ? "(optional-match " : "(match "; pattern(c.pattern); break;
         case ClauseKind::Unwind: out += "(unwind "; expr(*c.expression); word("as " + c.variable); break;
+        case ClauseKind::LoadCsv:
+            out += c.withHeaders ? "(load-csv-headers " : "(load-csv ";
+            expr(*c.expression);
+            word("as " + c.variable);
+            if (c.fieldTerminator != ',') word(std::string("fieldterminator '") + c.fieldTerminator + "'");
+            break;
         case ClauseKind::With: out += "(with"; projection(c.projection); break;
         case ClauseKind::Return: out += "(return"; projection(c.projection); break;
         case ClauseKind::Create: out += "(create "; pattern(c.pattern); break;

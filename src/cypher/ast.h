@@ -224,7 +224,7 @@ struct YieldItem {
     const std::string &name() const { return alias.empty() ? field : alias; }
 };
 
-enum class ClauseKind { Match, Unwind, With, Return, Create, Merge, Set, Remove, Delete, Call };
+enum class ClauseKind { Match, Unwind, With, Return, Create, Merge, Set, Remove, Delete, Call, LoadCsv };
 
 // One clause; the comment on each field says which kinds use it.
 struct Clause {
@@ -235,8 +235,10 @@ struct Clause {
     Pattern pattern;              // Match, Create, Merge (Merge: exactly one part)
     ExprPtr where;                // Match, With, Call (after YIELD)
 
-    ExprPtr expression;           // Unwind: the list
-    std::string variable;         // Unwind: AS variable
+    ExprPtr expression;           // Unwind: the list; LoadCsv: the file
+    std::string variable;         // Unwind, LoadCsv: AS variable
+    bool withHeaders = false;     // LoadCsv: WITH HEADERS (rows are maps, else lists)
+    char fieldTerminator = ',';   // LoadCsv: FIELDTERMINATOR
 
     Projection projection;        // With, Return
 

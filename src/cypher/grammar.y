@@ -25,6 +25,7 @@
 }
 
 %code requires {
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,13 @@ using namespace korve::cypher::detail;
 
 std::string slice(const ParseContext &ctx, const Span &s) {
     return std::string(ctx.text.substr(static_cast<size_t>(s.begin), static_cast<size_t>(s.end - s.begin)));
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
+    return true;
 }
 
 Clause clause(ClauseKind kind, const Span &at) {
@@ -73,13 +81,15 @@ ExprPtr top(ParseContext &ctx, ExprPtr e) {
 %token LPAREN "'('" RPAREN "')'" LBRACKET "'['" RBRACKET "']'" LBRACE "'{'" RBRACE "'}'"
 %token COMMA "','" DOT "'.'" COLON "':'" PIPE "'|'" SEMICOLON "';'"
 %token <std::string> IDENT "name" STRING "string" PARAM "parameter"
+/* "LOAD CSV [WITH HEADERS] FROM" as one token: none of its words is reserved. */
+%token <bool> LOAD_CSV_FROM "LOAD CSV FROM"
 %token <korve::cypher::detail::IntegerLiteral> INTEGER "integer"
 %token <double> FLOAT "float"
 
 %type <korve::cypher::Statement> regular_query
 %type <korve::cypher::SingleQuery> single_query
 %type <std::vector<korve::cypher::Clause>> clauses
-%type <korve::cypher::Clause> clause call_clause
+%type <korve::cypher::Clause> clause call_clause load_csv
 %type <korve::cypher::Projection> projection
 %type <std::vector<korve::cypher::ProjectionItem>> proj_items
 %type <korve::cypher::ProjectionItem> proj_item
@@ -149,6 +159,18 @@ clause:
   | DELETE expr_list                    { $$ = clause(ClauseKind::Delete, @1); $$.targets = $2; }
   | DETACH DELETE expr_list             { $$ = clause(ClauseKind::Delete, @1); $$.detach = true; $$.targets = $3; }
   | call_clause                         { $$ = $1; }
+  | load_csv                            { $$ = $1; }
+  ;
+
+load_csv:
+    LOAD_CSV_FROM expr AS symbolic_name {
+        $$ = clause(ClauseKind::LoadCsv, @1); $$.withHeaders = $1; $$.expression = $2; $$.variable = $4; }
+  | LOAD_CSV_FROM expr AS symbolic_name IDENT STRING {
+        $$ = clause(ClauseKind::LoadCsv, @1); $$.withHeaders = $1; $$.expression = $2; $$.variable = $4;
+        if (!equalsIgnoringCase($5, "FIELDTERMINATOR")) fail(ctx, @5, "expected FIELDTERMINATOR after the row variable");
+        std::string terminator = $6;
+        if (terminator.size() != 1) fail(ctx, @6, "FIELDTERMINATOR takes a single character");
+        $$.fieldTerminator = terminator[0]; }
   ;
 
 merge_actions:

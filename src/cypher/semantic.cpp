@@ -204,6 +204,15 @@ private:
             bindNew(scope, c.variable, c.offset, VarKind::Value, of(list.type == Type::List ? list.element : Type::Any));
             break;
         }
+        case ClauseKind::LoadCsv: {
+            TypeInfo file = expression(*c.expression, scope, Use{});
+            if (file.type != Type::Any && file.type != Type::String && file.type != Type::Null)
+                fail(ErrorKind::Type, "InvalidArgumentType", NO_SUP_TYPE, c.expression->offset,
+                     "LOAD CSV FROM expects the file name as a string");
+            bindNew(scope, c.variable, c.offset, VarKind::Value,
+                    c.withHeaders ? of(Type::Map) : TypeInfo{Type::List, Type::String});
+            break;
+        }
         case ClauseKind::With:
         case ClauseKind::Return: return projection(c, scope);
         case ClauseKind::Create: create(c, scope, false); break;

@@ -14,6 +14,7 @@
 
 #include "cypher/semantic.h"
 #include "cypher/text.h"
+#include "exec/cypher_csv.h"
 #include "exec/cypher_explain.h"
 #include "exec/cypher_limits.h"
 #include "exec/cypher_match.h"
@@ -633,6 +634,15 @@ private:
                 scope[c.variable] = slot;
                 return named(makeUnwind(std::move(in), std::move(list), slot), "Unwind",
                              cypher::expressionText(*c.expression) + " AS " + cypher::nameText(c.variable));
+            }
+            case ClauseKind::LoadCsv: {
+                CsvClause csv{compile(*c.expression, scope), newSlot(), c.withHeaders, c.fieldTerminator};
+                scope[c.variable] = csv.slot;
+                std::string details = (c.withHeaders ? "WITH HEADERS FROM " : "FROM ") +
+                                      cypher::expressionText(*c.expression) + " AS " + cypher::nameText(c.variable);
+                if (c.fieldTerminator != ',')
+                    details += " FIELDTERMINATOR '" + std::string(1, c.fieldTerminator) + "'";
+                return named(makeLoadCsv(std::move(in), std::move(csv)), "LoadCsv", details);
             }
             case ClauseKind::With: return projection(std::move(in), c.projection, c.where.get(), scope, nullptr, nullptr);
             case ClauseKind::Return: return projection(std::move(in), c.projection, nullptr, scope, &columns, &slots);

@@ -20,10 +20,23 @@ const ProcedureTable &builtins() {
     static const ProcedureTable table = [] {
         auto labels = [](const std::vector<Value> &, Context &ctx) { return nameRows(ctx.db->labels); };
         auto types = [](const std::vector<Value> &, Context &ctx) { return nameRows(ctx.db->types); };
+        // What the statement deleted is gone for the clauses after it, so
+        // the counts leave it out: ctx.deleted holds each deleted node (all
+        // in deleteNodes) and link once.
+        auto nodes = [](const std::vector<Value> &, Context &ctx) {
+            size_t n = listLength(ctx.db->cl->nlist) - ctx.deleteNodes.size();
+            return std::vector<Row>{{Value::integer(static_cast<int64_t>(n))}};
+        };
+        auto links = [](const std::vector<Value> &, Context &ctx) {
+            size_t n = listLength(ctx.db->cl->llist) - (ctx.deleted.size() - ctx.deleteNodes.size());
+            return std::vector<Row>{{Value::integer(static_cast<int64_t>(n))}};
+        };
         return ProcedureTable{
             {"db.labels", {}, {{"label", "STRING?"}}, labels},
             {"db.relationshiptypes", {}, {{"relationshipType", "STRING?"}}, types},
             {"db.types", {}, {{"relationshipType", "STRING?"}}, types},
+            {"db.nodecount", {}, {{"nodeCount", "INTEGER"}}, nodes},
+            {"db.linkcount", {}, {{"linkCount", "INTEGER"}}, links},
         };
     }();
     return table;

@@ -5,7 +5,7 @@
 // in.
 #pragma once
 
-#include "executor/csv_reader.h"
+#include "csv/csv_reader.h"
 #include "executor/result_info.h"
 #include "foundation/sds.h"
 #include "graph/clist.h"

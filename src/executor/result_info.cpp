@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "executor/csv_reader.h"
+#include "csv/csv_reader.h"
 #include "foundation/status.h"
 #include "foundation/zmalloc.h"
 #include "graph/clist.h"

@@ -104,20 +104,82 @@ bool namesSeveralLabels(const list *patterns) {
     return false;
 }
 
+// A MATCH whose patterns name a relationship twice, or a relationship and a
+// node alike: the executor matches it, Cypher refuses it.
+bool reusesRelationshipName(const list *patterns) {
+    std::set<std::string> nodes, relationships;
+    bool reused = false;
+    for (listNode *p = patterns ? listFirst(patterns) : nullptr; p; p = listNextNode(p)) {
+        auto *pattern = static_cast<const ASTPattern *>(listNodeValue(p));
+        for (listNode *e = pattern->elements ? listFirst(pattern->elements) : nullptr; e; e = listNextNode(e)) {
+            auto *element = static_cast<const ASTNode *>(listNodeValue(e));
+            const ASTVariable *v = element->type == AST_NODE_PATTERN
+                                       ? reinterpret_cast<const ASTNodePattern *>(element)->variable
+                                       : reinterpret_cast<const ASTRelPattern *>(element)->variable;
+            if (!v || !v->name) continue;
+            std::string name(v->name, sdslen(v->name));
+            if (element->type == AST_NODE_PATTERN) {
+                reused = reused || relationships.count(name);
+                nodes.insert(name);
+            } else {
+                reused = reused || relationships.count(name) || nodes.count(name);
+                relationships.insert(name);
+            }
+        }
+    }
+    return reused;
+}
+
+// A WHERE whose answer may be Cypher's rather than the executor's: a pattern
+// predicate (which may name what nothing bound, or be a lone node), a
+// comparison of a comparison (a chain for Cypher) or a null (three-valued
+// for Cypher, so that NOT of a comparison with null is not true).
+bool whereMayDiffer(ASTExpression *where) {
+    if (!where) return false;
+    auto isComparison = [](const ASTNode *n) {
+        return n && n->type == AST_EXPRESSION && reinterpret_cast<const ASTExpression *>(n)->expr_type == EXPR_COMPARE;
+    };
+    bool differs = false;
+    ast_walk(&where->base, [&](ASTNode *n) {
+        if (isNullLiteral(n)) differs = true;
+        if (n->type != AST_EXPRESSION) return !differs;
+        auto *e = reinterpret_cast<const ASTExpression *>(n);
+        differs = differs || e->expr_type == EXPR_PATTERN ||
+                  (e->expr_type == EXPR_COMPARE && (isComparison(e->u.compare.left) || isComparison(e->u.compare.right)));
+        return !differs;
+    });
+    return differs;
+}
+
+// LOAD CSV ... AS row directly followed by RETURN: the executor runs the
+// RETURN apart from the file and answers no row; the Cypher runtime returns
+// the records.
+bool returnsRecords(const ASTLoadCSV &load, const listNode *next) {
+    if (load.load_type != LOAD_CYPHER || load.execute_clause || !next) return false;
+    auto *clause = static_cast<const ASTNode *>(listNodeValue(next));
+    return clause && clause->type == AST_RETURN;
+}
+
 // Whether the grammar's tree may be one that routeAccepted sends to the
 // Cypher runtime, decided on the tree alone so that the common texts are
 // not parsed a second time: a superset of its rules.  False for what only
-// the executor runs (LOAD CSV, index statements).
+// the executor runs (index statements, LOAD CSV other than returnsRecords).
 bool mayRunOnCypher(const ASTQuery &query) {
     int patternClauses = 0;
     bool wrote = false, deleted = false, first = true, may = false;
     for (listNode *ln = query.clauses ? listFirst(query.clauses) : nullptr; ln; ln = listNextNode(ln), first = false) {
         auto *clause = static_cast<ASTNode *>(listNodeValue(ln));
-        if (!clause || clause->type == AST_LOAD_CSV || clause->type == AST_INDEX_CMD) return false;
+        if (!clause || clause->type == AST_INDEX_CMD) return false;
+        if (clause->type == AST_LOAD_CSV) {
+            if (!returnsRecords(*reinterpret_cast<const ASTLoadCSV *>(clause), listNextNode(ln))) return false;
+            may = true;
+            continue;
+        }
         switch (clause->type) {
             case AST_MATCH: {
                 auto *m = reinterpret_cast<const ASTMatch *>(clause);
-                may = may || deleted || (m->optional && m->where) || namesSeveralLabels(m->patterns);
+                may = may || deleted || (m->optional && m->where) || namesSeveralLabels(m->patterns) ||
+                      reusesRelationshipName(m->patterns) || whereMayDiffer(m->where);
                 patternClauses++;
                 break;
             }
@@ -265,6 +327,46 @@ bool differsInContext(const cypher::SingleQuery &q) {
     return false;
 }
 
+// A MATCH that Cypher refuses where the executor answers rows: one name for
+// a relationship and another element of its pattern (a second relationship
+// or a node), or a WHERE pattern predicate that is a lone node or names a
+// variable bound neither before nor by the MATCH.
+bool matchRefusedByCypher(const cypher::Clause &c, std::set<std::string> bound) {
+    if (c.kind != cypher::ClauseKind::Match) return false;
+    std::set<std::string> nodes, relationships;
+    for (const cypher::PatternPart &part : c.pattern) {
+        for (const cypher::NodePattern &n : part.nodes) {
+            if (!n.variable.empty() && relationships.count(n.variable)) return true;
+            nodes.insert(n.variable);
+        }
+        for (const cypher::RelationshipPattern &r : part.relationships) {
+            if (r.variable.empty()) continue;
+            if (relationships.count(r.variable) || nodes.count(r.variable)) return true;
+            relationships.insert(r.variable);
+        }
+    }
+    if (!c.where) return false;
+    std::set<std::string> names = patternNames(c.pattern);
+    bound.insert(names.begin(), names.end());
+    return anyExpression(*c.where, [&](const cypher::Expression &e) {
+        if (e.kind != cypher::ExprKind::PatternPredicate) return false;
+        for (const cypher::PatternPart &part : e.pattern)
+            if (part.relationships.empty()) return true;
+        for (const std::string &name : patternNames(e.pattern))
+            if (!bound.count(name)) return true;
+        return false;
+    });
+}
+
+// Whether an expression of the clause is a chained comparison (a < b < c),
+// or the clause is a MATCH whose WHERE holds a null (three-valued logic).
+bool comparesChainOrNull(const cypher::Clause &c) {
+    if (c.kind == cypher::ClauseKind::Match && c.where &&
+        anyExpression(*c.where, [](const cypher::Expression &e) { return e.kind == cypher::ExprKind::Null; }))
+        return true;
+    return anyIn(c, [](const cypher::Expression &e) { return e.kind == cypher::ExprKind::Comparison && e.ops.size() > 1; });
+}
+
 // Where an accepted text runs.  Executor: there.  Cypher: on the Cypher
 // runtime, and what the Cypher check refuses fails as a binding does (the
 // executor's join is plainly wrong there).  CypherWhenValid: on the Cypher
@@ -276,9 +378,20 @@ Route routeAccepted(const cypher::Statement &statement) {
     Route route = Route::Executor;
     for (const cypher::SingleQuery &q : statement.queries) {
         if (joinsPatternClauses(q)) return Route::Cypher;
-        // RETURN alone: the executor returns no row, Cypher one.
-        bool differs = (!q.clauses.empty() && q.clauses.front().kind == cypher::ClauseKind::Return) || differsInContext(q);
-        for (const cypher::Clause &c : q.clauses) differs = differs || differsAlone(c);
+        // RETURN alone: the executor answers nothing, Cypher a row or the
+        // expression's error.
+        if (!q.clauses.empty() && q.clauses.front().kind == cypher::ClauseKind::Return) return Route::Cypher;
+        std::set<std::string> bound;
+        for (const cypher::Clause &c : q.clauses) {
+            if (matchRefusedByCypher(c, bound)) return Route::Cypher;
+            std::set<std::string> names = patternNames(c.pattern);
+            bound.insert(names.begin(), names.end());
+        }
+        bool differs = differsInContext(q);
+        for (size_t i = 0; i + 1 < q.clauses.size(); i++)
+            differs = differs || (q.clauses[i].kind == cypher::ClauseKind::LoadCsv &&
+                                  q.clauses[i + 1].kind == cypher::ClauseKind::Return);
+        for (const cypher::Clause &c : q.clauses) differs = differs || differsAlone(c) || comparesChainOrNull(c);
         if (differs) route = Route::CypherWhenValid;
     }
     return route;

@@ -59,6 +59,7 @@ Statement bind(const cypher::Statement &statement) {
                 case cypher::ClauseKind::Set:
                 case cypher::ClauseKind::Remove:
                 case cypher::ClauseKind::Delete: st.access = Access::Write; break;
+                case cypher::ClauseKind::LoadCsv: st.readsFiles = true; break;
                 default: break;
             }
     return st;

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "exec/cypher_plan.h"
-#include "executor/csv_reader.h"
+#include "csv/csv_reader.h"
 #include "executor/executor.h"
 #include "executor/result_info.h"
 #include "foundation/request_memory.h"

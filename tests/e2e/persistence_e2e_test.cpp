@@ -482,11 +482,16 @@ TEST_F(PersistenceE2E, AnImportIsKeptByASnapshotAndNeedsNotItsFileAgain) {
     ASSERT_EQ(c.request("LOAD CSV WITH HEADERS FROM 'people.csv' AS line CREATE (:P {name: line.name})").status(),
               1);
     EXPECT_EQ(infoField(c, "last_compaction_status"), "ok");
+    // The same for an import the Cypher runtime runs.
+    ASSERT_EQ(c.request("LOAD CSV WITH HEADERS FROM 'file:///people.csv' AS line WITH line "
+                        "CREATE (:Q {name: line.name})").status(),
+              1);
     ASSERT_EQ(c.request("CREATE (:P {name:'Cid'})").status(), 1);
     crash();
     fs::remove(dir_.import() + "/people.csv");
     start();
     EXPECT_EQ(rows("MATCH (n:P) RETURN n.name"), (std::vector<std::string>{"\"Ann\"", "\"Bob\"", "\"Cid\""}));
+    EXPECT_EQ(rows("MATCH (n:Q) RETURN n.name"), (std::vector<std::string>{"\"Ann\"", "\"Bob\""}));
 }
 
 // Writes that arrive while the server is busy are read in one pass and share

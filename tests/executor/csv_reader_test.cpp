@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "executor/csv_reader.h"
+#include "csv/csv_reader.h"
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
 #include "test_support.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "executor/csv_reader.h"
+#include "csv/csv_reader.h"
 #include "executor/load_csv.h"
 #include "executor/result_info.h"
 #include "foundation/status.h"

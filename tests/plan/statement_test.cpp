@@ -67,6 +67,30 @@ TEST(StatementAccess, ClausesDecideWhetherARequestWrites) {
     memory.expectBalanced();
 }
 
+// A request that reads import files cannot be replayed from its text alone;
+// a Cypher LOAD CSV that only returns records reads.
+TEST(StatementAccess, ImportsAreMarkedAsReadingFiles) {
+    korvetest::MemoryBaseline memory;
+    struct Case {
+        const char *text;
+        bool writes, readsFiles;
+    } cases[] = {
+        {"LOAD CSV FROM 'x.csv' AS row CREATE (n)", true, true},
+        {"LOAD CSV FROM 'Person_x.csv' NODES", true, true},
+        {"LOAD CSV WITH HEADERS FROM 'x.csv' AS row WITH row CREATE (:P {k: row.k})", true, true},
+        {"LOAD CSV FROM 'x.csv' AS row RETURN row", false, true},
+        {"UNWIND ['a.csv'] AS f LOAD CSV FROM f AS row RETURN count(*)", false, true},
+        {"MATCH (n {load: 'csv'}) RETURN n", false, false},
+        {"WITH 1 AS load RETURN load", false, false},
+    };
+    for (const Case &c : cases) {
+        Request r(c.text);
+        EXPECT_EQ(r.statement().writes(), c.writes) << c.text;
+        EXPECT_EQ(r.statement().readsFiles, c.readsFiles) << c.text;
+    }
+    memory.expectBalanced();
+}
+
 TEST(StatementAdmin, CommandsCarryTheirTypeAndParameters) {
     korvetest::MemoryBaseline memory;
     struct Case {

@@ -2,6 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/error.h"
 
 // Folder every CSV name is resolved in by default, relative to the server's
 // working directory.  No name can reach a file outside the import folder.
@@ -98,3 +103,40 @@ int parseCSVContent(const char *content, size_t content_len, CSVLoadOptions *opt
 // too long for a path, a file that cannot be read and content that cannot be
 // parsed.
 int loadCSV(const char *path, CSVLoadOptions *options, CSVTable **table);
+
+// A CSV file of the import folder read one record at a time, for readers
+// that stream rows rather than hold a table: each record keeps its own
+// number of fields, and a file with no record simply has none.  Owns the
+// file's bytes (zmalloc, so a request's memory measure counts them).
+class CsvRecordReader {
+public:
+    CsvRecordReader(const CsvRecordReader &) = delete;
+    CsvRecordReader &operator=(const CsvRecordReader &) = delete;
+    ~CsvRecordReader();
+
+    // Reads the file `name`, resolved inside the import folder as loadCSV
+    // does, with the options' terminator, quote, blank-line and trimming
+    // rules.  Fails (Database, CSV_FILE_ERR) for a name that would leave the
+    // folder, is too long, or names nothing readable, and for a malformed
+    // record anywhere in the file (a quoted field left open, text after a
+    // closing quote, a NUL byte), naming the record and field.
+    static korve::Expected<std::unique_ptr<CsvRecordReader>> open(const std::string &name,
+                                                                  const CSVLoadOptions &options);
+
+    // The next record's fields into `fields` (true), or false at the end.
+    // The whole file was checked by open(), so this does not fail.
+    bool next(std::vector<std::string> &fields);
+
+private:
+    CsvRecordReader(char *content, size_t len, const CSVLoadOptions &options);
+    // Passes the next record, storing its fields unless fields is NULL.
+    // Fails (Database, CSV_FILE_ERR) on a malformed quoted field or a NUL
+    // byte, naming the record and field.
+    korve::Expected<bool> advance(std::vector<std::string> *fields);
+
+    char *content_;  // zmalloc, owned
+    const char *pos_;
+    const char *end_;
+    CSVLoadOptions options_;
+    size_t record_ = 0;
+};

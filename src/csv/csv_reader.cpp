@@ -1,6 +1,6 @@
 // CSV reader: import-folder confinement, the field state machine and the
 // two passes (measure, then fill) over the file content.
-#include "executor/csv_reader.h"
+#include "csv/csv_reader.h"
 
 #include <sys/stat.h>
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/status.h"
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
 
@@ -422,4 +423,81 @@ int loadCSV(const char *path, CSVLoadOptions *options, CSVTable **table) {
         printLog(LL_INFO, "Successfully loaded CSV file: %s (%d rows, %d cols)", shown.c_str(),
                  (*table)->rows, (*table)->cols);
     return ok;
+}
+
+CsvRecordReader::CsvRecordReader(char *content, size_t len, const CSVLoadOptions &options)
+    : content_(content), pos_(content), end_(content + len), options_(options) {}
+
+CsvRecordReader::~CsvRecordReader() { zfree(content_); }
+
+korve::Expected<std::unique_ptr<CsvRecordReader>> CsvRecordReader::open(const std::string &name,
+                                                                        const CSVLoadOptions &options) {
+    auto failure = [&](const char *why) {
+        return KorveError{ErrorKind::Database, "cannot read CSV file '" + name + "': " + why, CSV_FILE_ERR};
+    };
+    if (name.find('\0') != std::string::npos) return failure("the name holds a NUL byte");
+    std::string shown, real;
+    switch (resolveImportPath(name.c_str(), &shown, &real)) {
+    case PathCheck::Ok: break;
+    case PathCheck::Outside: return failure("it lies outside the import folder");
+    case PathCheck::TooLong: return failure("the path is too long");
+    case PathCheck::Unreadable: return failure("no such readable file in the import folder");
+    }
+    size_t len = 0;
+    char *content = fileRead(real.c_str(), &len);
+    if (!content) return failure("no such readable file in the import folder");
+    std::unique_ptr<CsvRecordReader> reader(new CsvRecordReader(content, len, options));
+    // A malformed record anywhere fails the open, before any row is used.
+    for (;;) {
+        korve::Expected<bool> more = reader->advance(nullptr);
+        if (!more.ok()) return more.error();
+        if (!more.value()) break;
+    }
+    reader->pos_ = reader->content_;
+    reader->record_ = 0;
+    return reader;
+}
+
+bool CsvRecordReader::next(std::vector<std::string> &fields) {
+    korve::Expected<bool> more = advance(&fields);
+    return more.ok() && more.value();
+}
+
+korve::Expected<bool> CsvRecordReader::advance(std::vector<std::string> *fields) {
+    if (fields) fields->clear();
+    if (options_.skip_blank_lines) {
+        for (;;) {
+            const char *q = skipBlanks(pos_, end_);
+            if (q == end_ || !isLineBreak(*q)) break;
+            pos_ = pastLineBreak(q, end_);
+        }
+        if (skipBlanks(pos_, end_) == end_) pos_ = end_;
+    }
+    if (pos_ == end_) return false;
+    ++record_;
+    std::string text;
+    FieldStop stop;
+    size_t field = 0;
+    do {
+        ++field;
+        text.clear();
+        stop = scanField(&pos_, end_, &options_, fields ? &text : nullptr);
+        auto fault = [&](const char *what) {
+            return KorveError{ErrorKind::Database,
+                              std::string(what) + " in the CSV file at record " + std::to_string(record_) +
+                                  ", field " + std::to_string(field),
+                              CSV_FILE_ERR};
+        };
+        if ((stop == FieldStop::EndOfText || stop == FieldStop::UnclosedQuote) && pos_ != end_)
+            return fault("NUL byte");
+        if (stop == FieldStop::StrayAfterQuote) return fault("text after a closing quote");
+        if (stop == FieldStop::UnclosedQuote) return fault("unclosed quoted field");
+        if (fields) {
+            char *cell = makeCell(text, &options_);
+            fields->emplace_back(cell);
+            zfree(cell);
+        }
+    } while (stop == FieldStop::Terminator);
+    pos_ = pastLineBreak(pos_, end_);
+    return true;
 }
