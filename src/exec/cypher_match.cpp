@@ -193,8 +193,8 @@ public:
     }
     std::vector<const Op *> inputs() const override { return {child_.get()}; }
 
-    // One line per step, the first start first.  A bound start node is no
-    // step of its own: its line is unnamed.
+    // One line per step, the first start first.  A bound start node is only
+    // a Filter on its labels and properties (without them, no line).
     std::vector<OpLine> describe(const graphDb *db) const override {
         std::vector<OpLine> lines;
         for (size_t k = 0; k < steps_.size(); k++) {
@@ -206,8 +206,8 @@ public:
                 case StepState::Hop: {
                     const RelStep &rel = part.rels[s.rel];
                     const NodeStep &to = part.nodes[s.rel + 1];
-                    line.name = rel.variableLength ? "VarLengthExpand" : to.bound ? "Expand into" : "Expand";
-                    if (rel.variableLength && to.bound) line.name += " into";
+                    line.name = rel.variableLength ? "VarLengthExpand" : "Expand";
+                    if (to.bound) line.name += " into";
                     line.details = part.nodes[s.rel].text + rel.text + to.text;
                     break;
                 }

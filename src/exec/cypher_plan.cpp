@@ -109,9 +109,11 @@ struct AggregateSink {
 
 class Planner {
 public:
-    // profiling: PROFILE, every operator is measured.
-    Planner(const ParamMap *params, const ProcedureTable *procedures, bool profiling = false)
-        : params_(params), procedures_(procedures), profiling_(profiling) {}
+    // describing: EXPLAIN or PROFILE, the operators get their lines;
+    // profiling: PROFILE, every operator is measured.  A plain run spends
+    // nothing on either.
+    Planner(const ParamMap *params, const ProcedureTable *procedures, bool describing = false, bool profiling = false)
+        : params_(params), procedures_(procedures), describing_(describing || profiling), profiling_(profiling) {}
 
     // The operators of one single query; its result columns and their slots.
     OpPtr plan(const cypher::SingleQuery &q, std::vector<std::string> &columns, std::vector<int> &slots) {
@@ -141,10 +143,15 @@ public:
 private:
     int newSlot() { return next_++; }
 
-    // op with the line EXPLAIN shows for it; measured under PROFILE.
-    OpPtr named(OpPtr op, std::string name, std::string details = {}) {
-        op->line = {std::move(name), std::move(details), std::nullopt};
-        return profiling_ ? makeProfiled(std::move(op)) : std::move(op);
+    // op with the line EXPLAIN shows for it (details() gives what it works
+    // with, asked only when describing); measured under PROFILE.
+    template <class Details>
+    OpPtr named(OpPtr op, const char *name, Details details) {
+        if (describing_) op->line = {name, details(), std::nullopt};
+        return measured(std::move(op));
+    }
+    OpPtr named(OpPtr op, const char *name) {
+        return named(std::move(op), name, [] { return std::string(); });
     }
     // A measured operator that shows no line of its own (a pattern match,
     // whose steps are its lines).
@@ -555,7 +562,7 @@ private:
         auto known = [&](const std::string &name) { return before.count(name) > 0; };
         std::vector<Seek> out;
         for (const SeekTerm &t : seekTerms(np, where, [&](const Expression &e) { return seekValueUsable(e, known); }))
-            out.push_back({t.op, t.key, compile(*t.value, scope), cypher::expressionText(*t.value)});
+            out.push_back({t.op, t.key, compile(*t.value, scope), describing_ ? cypher::expressionText(*t.value) : ""});
         return out;
     }
 
@@ -565,13 +572,13 @@ private:
         std::vector<PartStep> parts;
         for (const cypher::PatternPart &part : pattern) {
             PartStep ps;
-            ps.text = cypher::patternText(part);
+            if (describing_) ps.text = cypher::patternText(part);
             for (size_t i = 0; i < part.nodes.size(); i++) {
                 const cypher::NodePattern &np = part.nodes[i];
                 NodeStep n;
                 n.labels = np.labels;
                 n.variable = np.variable;
-                n.text = cypher::nodeText(np);
+                if (describing_) n.text = cypher::nodeText(np);
                 if (np.properties) n.properties = compile(*np.properties, scope);
                 n.slot = elementSlot(np.variable, scope, introduced, n.bound);
                 bool start = i == 0 || (i + 1 == part.nodes.size() && part.search != cypher::PathSearch::None);
@@ -581,7 +588,7 @@ private:
                 const cypher::RelationshipPattern &rp = part.relationships[i];
                 RelStep r;
                 r.types = rp.types;
-                r.text = cypher::relationshipText(rp);
+                if (describing_) r.text = cypher::relationshipText(rp);
                 r.dir = dirOf(rp.direction);
                 r.variableLength = rp.variableLength;
                 if (rp.variableLength) {
@@ -632,17 +639,20 @@ private:
                 Eval list = compile(*c.expression, scope);
                 int slot = newSlot();
                 scope[c.variable] = slot;
-                return named(makeUnwind(std::move(in), std::move(list), slot), "Unwind",
-                             cypher::expressionText(*c.expression) + " AS " + cypher::nameText(c.variable));
+                return named(makeUnwind(std::move(in), std::move(list), slot), "Unwind", [&] {
+                    return cypher::expressionText(*c.expression) + " AS " + cypher::nameText(c.variable);
+                });
             }
             case ClauseKind::LoadCsv: {
                 CsvClause csv{compile(*c.expression, scope), newSlot(), c.withHeaders, c.fieldTerminator};
                 scope[c.variable] = csv.slot;
-                std::string details = (c.withHeaders ? "WITH HEADERS FROM " : "FROM ") +
-                                      cypher::expressionText(*c.expression) + " AS " + cypher::nameText(c.variable);
-                if (c.fieldTerminator != ',')
-                    details += " FIELDTERMINATOR '" + std::string(1, c.fieldTerminator) + "'";
-                return named(makeLoadCsv(std::move(in), std::move(csv)), "LoadCsv", details);
+                return named(makeLoadCsv(std::move(in), std::move(csv)), "LoadCsv", [&] {
+                    std::string details = (c.withHeaders ? "WITH HEADERS FROM " : "FROM ") +
+                                          cypher::expressionText(*c.expression) + " AS " + cypher::nameText(c.variable);
+                    if (c.fieldTerminator != ',')
+                        details += " FIELDTERMINATOR '" + std::string(1, c.fieldTerminator) + "'";
+                    return details;
+                });
             }
             case ClauseKind::With: return projection(std::move(in), c.projection, c.where.get(), scope, nullptr, nullptr);
             case ClauseKind::Return: return projection(std::move(in), c.projection, nullptr, scope, &columns, &slots);
@@ -654,22 +664,22 @@ private:
                                       [steps](Row &r, Context &ctx) {
                                           for (const RowStep &s : steps) s(r, ctx);
                                       }),
-                             "Set", setText(c.setItems));
+                             "Set", [&] { return setText(c.setItems); });
             }
             case ClauseKind::Remove: return remove(std::move(in), c, scope);
             case ClauseKind::Delete: {
                 std::vector<Eval> targets;
-                std::string text;
-                for (const auto &t : c.targets) {
-                    targets.push_back(compile(*t, scope));
-                    text += (text.empty() ? "" : ", ") + cypher::expressionText(*t);
-                }
+                for (const auto &t : c.targets) targets.push_back(compile(*t, scope));
                 bool detach = c.detach;
                 return named(makeStep(std::move(in),
                                       [targets, detach](Row &r, Context &ctx) {
                                           for (const Eval &t : targets) queueDelete(ctx, t(r, ctx), detach);
                                       }),
-                             detach ? "DetachDelete" : "Delete", text);
+                             detach ? "DetachDelete" : "Delete", [&] {
+                                 std::string text;
+                                 for (const auto &t : c.targets) addItem(text, cypher::expressionText(*t));
+                                 return text;
+                             });
             }
             case ClauseKind::Call: return callProcedure(std::move(in), c, scope, columns, slots);
         }
@@ -743,37 +753,41 @@ private:
             sortKeys.push_back({compile(*s.expression, wide, aggregating ? &sink : nullptr), s.descending});
         // What EXPLAIN shows: the items, grouping keys apart from aggregates.
         std::string itemsText, keysText, aggregatesText;
-        for (const Item &i : items) {
+        for (size_t n = 0; describing_ && n < items.size(); n++) {
+            const Item &i = items[n];
             std::string text = i.expr ? cypher::expressionText(*i.expr) : cypher::nameText(i.name);
             if (i.expr && text != i.name) text += " AS " + cypher::nameText(i.name);
-            itemsText += (itemsText.empty() ? "" : ", ") + text;
-            std::string &group = aggregating && containsAggregate(i.expr) ? aggregatesText : keysText;
-            group += (group.empty() ? "" : ", ") + text;
+            addItem(itemsText, text);
+            addItem(aggregating && containsAggregate(i.expr) ? aggregatesText : keysText, text);
         }
+        auto itemsLine = [&] { return itemsText; };
         if (aggregating) {
-            std::string details = "keys: " + (keysText.empty() ? std::string("none") : keysText) +
-                                  "; aggregates: " + aggregatesText;
-            in = named(makeAggregate(std::move(in), std::move(keys), std::move(calls)), "Aggregate", details);
+            in = named(makeAggregate(std::move(in), std::move(keys), std::move(calls)), "Aggregate", [&] {
+                return "keys: " + (keysText.empty() ? std::string("none") : keysText) + "; aggregates: " + aggregatesText;
+            });
             // The aggregates' results are the Aggregate line's own.
             if (!post.empty()) in = measured(makeProject(std::move(in), std::move(post)));
         } else {
-            in = named(makeProject(std::move(in), std::move(keys)), "Project", itemsText);
+            in = named(makeProject(std::move(in), std::move(keys)), "Project", itemsLine);
         }
-        if (p.distinct) in = named(makeDistinct(std::move(in), itemSlots), "Distinct", itemsText);
+        if (p.distinct) in = named(makeDistinct(std::move(in), itemSlots), "Distinct", itemsLine);
         if (!sortKeys.empty()) {
-            std::string text;
-            for (const auto &k : p.orderBy)
-                text += (text.empty() ? "" : ", ") + cypher::expressionText(*k.expression) + (k.descending ? " DESC" : "");
-            in = named(makeSort(std::move(in), std::move(sortKeys)), "Sort", text);
+            in = named(makeSort(std::move(in), std::move(sortKeys)), "Sort", [&] {
+                std::string text;
+                for (const auto &k : p.orderBy) addItem(text, cypher::expressionText(*k.expression) + (k.descending ? " DESC" : ""));
+                return text;
+            });
         }
         int64_t skip = count(p.skip.get(), "SKIP"), limit = count(p.limit.get(), "LIMIT");
         if (skip > 0 || limit >= 0) {
             // Every write before runs for every row, whatever LIMIT keeps.
             if (wrote_) in = named(makeEager(std::move(in)), "Eager");
-            std::string text = p.limit ? cypher::expressionText(*p.limit) : cypher::expressionText(*p.skip);
-            if (p.limit && p.skip) text += " after SKIP " + cypher::expressionText(*p.skip);
             in = named(makeSkipLimit(std::move(in), std::max<int64_t>(skip, 0), limit, wrote_),
-                       p.limit ? "Limit" : "Skip", text);
+                       p.limit ? "Limit" : "Skip", [&] {
+                           std::string text = cypher::expressionText(p.limit ? *p.limit : *p.skip);
+                           if (p.limit && p.skip) text += " after SKIP " + cypher::expressionText(*p.skip);
+                           return text;
+                       });
         }
         if (deferred_) in = named(makeFailure(*std::exchange(deferred_, std::nullopt)), "Failure");
         if (where) in = filter(std::move(in), *where, wide);
@@ -882,16 +896,20 @@ private:
     OpPtr create(OpPtr in, const cypher::Pattern &pattern, Scope &scope) {
         auto parts = createParts(pattern, scope);
         return named(makeStep(std::move(in), [parts](Row &r, Context &ctx) { createRow(parts, r, ctx); }), "Create",
-                     patternsText(pattern));
+                     [&] { return patternsText(pattern); });
     }
 
     OpPtr filter(OpPtr in, const Expression &predicate, const Scope &scope) {
-        return named(makeFilter(std::move(in), compile(predicate, scope)), "Filter", cypher::expressionText(predicate));
+        return named(makeFilter(std::move(in), compile(predicate, scope)), "Filter",
+                     [&] { return cypher::expressionText(predicate); });
     }
+
+    // Appends item to a comma-separated list.
+    static void addItem(std::string &list, const std::string &item) { list += (list.empty() ? "" : ", ") + item; }
 
     static std::string patternsText(const cypher::Pattern &pattern) {
         std::string out;
-        for (const cypher::PatternPart &part : pattern) out += (out.empty() ? "" : ", ") + cypher::patternText(part);
+        for (const cypher::PatternPart &part : pattern) addItem(out, cypher::patternText(part));
         return out;
     }
 
@@ -913,7 +931,7 @@ private:
                     for (const std::string &l : i.labels) one += ':' + cypher::nameText(l);
                     break;
             }
-            out += (out.empty() ? "" : ", ") + one;
+            addItem(out, one);
         }
         return out;
     }
@@ -968,17 +986,20 @@ private:
                 steps.push_back([slot, labels](Row &r, Context &ctx) { removeLabels(ctx, slotOf(r, slot), labels); });
             }
         }
-        std::string text;
-        for (const cypher::RemoveItem &item : c.removeItems) {
-            std::string one = item.target ? cypher::expressionText(*item.target) : cypher::nameText(item.variable);
-            for (const std::string &l : item.labels) one += ':' + cypher::nameText(l);
-            text += (text.empty() ? "" : ", ") + one;
-        }
         return named(makeStep(std::move(in),
                               [steps](Row &r, Context &ctx) {
                                   for (const RowStep &s : steps) s(r, ctx);
                               }),
-                     "Remove", text);
+                     "Remove", [&] {
+                         std::string text;
+                         for (const cypher::RemoveItem &item : c.removeItems) {
+                             std::string one = item.target ? cypher::expressionText(*item.target)
+                                                           : cypher::nameText(item.variable);
+                             for (const std::string &l : item.labels) one += ':' + cypher::nameText(l);
+                             addItem(text, one);
+                         }
+                         return text;
+                     });
     }
 
     // MERGE: the matches of its pattern for the row (ON MATCH applied to
@@ -988,9 +1009,6 @@ private:
         Scope matchScope = scope;
         std::vector<int> introduced;
         std::shared_ptr<Op> finder(match(makeArgument(argument), c.pattern, matchScope, introduced).release());
-        std::string details = patternsText(c.pattern);
-        if (!c.onMatch.empty()) details += " ON MATCH SET " + setText(c.onMatch);
-        if (!c.onCreate.empty()) details += " ON CREATE SET " + setText(c.onCreate);
         auto parts = createParts(c.pattern, scope);
         // The match found the pattern's new elements in slots of its own;
         // the rows go on with the slots the scope gives them.
@@ -1015,7 +1033,12 @@ private:
             createRow(parts, created, ctx, true);
             for (const RowStep &s : onCreate) s(created, ctx);
             out.push_back(std::move(created));
-        }, finder), "Merge", details);
+        }, finder), "Merge", [&] {
+            std::string details = patternsText(c.pattern);
+            if (!c.onMatch.empty()) details += " ON MATCH SET " + setText(c.onMatch);
+            if (!c.onCreate.empty()) details += " ON CREATE SET " + setText(c.onCreate);
+            return details;
+        });
     }
 
     // CALL: the procedure's rows for each incoming row, its yielded outputs
@@ -1063,12 +1086,6 @@ private:
                 yield(at, y.name());
             }
         }
-        std::string details = c.procedure + "(";
-        for (size_t i = 0; i < c.arguments.size(); i++)
-            details += (i ? ", " : "") + cypher::expressionText(*c.arguments[i]);
-        details += ")";
-        for (size_t i = 0; i < outputs.size(); i++)
-            details += (i ? ", " : " YIELD ") + cypher::nameText(proc->outputs[outputs[i].first].name);
         OpPtr op = makeExpand(std::move(in), [proc, args, outputs](const Row &row, Context &ctx, std::vector<Row> &out) {
             std::vector<Value> values;
             for (size_t i = 0; i < args.size(); i++) {
@@ -1083,13 +1100,19 @@ private:
                 out.push_back(std::move(r));
             }
         });
-        op = named(std::move(op), "ProcedureCall", details);
+        op = named(std::move(op), "ProcedureCall", [&] {
+            std::string arguments, yields;
+            for (const auto &a : c.arguments) addItem(arguments, cypher::expressionText(*a));
+            for (const auto &[at, slot] : outputs) addItem(yields, cypher::nameText(proc->outputs[at].name));
+            return c.procedure + "(" + arguments + ")" + (yields.empty() ? "" : " YIELD " + yields);
+        });
         if (c.where) op = filter(std::move(op), *c.where, scope);
         return op;
     }
 
     const ParamMap *params_;
     const ProcedureTable *procedures_;
+    bool describing_;
     bool profiling_;
     bool standalone_ = false;  // the single query is one CALL clause
     int next_ = 0;
@@ -1166,13 +1189,14 @@ struct Plans {
     std::vector<std::string> columns;  // of the first query, which names them
 };
 
-// Plans statement (profiling: every operator measured).  Throws KorveError.
+// Plans statement (describing: with EXPLAIN's lines; profiling: every
+// operator measured too).  Throws KorveError.
 Plans planStatement(const cypher::Statement &statement, const ParamMap *params, const ProcedureTable *procedures,
-                    bool profiling) {
+                    bool describing, bool profiling) {
     Plans plans;
     plans.slots.resize(statement.queries.size());
     for (size_t i = 0; i < statement.queries.size(); i++) {
-        Planner planner(params, procedures, profiling);
+        Planner planner(params, procedures, describing, profiling);
         std::vector<std::string> columns;
         plans.queries.push_back(planner.plan(statement.queries[i], columns, plans.slots[i]));
         if (i == 0) plans.columns = columns;
@@ -1203,7 +1227,7 @@ CypherResult run(graphDb *db, const cypher::Statement &statement, const ParamMap
     ctx.functions.statementEpochNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
     ctx.functions.transactionEpochNanos = ctx.functions.statementEpochNanos;
     Plans planned;
-    if (std::optional<KorveError> e = failureOf([&] { planned = planStatement(statement, params, procedures, profiling); })) {
+    if (std::optional<KorveError> e = failureOf([&] { planned = planStatement(statement, params, procedures, profiling, profiling); })) {
         result.error = std::move(e);
         result.failedInPlanning = true;
         return result;
@@ -1279,7 +1303,7 @@ CypherResult profileStatement(graphDb *db, const cypher::Statement &statement, c
 Expected<std::string> explainStatement(const graphDb *db, const cypher::Statement &statement, const ParamMap *params,
                                        const ProcedureTable *procedures) {
     Plans planned;
-    if (std::optional<KorveError> e = failureOf([&] { planned = planStatement(statement, params, procedures, false); }))
+    if (std::optional<KorveError> e = failureOf([&] { planned = planStatement(statement, params, procedures, true, false); }))
         return std::move(*e);
     return statementText(statement, planned, db, nullptr);
 }
