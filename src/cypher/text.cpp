@@ -120,7 +120,7 @@ public:
                 const char *word = binaryWord(e.op);
                 out += word ? std::string(word) : std::string(" ") + operatorName(e.op) + " ";
                 // Left-associative: an equal right operand keeps its parentheses.
-                operand(*e.rhs, e.op == Operator::Power ? s : s + 1);
+                operand(*e.rhs, s + 1);
                 return;
             }
             case ExprKind::Comparison:
