@@ -97,6 +97,23 @@ TEST_F(ExplainE2E, ProtocolTwoCarriesTheProfileInTheSummary) {
     EXPECT_EQ(count, "c\n0\n");
 }
 
+// The console client on protocol 1 reads the profile after a PROFILE that
+// ran, so the next statement gets its own reply.
+TEST_F(ExplainE2E, TheConsoleClientOnProtocolOneShowsTheProfileAndStaysInStep) {
+    int status = -1;
+    std::string out = runCli({"-p", std::to_string(port_), "--protocol", "1"},
+                             std::string("PROFILE ") + kQuery + "\nPROFILE MATCH (n) RETURN n\nMATCH (n:P) RETURN n.k\n",
+                             &status);
+    EXPECT_EQ(status, 0) << out;
+    size_t profiled = out.find("INFO:\nProject a.k + b.k AS s  rows=1  time=");
+    size_t refused = out.find("status:NOT_SUPPORT");
+    size_t next = out.find("status:OK,cursor:0,result:3,");
+    EXPECT_NE(profiled, std::string::npos) << out;
+    EXPECT_LT(profiled, refused) << out;
+    EXPECT_LT(refused, next) << out;
+    EXPECT_NE(next, std::string::npos) << out;
+}
+
 TEST(ExplainE2EReplication, AProfiledWriteReachesTheSlave) {
     InstallDir masterDir, slaveDir;
     int masterPort = freePort(), slavePort = freePort();
