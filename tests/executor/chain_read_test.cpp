@@ -62,7 +62,8 @@ std::string chainQuery(Rng &rng, std::vector<std::string> &vars, bool fewMaps = 
     int links = roll(rng, 4);
     std::string q = "MATCH ";
     auto node = [&](int i) {
-        std::string v = roll(rng, 3) ? "n" + std::to_string(i) : "";
+        // The first node is always named, so that WHERE and RETURN have a variable.
+        std::string v = i == 0 || roll(rng, 3) ? "n" + std::to_string(i) : "";
         if (!v.empty()) vars.push_back(v);
         return "(" + v + pick(rng, {"", "", ":A", ":B", ":C", ":A|B", ":B:A", ":C|A"}) +
                (fewMaps && roll(rng, 4) ? "" : pick(rng, {"", "", " {k: 1}", " {k: [2, 1]}", " {k: [1, 2]}", " {id: 3}", " {zz: 1}", " {k: 1.0}",
@@ -81,12 +82,13 @@ std::string chainQuery(Rng &rng, std::vector<std::string> &vars, bool fewMaps = 
     return q;
 }
 
-// A WHERE over the chain's variables and one it does not bind: comparisons
+// A WHERE over the chain's variables (a name the chain does not bind is
+// refused before any engine runs, so none is used): comparisons
 // of properties with literals of every kind and with other properties,
 // string operators, IN, bare variables, NOT, AND and OR, nested.  A bare
 // variable alone in parentheses would be a pattern predicate.
 std::string condition(Rng &rng, const std::vector<std::string> &vars, int depth, bool bare = true) {
-    auto variable = [&]() { return vars.empty() || roll(rng, 6) == 0 ? "zz" : pick(rng, vars); };
+    auto variable = [&]() { return pick(rng, vars); };
     auto operand = [&]() {
         std::string v = variable();
         return pick(rng, {v + ".k", v + ".k", v + ".id", v + ".w", v + ".s", v + ".s"});
@@ -103,7 +105,7 @@ std::string condition(Rng &rng, const std::vector<std::string> &vars, int depth,
             return (roll(rng, 3) ? variable() + ".s" : operand()) + pick(rng, {" STARTS WITH ", " ENDS WITH ", " CONTAINS "}) +
                    pick(rng, {"'a'", "'b'", "''", "'abc'", "1"});
         case 4: return operand() + " IN " + pick(rng, {"[0, 1]", "[2, 1, 5]", "['x', 'ab']", "[1.0, 2.5]", "['abc', '']"});
-        case 5: return roll(rng, 2) || !bare ? operand() : (vars.empty() ? "zz" : pick(rng, vars));
+        case 5: return roll(rng, 2) || !bare ? operand() : pick(rng, vars);
         case 6:
             return roll(rng, 2) ? "NOT (" + condition(rng, vars, depth - 1, false) + ")"
                                 : "NOT " + condition(rng, vars, 0);
@@ -117,7 +119,7 @@ std::string returnClause(Rng &rng, const std::vector<std::string> &vars) {
     std::vector<std::string> items;
     int n = 1 + roll(rng, 3);
     for (int i = 0; i < n; i++) {
-        std::string v = vars.empty() || roll(rng, 5) == 0 ? "zz" : pick(rng, vars);
+        std::string v = pick(rng, vars);
         items.push_back(pick(rng, {v, v, v + ".k", v + ".id", v + ".w", "1", v + ".k = 1"}));
     }
     std::string q = " RETURN ";
