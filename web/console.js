@@ -93,10 +93,13 @@
   }
 
   // Numbers travel as decimal text; they are read the way the console
-  // client reads them (leading digits, 0 when there are none).
+  // client reads them (leading digits, 0 when there are none).  Integers
+  // are 64-bit: one beyond 2^53, which a Number would round, is a BigInt.
   function toInt(text) {
-    const v = parseInt(text === null ? '' : text, 10);
-    return Number.isNaN(v) ? 0 : v;
+    const digits = /^\s*([+-]?\d+)/.exec(text === null ? '' : text);
+    if (!digits) return 0;
+    const v = parseInt(digits[1], 10);
+    return Number.isSafeInteger(v) ? v : BigInt(digits[1]);
   }
   function toFloat(text) {
     const v = parseFloat(text === null ? '' : text);
@@ -418,7 +421,8 @@
   const EXT = { NODE: 1, RELATIONSHIP: 2, PATH: 3 };
 
   const codec = new MessagePack.ExtensionCodec();
-  const decodeOptions = { extensionCodec: codec };
+  // 64-bit integers arrive as BigInt, so that none is rounded.
+  const decodeOptions = { extensionCodec: codec, useBigInt64: true };
   const refuse = () => null;  // the console never sends graph values
   codec.register({ type: EXT.NODE, encode: refuse, decode: (data) => {
     const [id, labels, props] = MessagePack.decode(data, decodeOptions);
@@ -604,6 +608,8 @@
       if (v.graph === 'path') return v.items.map(jsonValue);
       return jsonProps(v);
     }
+    // JSON numbers have any width; JSON.stringify writes a BigInt only as raw text.
+    if (typeof v === 'bigint') return JSON.rawJSON ? JSON.rawJSON(String(v)) : String(v);
     return v;
   }
 

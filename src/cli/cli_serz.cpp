@@ -208,7 +208,7 @@ static int readArrayValue(readCursor *c, int type, void **val, uint32_t *aryLen)
     // be honest, and must not size an allocation.
     if (readField(c, &count) != 0 || count > remaining(c) / 4) return -1;
     size_t elemSize = type == VO_STRING_ARRY ? sizeof(sds)
-                      : type == VO_INT_ARRY  ? sizeof(int)
+                      : type == VO_INT_ARRY  ? sizeof(int64_t)
                                              : sizeof(double);
     void *arr = zcalloc(elemSize * count);
     for (uint32_t i = 0; i < count; i++) {
@@ -223,7 +223,7 @@ static int readArrayValue(readCursor *c, int type, void **val, uint32_t *aryLen)
             static_cast<sds *>(arr)[i] = s;
             continue;
         }
-        if (type == VO_INT_ARRY) static_cast<int *>(arr)[i] = atoi(s);
+        if (type == VO_INT_ARRY) static_cast<int64_t *>(arr)[i] = strtoll(s, nullptr, 10);
         else static_cast<double *>(arr)[i] = atof(s);
         sdsfree(s);
     }
@@ -244,7 +244,15 @@ static int readPropertyValue(readCursor *c, int type, void **val, uint32_t *aryL
         *val = s;
         return 0;
     }
-    case VO_INT:
+    case VO_INT: {
+        sds s = readString(c);
+        if (s == nullptr) return -1;
+        auto *v = static_cast<int64_t *>(zmalloc(sizeof(int64_t)));
+        *v = strtoll(s, nullptr, 10);
+        sdsfree(s);
+        *val = v;
+        return 0;
+    }
     case VO_BOOL: {
         sds s = readString(c);
         if (s == nullptr) return -1;
@@ -487,7 +495,7 @@ sds pkvToString(const pkv *kv) {
         s = sdscat(s, "\"");
         break;
     case VO_INT:
-        s = sdscatprintf(s, "%d", *static_cast<int *>(kv->val));
+        s = sdscatprintf(s, "%lld", static_cast<long long>(*static_cast<int64_t *>(kv->val)));
         break;
     case VO_FLOAT:
         s = sdscatprintf(s, "%lf", *static_cast<double *>(kv->val));
@@ -506,7 +514,7 @@ sds pkvToString(const pkv *kv) {
                 s = catSds(s, static_cast<sds *>(kv->val)[i]);
                 s = sdscat(s, "\"");
             } else if (kv->type == VO_INT_ARRY) {
-                s = sdscatprintf(s, "%d", static_cast<int *>(kv->val)[i]);
+                s = sdscatprintf(s, "%lld", static_cast<long long>(static_cast<int64_t *>(kv->val)[i]));
             } else {
                 s = sdscatprintf(s, "%lf", static_cast<double *>(kv->val)[i]);
             }

@@ -40,10 +40,10 @@ inline constexpr int SERZ_ROWS = 20;
 // error where a count, id or position is read.
 inline constexpr uint32_t SERZ_NONE = 0xFFFFFFFFu;
 
-// One value.  val by type: VO_STRING an sds; VO_INT, VO_BOOL an int block;
-// VO_FLOAT a double block; VO_STRING_ARRY an array of aryLen sds; VO_INT_ARRY
-// an array of aryLen ints; VO_FLOAT_ARRY an array of aryLen doubles; VO_NODE
-// a borrowed cNode; VO_LINK a borrowed cLink; VO_PATH a list of borrowed
+// One value.  val by type: VO_STRING an sds; VO_INT an int64_t block; VO_BOOL
+// an int block; VO_FLOAT a double block; VO_STRING_ARRY an array of aryLen
+// sds; VO_INT_ARRY an array of aryLen int64_t; VO_FLOAT_ARRY an array of
+// aryLen doubles; VO_NODE a borrowed cNode; VO_LINK a borrowed cLink; VO_PATH a list of borrowed
 // elements (node, link, node, ...; NULL where an id was not found).  NULL
 // val: no value.
 typedef struct pkv {

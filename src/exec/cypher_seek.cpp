@@ -90,12 +90,6 @@ PropertyPtr probeOf(const Value &v) {
     return p ? std::move(p.value()) : nullptr;
 }
 
-// An integer bound the store would hold as a double may round across a
-// stored value; an inclusive bound keeps such a value among the candidates.
-bool roundsAsBound(const Value &v) {
-    return v.kind() == Kind::Int && (v.asInt() < INT32_MIN || v.asInt() > INT32_MAX);
-}
-
 bool isLower(Seek::Op op) { return op == Seek::Op::Greater || op == Seek::Op::GreaterEqual; }
 bool isUpper(Seek::Op op) { return op == Seek::Op::Less || op == Seek::Op::LessEqual; }
 
@@ -167,7 +161,7 @@ bool run(const PropIndex *idx, const std::vector<const Seek *> &use, const Row &
         if (b.isNull()) return true;  // a comparison with null holds for no node
         PropertyPtr p = probeOf(b);
         if (!p) return false;
-        bool inclusive = s->op == Seek::Op::GreaterEqual || s->op == Seek::Op::LessEqual || roundsAsBound(b);
+        bool inclusive = s->op == Seek::Op::GreaterEqual || s->op == Seek::Op::LessEqual;
         (isLower(s->op) ? lo : hi) = std::move(p);
         (isLower(s->op) ? loInclusive : hiInclusive) = inclusive;
     }

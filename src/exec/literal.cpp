@@ -1,9 +1,7 @@
 // Literals of the syntax tree as stored property values.
 #include "exec/literal.h"
 
-#include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "foundation/zmalloc.h"
 
@@ -11,26 +9,23 @@ namespace korve::exec {
 
 namespace {
 
-// Whether a number is a whole value that a signed 32-bit integer holds.
-bool isInt32(double v) {
-    return v >= static_cast<double>(INT32_MIN) && v <= static_cast<double>(INT32_MAX) && std::trunc(v) == v;
+pkv *numberToPkv(sds key, ASTNumber v) {
+    int64_t i;
+    return ast_number_integer(v, &i) ? pkvCreateInt(key, i) : pkvCreateFloat(key, v.float_val);
 }
 
-pkv *numberToPkv(sds key, double v) {
-    return isInt32(v) ? pkvCreateInt(key, static_cast<int>(v)) : pkvCreateFloat(key, v);
-}
-
-pkv *numberArrayToPkv(sds key, const double *values, int len) {
+pkv *numberArrayToPkv(sds key, const ASTNumber *values, int len) {
     uint32_t n = len > 0 ? static_cast<uint32_t>(len) : 0;
     bool allInts = true;
-    for (uint32_t i = 0; i < n; i++) allInts = allInts && isInt32(values[i]);
+    int64_t scratch;
+    for (uint32_t i = 0; i < n; i++) allInts = allInts && ast_number_integer(values[i], &scratch);
     if (allInts) {
-        int *ints = n ? static_cast<int *>(zmalloc(n * sizeof(int))) : nullptr;
-        for (uint32_t i = 0; i < n; i++) ints[i] = static_cast<int>(values[i]);
+        int64_t *ints = n ? static_cast<int64_t *>(zmalloc(n * sizeof(int64_t))) : nullptr;
+        for (uint32_t i = 0; i < n; i++) ast_number_integer(values[i], &ints[i]);
         return pkvCreateIntArray(key, ints, n);
     }
     auto *copy = static_cast<double *>(zmalloc(n * sizeof(double)));
-    std::memcpy(copy, values, n * sizeof(double));
+    for (uint32_t i = 0; i < n; i++) copy[i] = ast_number_double(values[i]);
     return pkvCreateFloatArray(key, copy, n);
 }
 

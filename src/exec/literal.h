@@ -8,9 +8,10 @@
 namespace korve::exec {
 
 // The value of a literal under `key` (taken): strings, numbers (VO_INT for
-// whole values within 32 bits, else VO_FLOAT), string and number arrays (an
-// integer array when every element is such a whole value), booleans.  NULL
-// for LIT_NULL and unknown kinds (key not taken).
+// integers and for floats that are whole values within 32 bits, else
+// VO_FLOAT), string and number arrays (an integer array when every element
+// is such a value), booleans.  NULL for LIT_NULL and unknown kinds (key not
+// taken).
 pkv *literalProperty(const ASTLiteral *lit, sds key);
 
 }  // namespace korve::exec

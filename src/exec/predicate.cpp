@@ -1,7 +1,7 @@
 // The WHERE condition of a chain read.  Values are the stored records
 // themselves (never copied); literals are compiled to records once.  The
 // rules are the clause executor's: a missing value makes a comparison false,
-// NOT of a missing value is false, numbers and booleans compare as doubles,
+// NOT of a missing value is false, numbers and booleans compare exactly by value,
 // values of different kinds never compare true (<> included), arrays compare
 // by = and <> only and IN tests membership.
 #include "exec/predicate.h"
@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "exec/literal.h"
+#include "foundation/numcompare.h"
 #include "graph/clist.h"
 #include "value/property.h"
 
@@ -57,12 +58,12 @@ bool truth(const pkv *v) {
 
 bool numeric(const pkv *v) { return v->type == VO_INT || v->type == VO_FLOAT || v->type == VO_BOOL; }
 
-double number(const pkv *v) {
+// A numeric record (a boolean as 1 or 0) for exact comparison.
+Number number(const pkv *v) {
     switch (v->type) {
-        case VO_INT: return v->value.int_val;
-        case VO_FLOAT: return v->value.float_val;
-        case VO_BOOL: return v->value.bool_val ? 1.0 : 0.0;
-        default: return 0.0;
+        case VO_INT: return Number::of(v->value.int_val);
+        case VO_FLOAT: return Number::of(v->value.float_val);
+        default: return Number::of(int64_t{v->value.bool_val ? 1 : 0});
     }
 }
 
@@ -75,9 +76,9 @@ bool stringIn(sds s, const sds *arr, uint32_t n) {
 }
 
 template <class T>
-bool numberIn(double x, const T *arr, uint32_t n) {
+bool numberIn(Number x, const T *arr, uint32_t n) {
     for (uint32_t i = 0; i < n; i++)
-        if (static_cast<double>(arr[i]) == x) return true;
+        if (Number::of(arr[i]) == x) return true;
     return false;
 }
 
@@ -86,7 +87,7 @@ template <class T, class U>
 bool allNumbersIn(const T *a, uint32_t an, const U *b, uint32_t bn) {
     if (!present(a, an)) return false;
     for (uint32_t i = 0; i < an; i++)
-        if (!numberIn(static_cast<double>(a[i]), b, bn)) return false;
+        if (!numberIn(Number::of(a[i]), b, bn)) return false;
     return true;
 }
 
@@ -108,7 +109,7 @@ bool in(const pkv *l, const pkv *r) {
             return true;
         }
         case VO_INT_ARRY: {
-            const int *ra = r->value.int_arr.int_array;
+            const int64_t *ra = r->value.int_arr.int_array;
             uint32_t rn = r->value.int_arr.array_len;
             if (!present(ra, rn)) return false;
             if (numeric(l)) return numberIn(number(l), ra, rn);
@@ -126,7 +127,7 @@ bool in(const pkv *l, const pkv *r) {
     }
 }
 
-bool sameElement(int a, int b) { return a == b; }
+bool sameElement(int64_t a, int64_t b) { return a == b; }
 bool sameElement(double a, double b) { return a == b; }
 bool sameElement(sds a, sds b) { return (!a || !b) ? !a && !b : sdscmp(a, b) == 0; }
 
@@ -141,7 +142,7 @@ bool arrays(const T *a, uint32_t an, const T *b, uint32_t bn, CompareOp op) {
 
 bool compare(const pkv *l, const pkv *r, CompareOp op) {
     if (op == COP_IN) return in(l, r);
-    if (numeric(l) && numeric(r)) return compareOrdered(number(l), number(r), op);
+    if (numeric(l) && numeric(r)) return compareOrdered(compareNumbers(number(l), number(r)), op);
     if (l->type != r->type) return false;
     switch (l->type) {
         case VO_STRING: {

@@ -65,9 +65,10 @@ cLink *ast_rel_pattern_to_clink(ASTRelPattern *rel_pattern, graphDb *db,
 // is ever made.
 list *ast_properties_to_pkvs(list *ast_properties, graphDb *db, const char *csv_row_variable = nullptr);
 
-// New property with a copy of key: strings, numbers (VO_INT when the value is
-// a whole number within 32 bits, else VO_FLOAT), arrays, booleans; LIT_NULL
-// and unknown kinds give an empty VO_STRING.  NULL for a NULL literal.
+// New property with a copy of key: strings, numbers (VO_INT for integers and
+// for floats that are whole numbers within 32 bits, else VO_FLOAT), arrays,
+// booleans; LIT_NULL and unknown kinds give an empty VO_STRING.  NULL for a
+// NULL literal.
 pkv *ast_literal_to_pkv(ASTLiteral *literal, char *key);
 
 // The value a SET assignment stores: a literal (or an EXPR_LITERAL

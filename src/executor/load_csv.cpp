@@ -38,7 +38,7 @@ const char *get_csv_field_value(CSVTable *csv_table, int row_index, const char *
 pkv *convert_csv_value_to_pkv(sds key, const char *csv_value, DataType target_type) {
     if (!csv_value) return pkvCreateStr(key, sdsempty());
     switch (target_type) {
-        case VO_INT: return pkvCreateInt(key, std::atoi(csv_value));
+        case VO_INT: return pkvCreateInt(key, std::strtoll(csv_value, nullptr, 10));
         case VO_FLOAT: return pkvCreateFloat(key, std::atof(csv_value));
         case VO_BOOL:
             return pkvCreateBool(key, std::strcmp(csv_value, "true") == 0 || std::strcmp(csv_value, "1") == 0 ||

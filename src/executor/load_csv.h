@@ -38,8 +38,9 @@ void execute_ast_load_csv(graphDb *db, ASTLoadCSV *load_csv, resultInfo *ri, AST
 // the row or column does not exist.
 const char *get_csv_field_value(CSVTable *csv_table, int row_index, const char *column_name);
 
-// A new property holding csv_value converted to target_type: VO_INT (atoi),
-// VO_FLOAT (atof), VO_BOOL (true for exactly "true", "1" or "yes"), else
+// A new property holding csv_value converted to target_type: VO_INT (strtoll:
+// leading digits, 64 bits, saturating), VO_FLOAT (atof), VO_BOOL (true for
+// exactly "true", "1" or "yes"), else
 // VO_STRING (a copy).  A NULL value gives the empty string.  key becomes the
 // property's key (not copied, and, as for every property, not owned).
 // Cannot fail.

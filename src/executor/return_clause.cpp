@@ -112,7 +112,7 @@ size_t pkvHash(const pkv *kv) {
             return kv->value.str_val ? mix(h, std::hash<std::string_view>()(
                                                   std::string_view(kv->value.str_val, sdslen(kv->value.str_val))))
                                      : h;
-        case VO_INT: return mix(h, std::hash<int>()(kv->value.int_val));
+        case VO_INT: return mix(h, std::hash<int64_t>()(kv->value.int_val));
         case VO_FLOAT: return mix(h, std::hash<double>()(kv->value.float_val));
         case VO_BOOL: return mix(h, kv->value.bool_val != 0);
         case VO_STRING_ARRY: return mix(h, kv->value.str_arr.array_len);
@@ -150,7 +150,7 @@ bool pkvValueEqual(const pkv *a, const pkv *b) {
             return a->value.int_arr.array_len == b->value.int_arr.array_len &&
                    (a->value.int_arr.array_len == 0 ||
                     std::memcmp(a->value.int_arr.int_array, b->value.int_arr.int_array,
-                                a->value.int_arr.array_len * sizeof(int)) == 0);
+                                a->value.int_arr.array_len * sizeof(int64_t)) == 0);
         case VO_FLOAT_ARRY: {
             if (a->value.float_arr.array_len != b->value.float_arr.array_len) return false;
             for (uint32_t i = 0; i < a->value.float_arr.array_len; i++)

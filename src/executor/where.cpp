@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "executor/result_info.h"
+#include "foundation/numcompare.h"
 #include "foundation/zmalloc.h"
 #include "graph/clist.h"
 #include "graph/pkv.h"
@@ -32,30 +33,22 @@ T *copyArray(const T *arr, int len) {
     return out;
 }
 
-// The integer a number stands for, when it is a whole number within 32 bits.
-bool asInt32(double d, int *out) {
-    if (!(d >= INT32_MIN && d <= INT32_MAX)) return false;  // also NaN
-    if (d != std::trunc(d)) return false;
-    *out = static_cast<int>(d);
-    return true;
-}
-
-WhereValue *numberValue(double d) {
-    int i;
-    if (asInt32(d, &i)) return where_value_create_int(i);
-    return where_value_create_float(d);
+WhereValue *numberValue(ASTNumber n) {
+    int64_t i;
+    if (ast_number_integer(n, &i)) return where_value_create_int(i);
+    return where_value_create_float(n.float_val);
 }
 
 bool isNumeric(const WhereValue *v) {
     return v->type == WHERE_INT || v->type == WHERE_FLOAT || v->type == WHERE_BOOL;
 }
 
-double numericValue(const WhereValue *v) {
+// A numeric value (a boolean as 1 or 0) for exact comparison.
+korve::Number numericValue(const WhereValue *v) {
     switch (v->type) {
-        case WHERE_INT: return v->value.int_val;
-        case WHERE_FLOAT: return v->value.float_val;
-        case WHERE_BOOL: return v->value.bool_val ? 1.0 : 0.0;
-        default: return 0.0;
+        case WHERE_INT: return korve::Number::of(v->value.int_val);
+        case WHERE_FLOAT: return korve::Number::of(v->value.float_val);
+        default: return korve::Number::of(int64_t{v->value.bool_val ? 1 : 0});
     }
 }
 
@@ -67,7 +60,7 @@ WhereValue *where_value_create_bool(int b) {
     return v;
 }
 
-WhereValue *where_value_create_int(int i) {
+WhereValue *where_value_create_int(int64_t i) {
     WhereValue *v = newValue(WHERE_INT);
     v->value.int_val = i;
     return v;
@@ -96,7 +89,7 @@ WhereValue *where_value_create_string_array(sds *arr, int len) {
     return v;
 }
 
-WhereValue *where_value_create_int_array(int *arr, int len) {
+WhereValue *where_value_create_int_array(int64_t *arr, int len) {
     WhereValue *v = newValue(WHERE_INT_ARRAY);
     v->value.int_arr.int_array = copyArray(arr, len);
     v->value.int_arr.array_len = v->value.int_arr.int_array ? len : 0;
@@ -218,10 +211,11 @@ bool stringInArray(sds s, sds *arr, int len) {
     return false;
 }
 
-template <class T, class U>
-bool numberInArray(T x, const U *arr, int len) {
+// Whether some element of the array equals x exactly.
+template <class U>
+bool numberInArray(korve::Number x, const U *arr, int len) {
     for (int i = 0; i < len; i++)
-        if (static_cast<double>(arr[i]) == static_cast<double>(x)) return true;
+        if (x == korve::Number::of(arr[i])) return true;
     return false;
 }
 
@@ -240,17 +234,17 @@ int compareIn(const WhereValue *l, const WhereValue *r) {
             return 1;
         }
         case WHERE_INT_ARRAY: {
-            int *ra = r->value.int_arr.int_array;
+            int64_t *ra = r->value.int_arr.int_array;
             int rn = r->value.int_arr.array_len;
             if (!ra) return 0;
             switch (l->type) {
-                case WHERE_INT: return numberInArray(l->value.int_val, ra, rn);
+                case WHERE_INT:
                 case WHERE_FLOAT:
                 case WHERE_BOOL: return numberInArray(numericValue(l), ra, rn);
                 case WHERE_INT_ARRAY:
                     if (!l->value.int_arr.int_array) return 0;
                     for (int i = 0; i < l->value.int_arr.array_len; i++)
-                        if (!numberInArray(l->value.int_arr.int_array[i], ra, rn)) return 0;
+                        if (!numberInArray(korve::Number::of(l->value.int_arr.int_array[i]), ra, rn)) return 0;
                     return 1;
                 default: return 0;
             }
@@ -266,7 +260,7 @@ int compareIn(const WhereValue *l, const WhereValue *r) {
                 case WHERE_FLOAT_ARRAY:
                     if (!l->value.float_arr.float_array) return 0;
                     for (int i = 0; i < l->value.float_arr.array_len; i++)
-                        if (!numberInArray(l->value.float_arr.float_array[i], ra, rn)) return 0;
+                        if (!numberInArray(korve::Number::of(l->value.float_arr.float_array[i]), ra, rn)) return 0;
                     return 1;
                 default: return 0;
             }
@@ -301,7 +295,8 @@ int compareArrays(const T *a, int an, const T *b, int bn, CompareOp op) {
 int compare_where_values(WhereValue *left, WhereValue *right, CompareOp op) {
     if (!left || !right) return 0;
     if (op == COP_IN) return compareIn(left, right);
-    if (isNumeric(left) && isNumeric(right)) return compareOrdered(numericValue(left), numericValue(right), op);
+    if (isNumeric(left) && isNumeric(right))
+        return compareOrdered(korve::compareNumbers(numericValue(left), numericValue(right)), op);
     if (left->type != right->type) return 0;
     switch (left->type) {
         case WHERE_STRING: {
@@ -348,16 +343,22 @@ WhereValue *literalValue(const ASTLiteral *lit) {
         case LIT_STRING_ARRAY:
             return where_value_create_string_array(lit->value.str_arr.str_array, lit->value.str_arr.array_len);
         case LIT_NUMBER_ARRAY: {
-            const double *nums = lit->value.num_arr.num_array;
+            const ASTNumber *nums = lit->value.num_arr.num_array;
             int len = lit->value.num_arr.array_len;
             if (!nums || len <= 0) return nullptr;
             bool allInt = true;
-            int scratch;
-            for (int i = 0; allInt && i < len; i++) allInt = asInt32(nums[i], &scratch);
-            if (!allInt) return where_value_create_float_array(const_cast<double *>(nums), len);
+            int64_t scratch;
+            for (int i = 0; allInt && i < len; i++) allInt = ast_number_integer(nums[i], &scratch);
+            if (!allInt) {
+                WhereValue *v = newValue(WHERE_FLOAT_ARRAY);
+                v->value.float_arr.float_array = static_cast<double *>(zmalloc(sizeof(double) * static_cast<size_t>(len)));
+                for (int i = 0; i < len; i++) v->value.float_arr.float_array[i] = ast_number_double(nums[i]);
+                v->value.float_arr.array_len = len;
+                return v;
+            }
             WhereValue *v = newValue(WHERE_INT_ARRAY);
-            v->value.int_arr.int_array = static_cast<int *>(zmalloc(sizeof(int) * static_cast<size_t>(len)));
-            for (int i = 0; i < len; i++) asInt32(nums[i], &v->value.int_arr.int_array[i]);
+            v->value.int_arr.int_array = static_cast<int64_t *>(zmalloc(sizeof(int64_t) * static_cast<size_t>(len)));
+            for (int i = 0; i < len; i++) ast_number_integer(nums[i], &v->value.int_arr.int_array[i]);
             v->value.int_arr.array_len = len;
             return v;
         }
@@ -454,16 +455,16 @@ WhereValue *evaluate_arithmetic(ASTExpression *expr, list *result_row, list *mat
     WhereValue *r = evaluateNode(expr->u.arithmetic.right, result_row, matchColumns);
     WhereValue *result = nullptr;
     if (l && r && isNumeric(l) && isNumeric(r)) {
-        double a = numericValue(l), b = numericValue(r);
+        double a = numericValue(l).asDouble(), b = numericValue(r).asDouble();
         switch (expr->u.arithmetic.op) {
-            case AOP_ADD: result = numberValue(a + b); break;
-            case AOP_SUB: result = numberValue(a - b); break;
-            case AOP_MUL: result = numberValue(a * b); break;
+            case AOP_ADD: result = numberValue(ast_float(a + b)); break;
+            case AOP_SUB: result = numberValue(ast_float(a - b)); break;
+            case AOP_MUL: result = numberValue(ast_float(a * b)); break;
             case AOP_DIV:
-                if (b != 0.0) result = numberValue(a / b);
+                if (b != 0.0) result = numberValue(ast_float(a / b));
                 break;
             case AOP_MOD:
-                if (b != 0.0) result = numberValue(std::fmod(a, b));
+                if (b != 0.0) result = numberValue(ast_float(std::fmod(a, b)));
                 break;
         }
     }

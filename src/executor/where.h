@@ -29,7 +29,7 @@ struct WhereValue {
     WhereValueType type;
     union {
         sds str_val;  // may be NULL
-        int int_val;
+        int64_t int_val;
         double float_val;
         int bool_val;
         struct {
@@ -37,7 +37,7 @@ struct WhereValue {
             int array_len;
         } str_arr;
         struct {
-            int *int_array;
+            int64_t *int_array;
             int array_len;
         } int_arr;
         struct {
@@ -51,11 +51,11 @@ struct WhereValue {
 // where_value_free.  Strings and arrays are copied (NULL strings stay NULL); a
 // count of 0 or less gives a NULL array.  Cannot fail.
 WhereValue *where_value_create_bool(int b);
-WhereValue *where_value_create_int(int i);
+WhereValue *where_value_create_int(int64_t i);
 WhereValue *where_value_create_float(double f);
 WhereValue *where_value_create_string(sds s);
 WhereValue *where_value_create_string_array(sds *arr, int len);
-WhereValue *where_value_create_int_array(int *arr, int len);
+WhereValue *where_value_create_int_array(int64_t *arr, int len);
 WhereValue *where_value_create_float_array(double *arr, int len);
 
 // Releases the value with its string or array; NULL is ignored.
@@ -79,8 +79,8 @@ WhereValue *get_variable_value(list *result_row, list *matchColumns, const char 
                                const char *prop_name);
 
 // Compares two values with op; returns 1 or 0 (0 when either is NULL).
-// Numbers and booleans (true 1, false 0) compare as doubles; strings byte for
-// byte; arrays of one kind element by element (= and <> only); IN tests
+// Numbers and booleans (true 1, false 0) compare exactly by value; strings
+// byte for byte; arrays of one kind element by element (= and <> only); IN tests
 // membership (an array on the left: every element).  Values of different
 // kinds never compare true, whatever the operator, <> included.
 int compare_where_values(WhereValue *left, WhereValue *right, CompareOp op);

@@ -263,7 +263,7 @@ cLink *directLink(cNode *start, cNode *end, cLink *pl, DirectionType dir) {
 double linkWeight(const cLink *tlk, sds key) {
     if (!key) return 1;
     const pkv *kv = pkvListGet(tlk->kvls, key);
-    if (kv && kv->type == VO_INT) return kv->value.int_val;
+    if (kv && kv->type == VO_INT) return static_cast<double>(kv->value.int_val);
     if (kv && kv->type == VO_FLOAT) return kv->value.float_val;
     return DBL_MAX;
 }

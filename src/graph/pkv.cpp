@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "foundation/numcompare.h"
 #include "foundation/zmalloc.h"
 #include "temporal/codec.h"
 #include "temporal/operations.h"
@@ -49,11 +50,13 @@ listNode *findKey(list *kvls, sds key) {
 
 bool isScalarNumber(DataType t) { return t == VO_INT || t == VO_FLOAT || t == VO_BOOL; }
 
-double scalarAsDouble(const pkv *kv) {
+using korve::Number;
+
+Number scalarNumber(const pkv *kv) {
     switch (kv->type) {
-        case VO_INT: return kv->value.int_val;
-        case VO_FLOAT: return kv->value.float_val;
-        default: return kv->value.bool_val ? 1.0 : 0.0;
+        case VO_INT: return Number::of(kv->value.int_val);
+        case VO_FLOAT: return Number::of(kv->value.float_val);
+        default: return Number::of(int64_t{kv->value.bool_val ? 1 : 0});
     }
 }
 
@@ -70,12 +73,12 @@ int setMatch(uint32_t n1, At1 at1, uint32_t n2, At2 at2, Eq eq) {
     return 1;
 }
 
-// Elements of an int or float array as doubles.
+// Elements of an int or float array as numbers.
 struct NumArray {
-    const int *ints;
+    const int64_t *ints;
     const double *doubles;
     uint32_t len;
-    double operator()(uint32_t i) const { return ints ? ints[i] : doubles[i]; }
+    Number operator()(uint32_t i) const { return ints ? Number::of(ints[i]) : Number::of(doubles[i]); }
 };
 
 NumArray numArray(const pkv *kv) {
@@ -97,7 +100,7 @@ const char *targetTypeWord(DataType t) {
 
 pkv *pkvCreateStr(sds key, sds str_val) { return newRecord(key, VO_STRING, &Value::str_val, str_val); }
 
-pkv *pkvCreateInt(sds key, int int_val) { return newRecord(key, VO_INT, &Value::int_val, int_val); }
+pkv *pkvCreateInt(sds key, int64_t int_val) { return newRecord(key, VO_INT, &Value::int_val, int_val); }
 
 pkv *pkvCreateFloat(sds key, double float_val) { return newRecord(key, VO_FLOAT, &Value::float_val, float_val); }
 
@@ -107,7 +110,7 @@ pkv *pkvCreateStrArray(sds key, sds *str_array, uint32_t array_len) {
     return newRecord(key, VO_STRING_ARRY, &Value::str_arr, {str_array, array_len});
 }
 
-pkv *pkvCreateIntArray(sds key, int *int_array, uint32_t array_len) {
+pkv *pkvCreateIntArray(sds key, int64_t *int_array, uint32_t array_len) {
     return newRecord(key, VO_INT_ARRY, &Value::int_arr, {int_array, array_len});
 }
 
@@ -316,7 +319,7 @@ int isPkvMatch(const pkv *kv1, const pkv *kv2) {
     if (!kv1 && !kv2) return 1;
     if (!kv1 || !kv2) return 0;
     DataType t1 = kv1->type, t2 = kv2->type;
-    if (isScalarNumber(t1) && isScalarNumber(t2)) return scalarAsDouble(kv1) == scalarAsDouble(kv2);
+    if (isScalarNumber(t1) && isScalarNumber(t2)) return scalarNumber(kv1) == scalarNumber(kv2);
     if (t1 == VO_STRING && t2 == VO_STRING) return sameSds(kv1->value.str_val, kv2->value.str_val);
     if ((t1 == VO_TEMPORAL && t2 == VO_TEMPORAL) || (t1 == VO_TEMPORAL_ARRY && t2 == VO_TEMPORAL_ARRY)) {
         std::vector<korve::temporal::Value> a, b;
@@ -335,7 +338,7 @@ int isPkvMatch(const pkv *kv1, const pkv *kv2) {
     bool num2 = t2 == VO_INT_ARRY || t2 == VO_FLOAT_ARRY;
     if (num1 && num2) {
         NumArray a = numArray(kv1), b = numArray(kv2);
-        return setMatch(a.len, a, b.len, b, [](double x, double y) { return x == y; });
+        return setMatch(a.len, a, b.len, b, [](Number x, Number y) { return x == y; });
     }
     return 0;
 }

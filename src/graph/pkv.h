@@ -16,11 +16,11 @@
 // 15 and 16; a stored element only 1-7, 15 and 16 (pkvIsStoredType).
 enum DataType : int32_t {
     VO_STRING = 1,        // sds
-    VO_INT = 2,           // 32-bit signed
+    VO_INT = 2,           // 64-bit signed
     VO_FLOAT = 3,         // double
     VO_BOOL = 4,          // int: 0 false, non-zero true
     VO_STRING_ARRY = 5,   // array of sds
-    VO_INT_ARRY = 6,      // array of int
+    VO_INT_ARRY = 6,      // array of int64_t
     VO_FLOAT_ARRY = 7,    // array of double
     VO_NODE = 8,          // result values only
     VO_LINK = 9,          // result values only
@@ -44,7 +44,7 @@ typedef struct propertyKV {
     union {
         sds str_val;       // may be NULL
         sds temporal_val;  // VO_TEMPORAL and VO_TEMPORAL_ARRY: temporal::encode's bytes, never NULL
-        int int_val;
+        int64_t int_val;
         double float_val;
         int bool_val;
         struct {
@@ -52,7 +52,7 @@ typedef struct propertyKV {
             uint32_t array_len;
         } str_arr;
         struct {
-            int *int_array;
+            int64_t *int_array;
             uint32_t array_len;
         } int_arr;
         struct {
@@ -69,11 +69,11 @@ typedef struct propertyKV {
 // Constructors: a new record holding `key` (not owned) and the value, whose
 // ownership passes to the record.  Cannot fail (the allocator aborts).
 pkv *pkvCreateStr(sds key, sds str_val);
-pkv *pkvCreateInt(sds key, int int_val);
+pkv *pkvCreateInt(sds key, int64_t int_val);
 pkv *pkvCreateFloat(sds key, double float_val);
 pkv *pkvCreateBool(sds key, int bool_val);
 pkv *pkvCreateStrArray(sds key, sds *str_array, uint32_t array_len);
-pkv *pkvCreateIntArray(sds key, int *int_array, uint32_t array_len);
+pkv *pkvCreateIntArray(sds key, int64_t *int_array, uint32_t array_len);
 pkv *pkvCreateFloatArray(sds key, double *float_array, uint32_t array_len);
 // `bytes` holds one value as temporal::encode writes it, or (array) one or
 // more values of one type back to back; the record takes it.
@@ -126,8 +126,9 @@ bool pkvTemporalValues(const pkv *kv, std::vector<korve::temporal::Value> *out);
 sds pkvTemporalToString(const pkv *kv);
 
 // Whether stored value kv1 equals pattern value kv2 (keys ignored): numbers
-// and booleans compare as doubles, strings byte for byte, arrays as sets of
-// equal length (temporal arrays too), temporal values as Cypher's = does.  Anything else is 0.
+// and booleans (as 1 and 0) compare exactly by value, strings byte for byte,
+// arrays as sets of equal length (temporal arrays too), temporal values as
+// Cypher's = does.  Anything else is 0.
 // Both NULL is 1.
 int isPkvMatch(const pkv *kv1, const pkv *kv2);
 // Whether stored list kvls1 satisfies every record of pattern list kvls2.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "foundation/numcompare.h"
 #include "foundation/zallocator.h"
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
@@ -60,13 +61,8 @@ int sign(bool less, bool greater) { return less ? -1 : greater ? 1 : 0; }
 
 // Exact comparison of an integer with a double; NaN is greater.
 int compareIntDouble(int64_t i, double d) {
-    if (std::isnan(d)) return -1;
-    if (d >= 9223372036854775808.0) return -1;
-    if (d < -9223372036854775808.0) return 1;
-    auto t = static_cast<int64_t>(d);  // truncated towards zero, in range
-    if (i != t) return sign(i < t, i > t);
-    double frac = d - static_cast<double>(t);
-    return sign(frac > 0, frac < 0);
+    std::partial_ordering c = korve::compareIntDouble(i, d);
+    return sign(c < 0 || c == std::partial_ordering::unordered, c > 0);
 }
 
 int compareDoubles(double a, double b) {
@@ -113,7 +109,7 @@ uint32_t listLen(const pkv *kv) {
 Scalar listElement(const pkv *kv, uint32_t i) {
     switch (kv->type) {
         case VO_STRING_ARRY: return {K_STRING, false, 0, 0, kv->value.str_arr.str_array[i]};
-        case VO_INT_ARRY: return {K_NUMBER, true, static_cast<int64_t>(kv->value.int_arr.int_array[i]), 0, nullptr};
+        case VO_INT_ARRY: return {K_NUMBER, true, kv->value.int_arr.int_array[i], 0, nullptr};
         default: return {K_NUMBER, false, 0, kv->value.float_arr.float_array[i], nullptr};
     }
 }
@@ -150,7 +146,7 @@ Key keyOf(const pkv *kv, bool copy) {
     switch (kv->type) {
         case VO_INT:
             k.isInt = true;
-            k.n.i = static_cast<int64_t>(kv->value.int_val);
+            k.n.i = kv->value.int_val;
             break;
         case VO_FLOAT: k.n.d = kv->value.float_val; break;
         case VO_BOOL: k.n.i = kv->value.bool_val ? 1 : 0; break;

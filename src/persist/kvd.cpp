@@ -117,13 +117,10 @@ void releasePlainArray(T *arr, uint32_t) {
     zfree(arr);
 }
 
-// What atoi does, without its undefined behaviour on out-of-range text: a
-// long, cut to an int.
-bool readIntText(serzCursor *c, int *v) {
-    long value;
-    if (!readNumber(c, &value, [](const char *s) { return std::strtol(s, nullptr, 10); })) return false;
-    *v = static_cast<int>(value);
-    return true;
+// A decimal integer as strtoll reads it: leading digits, saturating beyond
+// the 64-bit range (files written before integers grew hold only 32-bit ones).
+bool readIntText(serzCursor *c, int64_t *v) {
+    return readNumber(c, v, [](const char *s) { return static_cast<int64_t>(std::strtoll(s, nullptr, 10)); });
 }
 bool readFloatText(serzCursor *c, double *v) {
     return readNumber(c, v, [](const char *s) { return std::strtod(s, nullptr); });
@@ -158,9 +155,9 @@ pkv *readPropertyValue(serzCursor *c, sds key, uint32_t type) {
         }
         case VO_INT:
         case VO_BOOL: {
-            int v;
+            int64_t v;
             if (!readIntText(c, &v)) return nullptr;
-            return type == VO_INT ? pkvCreateInt(key, v) : pkvCreateBool(key, v);
+            return type == VO_INT ? pkvCreateInt(key, v) : pkvCreateBool(key, static_cast<int>(v));
         }
         case VO_FLOAT: {
             double v;
@@ -173,9 +170,9 @@ pkv *readPropertyValue(serzCursor *c, sds key, uint32_t type) {
             return pkvCreateStrArray(key, arr, len);
         }
         case VO_INT_ARRY: {
-            int *arr;
+            int64_t *arr;
             uint32_t len;
-            if (!readArray(c, &arr, &len, readIntText, releasePlainArray<int>)) return nullptr;
+            if (!readArray(c, &arr, &len, readIntText, releasePlainArray<int64_t>)) return nullptr;
             return pkvCreateIntArray(key, arr, len);
         }
         case VO_FLOAT_ARRY: {

@@ -29,9 +29,9 @@ int appendText(sds *ss, const char *p, size_t len) {
 // Length-prefixed text of an sds that may be NULL (the empty text then).
 int appendValueText(sds *ss, const char *s) { return s ? appendText(ss, s, sdslen(s)) : appendText(ss, "", 0); }
 
-// An int as "%d" prints it.
-int appendInt(sds *ss, int v) {
-    char buf[16];
+// An integer in decimal, as "%d" prints one that fits 32 bits.
+int appendInt(sds *ss, int64_t v) {
+    char buf[24];
     auto res = std::to_chars(buf, buf + sizeof(buf), v);
     return appendText(ss, buf, static_cast<size_t>(res.ptr - buf));
 }

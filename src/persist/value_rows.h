@@ -12,9 +12,8 @@ namespace korve {
 // The payload of `rows` in the format serializeReturnData writes.  Each value
 // carries its own tag, so a column may hold different kinds row by row:
 // nodes, relationships and paths as such; null as a missing value; booleans,
-// numbers, strings and lists that a property can hold as that property value
-// (an integer beyond 32 bits as a float, as the store keeps it); a temporal
-// value as the string of its canonical text; every other
+// numbers, strings and lists that a property can hold as that property value;
+// a temporal value as the string of its canonical text; every other
 // value (maps, lists mixing kinds or holding nulls, lists of lists or graph
 // elements) as a string holding its literal text (see valueLiteral).
 // Returns a new sds owned by the caller, or NULL when a count does not fit.

@@ -21,7 +21,9 @@ std::string quoted(sds s) {
     return out + "'";
 }
 
-std::string number(double v) {
+std::string number(ASTNumber n) {
+    if (n.is_int) return std::to_string(n.int_val);
+    double v = n.float_val;
     char buf[40];
     if (std::isfinite(v) && std::trunc(v) == v && std::fabs(v) < 1e18)
         std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));

@@ -659,7 +659,14 @@ bool Request::parseCypher(const char *text) {
     // reason (memory) stays that failure.
     if (parsed_->error_code != SYNTAX_ERR && parsed_->error_code != NO_Exp_ERR) return false;
     Expected<std::unique_ptr<cypher::Statement>> statement = cypher::parse(text ? text : "");
-    if (!statement.ok()) return false;
+    if (!statement.ok()) {
+        // Refused by both: a reason the Cypher parser names (an invalid
+        // number literal, a negative length, ...) tells more than the
+        // grammar's; status and cursor stay the grammar's.
+        const std::string &detail = statement.error().detail;
+        if (!detail.empty() && detail != "UnexpectedSyntax") refusal_ = statement.error();
+        return false;
+    }
     // Without a parameter map (protocol 1) a parameter can never have a
     // value, so such a text stays the grammar's syntax error.
     if (!params_ && mentionsParameter(*statement.value())) return false;

@@ -57,7 +57,7 @@ public:
     int status() const { return bindError_ ? bindError_->status : parsed_->error_code; }
     int cursor() const { return bindError_ ? 0 : parsed_->error_position; }
     // Why a rejected request was rejected, as a kind and a message: the
-    // binding's, the Cypher check's refusal, or the parser's (a
+    // binding's, the Cypher front end's refusal, or the parser's (a
     // SyntaxError; a DatabaseError when the lexer could not start).  Only
     // when !parsed().
     KorveError error() const;
@@ -80,7 +80,8 @@ private:
     };
     std::unique_ptr<ParseResult, Free> parsed_;
     std::optional<KorveError> bindError_;
-    // The Cypher check's refusal of a text the grammar rejected.
+    // Why the Cypher front end refused a text the grammar rejected: its
+    // parser's or its check's reason.
     std::optional<KorveError> refusal_;
     std::unique_ptr<cypher::Statement> cypher_;
     const ParamMap *params_ = nullptr;

@@ -5,6 +5,8 @@
 // neither recurses and both agree on what a record owns.
 #include "query/ast.h"
 
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -58,7 +60,7 @@ size_t recordSize(ASTNodeType type) {
 //   v.text(s)              an sds (may be NULL)
 //   v.texts(list)          a list of sds (may be NULL)
 //   v.strings(arr, len)    an array of sds (may be NULL)
-//   v.numbers(arr, len)    an array of doubles (may be NULL)
+//   v.numbers(arr, len)    an array of numbers (may be NULL)
 template <class Visitor>
 void visitOwned(ASTNode *n, Visitor &v) {
     switch (n->type) {
@@ -236,7 +238,7 @@ struct Releaser {
         for (int i = 0; i < len; i++) sdsfree(arr[i]);
         zfree(arr);
     }
-    void numbers(double *&arr, int) { zfree(arr); }
+    void numbers(ASTNumber *&arr, int) { zfree(arr); }
 
     void run(ASTNode *root) {
         if (root) pending.push_back({root, nullptr});
@@ -317,10 +319,10 @@ struct Copier {
         for (int i = 0; i < len; i++) copy[i] = arr[i] ? sdsdup(arr[i]) : nullptr;
         arr = copy;
     }
-    void numbers(double *&arr, int len) {
+    void numbers(ASTNumber *&arr, int len) {
         if (!arr) return;
-        auto *copy = static_cast<double *>(zmalloc(sizeof(double) * (len > 0 ? len : 1)));
-        if (len > 0) std::memcpy(copy, arr, sizeof(double) * len);
+        auto *copy = static_cast<ASTNumber *>(zmalloc(sizeof(ASTNumber) * (len > 0 ? len : 1)));
+        if (len > 0) std::memcpy(copy, arr, sizeof(ASTNumber) * len);
         arr = copy;
     }
 
@@ -503,6 +505,17 @@ ASTLiteral *ast_create_literal(LiteralType type) {
     return l;
 }
 
+bool ast_number_integer(ASTNumber n, int64_t *out) {
+    if (n.is_int) {
+        *out = n.int_val;
+        return true;
+    }
+    double d = n.float_val;
+    if (!(d >= INT32_MIN && d <= INT32_MAX) || d != std::trunc(d)) return false;  // also NaN
+    *out = static_cast<int64_t>(d);
+    return true;
+}
+
 ASTVariable *ast_create_variable(sds name) {
     auto *v = newRecord<ASTVariable>(AST_VARIABLE);
     v->name = name;
@@ -595,7 +608,7 @@ struct DepthMeter {
     void text(sds &) {}
     void texts(list *&) {}
     void strings(sds *&, int) {}
-    void numbers(double *&, int) {}
+    void numbers(ASTNumber *&, int) {}
 
     int run(ASTNode *root) {
         if (root) pending.push_back({root, 1});
@@ -638,7 +651,7 @@ struct Walker {
     void text(sds &) {}
     void texts(list *&) {}
     void strings(sds *&, int) {}
-    void numbers(double *&, int) {}
+    void numbers(ASTNumber *&, int) {}
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 // called `op`.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <functional>
 
@@ -77,7 +78,7 @@ enum LoadCSVType : int32_t {
 
 enum LiteralType : int32_t {
     LIT_STRING = 1,
-    LIT_NUMBER = 2,  // integers are stored as their double value
+    LIT_NUMBER = 2,
     LIT_STRING_ARRAY = 3,
     LIT_NUMBER_ARRAY = 4,
     LIT_BOOLEAN = 5,
@@ -122,6 +123,21 @@ bool compareOrdered(T a, T b, CompareOp op) {
         case COP_LE: return a <= b;
         case COP_GT: return a > b;
         case COP_GE: return a >= b;
+        default: return false;
+    }
+}
+
+// The same for numbers compared exactly: c is the outcome of comparing the
+// left operand with the right one; as IEEE comparisons do for NaN, only <>
+// holds when they are unordered.
+inline bool compareOrdered(std::partial_ordering c, CompareOp op) {
+    switch (op) {
+        case COP_EQ: return c == 0;
+        case COP_NE: return c != 0;
+        case COP_LT: return c < 0;
+        case COP_LE: return c <= 0;
+        case COP_GT: return c > 0;
+        case COP_GE: return c >= 0;
         default: return false;
     }
 }
@@ -319,18 +335,37 @@ struct ASTVariable {
     sds name;
 };
 
+// A number literal: an integer keeps its exact 64-bit value, so that 2^53 + 1
+// is not rounded on its way to the store.
+struct ASTNumber {
+    int is_int;        // 1: int_val holds it; 0: float_val does
+    int64_t int_val;
+    double float_val;
+};
+
+inline ASTNumber ast_integer(int64_t v) { return ASTNumber{1, v, 0}; }
+inline ASTNumber ast_float(double v) { return ASTNumber{0, 0, v}; }
+
+// The integer a number literal stores as: an integer literal, or a float
+// literal whose value is a whole number within 32 bits (3.0 is stored as 3).
+// False for other floats.  Cannot fail.
+bool ast_number_integer(ASTNumber n, int64_t *out);
+
+// The number as a double (an integer beyond 2^53 rounded).
+inline double ast_number_double(ASTNumber n) { return n.is_int ? static_cast<double>(n.int_val) : n.float_val; }
+
 struct ASTLiteral {
     ASTNode base;
     LiteralType lit_type;
     union {
         sds str_val;     // LIT_STRING; the name for LIT_PARAMETER
-        double num_val;  // LIT_NUMBER
+        ASTNumber num_val;  // LIT_NUMBER
         struct {
             sds *str_array;  // NULL for "[]"
             int array_len;
         } str_arr;           // LIT_STRING_ARRAY
         struct {
-            double *num_array;
+            ASTNumber *num_array;
             int array_len;
         } num_arr;           // LIT_NUMBER_ARRAY
         int bool_val;        // LIT_BOOLEAN

@@ -25,10 +25,10 @@ list *text_list_of(char *text) { return text_list_append(listCreate(), text); }
 
 list *text_list_append(list *l, char *text) { return listAddNodeTail(l, takeText(text)); }
 
-list *number_list_of(double value) { return number_list_append(listCreate(), value); }
+list *number_list_of(ASTNumber value) { return number_list_append(listCreate(), value); }
 
-list *number_list_append(list *l, double value) {
-    auto *cell = static_cast<double *>(zmalloc(sizeof(double)));
+list *number_list_append(list *l, ASTNumber value) {
+    auto *cell = static_cast<ASTNumber *>(zmalloc(sizeof(ASTNumber)));
     *cell = value;
     return listAddNodeTail(l, cell);
 }
@@ -229,7 +229,7 @@ ASTExpression *expr_pattern(ASTPattern *pattern) {
     return e;
 }
 
-ASTLiteral *literal_number(double value) {
+ASTLiteral *literal_number(ASTNumber value) {
     ASTLiteral *l = ast_create_literal(LIT_NUMBER);
     l->value.num_val = value;
     return l;
@@ -258,11 +258,11 @@ ASTLiteral *literal_null() { return ast_create_literal(LIT_NULL); }
 ASTLiteral *literal_numbers(list *numbers) {
     ASTLiteral *l = ast_create_literal(LIT_NUMBER_ARRAY);
     int len = static_cast<int>(listLength(numbers));
-    l->value.num_arr.num_array = static_cast<double *>(zmalloc(sizeof(double) * len));
+    l->value.num_arr.num_array = static_cast<ASTNumber *>(zmalloc(sizeof(ASTNumber) * len));
     l->value.num_arr.array_len = len;
     int i = 0;
     for (listNode *n = listFirst(numbers); n; n = listNextNode(n))
-        l->value.num_arr.num_array[i++] = *static_cast<double *>(listNodeValue(n));
+        l->value.num_arr.num_array[i++] = *static_cast<ASTNumber *>(listNodeValue(n));
     free_number_list(numbers);
     return l;
 }

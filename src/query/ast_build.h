@@ -18,9 +18,9 @@ list *node_list_append(list *l, ASTNode *value);
 // The same for token text, stored as sds copies.
 list *text_list_of(char *text);
 list *text_list_append(list *l, char *text);
-// The same for numbers, stored as zmalloc'd doubles.
-list *number_list_of(double value);
-list *number_list_append(list *l, double value);
+// The same for numbers, stored as zmalloc'd ASTNumber records.
+list *number_list_of(ASTNumber value);
+list *number_list_append(list *l, ASTNumber value);
 
 // Release a list of each kind together with its values (parser clean-up of
 // values abandoned by a syntax error; node lists use ast_free_node_list).
@@ -96,7 +96,7 @@ ASTExpression *expr_in_strings(ASTExpression *left, list *strings);
 ASTExpression *expr_logical(ASTExpression *left, ASTExpression *right, LogicalOp op);
 ASTExpression *expr_pattern(ASTPattern *pattern);
 
-ASTLiteral *literal_number(double value);
+ASTLiteral *literal_number(ASTNumber value);
 ASTLiteral *literal_string(char *text);
 ASTLiteral *literal_boolean(int value);
 // A $name to be bound before the query runs; takes the name.

@@ -50,7 +50,7 @@ void cypher_yyerror(yyscan_t scanner, ParseResult *result, const char *msg);
 
 %union {
     int intval;
-    double floatval;
+    ASTNumber numval;
     char *strval;
     ASTNode *node;
     ASTQuery *query;
@@ -83,7 +83,9 @@ void cypher_yyerror(yyscan_t scanner, ParseResult *result, const char *msg);
    expected tokens in error messages are listed in declaration order. */
 %token <strval> IDENTIFIER STRING
 %token <intval> INTNUM BOOL COMPARISON
-%token <floatval> FLOATNUM
+/* FLOATNUM: a number INTNUM does not hold, a float or an integer beyond 32
+   bits (kept exact), so that SKIP, LIMIT and length ranges still refuse it. */
+%token <numval> FLOATNUM
 %token ALL ALLSHORTESTPATHS SHORTESTPATH ALTER AND AS ASC BY CALL CONTAINS CREATE CSV
 %token DATABASE DATABASES DELETE DESC DETACH DISTINCT DROP ENDS EXISTS FIELDTERMINATOR
 %token FROM HEADERS IN IS LIMIT LOAD MATCH MERGE NOT NULLX ON OPTIONAL NODES
@@ -549,7 +551,7 @@ where_expression:
 /* ---- Literals and lists ------------------------------------------------------------ */
 
 literal:
-    INTNUM                { $$ = literal_number($1); }
+    INTNUM                { $$ = literal_number(ast_integer($1)); }
   | FLOATNUM              { $$ = literal_number($1); }
   | STRING                { $$ = literal_string($1); }
   | BOOL                  { $$ = literal_boolean($1); }
@@ -575,9 +577,9 @@ expression_list:
   ;
 
 number_array:
-    INTNUM                       { $$ = number_list_of($1); }
+    INTNUM                       { $$ = number_list_of(ast_integer($1)); }
   | FLOATNUM                     { $$ = number_list_of($1); }
-  | number_array ',' INTNUM      { $$ = number_list_append($1, $3); }
+  | number_array ',' INTNUM      { $$ = number_list_append($1, ast_integer($3)); }
   | number_array ',' FLOATNUM    { $$ = number_list_append($1, $3); }
   ;
 

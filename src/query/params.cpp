@@ -22,7 +22,7 @@ const char *kindName(ParamValue::Kind kind) {
 }
 
 bool isNumber(const ParamValue &v) { return v.kind == ParamValue::Int || v.kind == ParamValue::Float; }
-double numberOf(const ParamValue &v) { return v.kind == ParamValue::Int ? static_cast<double>(v.integer) : v.number; }
+ASTNumber numberOf(const ParamValue &v) { return v.kind == ParamValue::Int ? ast_integer(v.integer) : ast_float(v.number); }
 
 // Turns the parameter literal lit into the literal of value.  False when
 // the language has no literal for it.
@@ -65,7 +65,7 @@ bool assign(ASTLiteral *lit, const ParamValue &value) {
         if (!numbers) break;
         lit->lit_type = LIT_NUMBER_ARRAY;
         lit->value.num_arr.array_len = len;
-        lit->value.num_arr.num_array = static_cast<double *>(zmalloc(sizeof(double) * len));
+        lit->value.num_arr.num_array = static_cast<ASTNumber *>(zmalloc(sizeof(ASTNumber) * len));
         for (int i = 0; i < len; i++) lit->value.num_arr.num_array[i] = numberOf(items[i]);
         return true;
     }

@@ -1,7 +1,6 @@
 // Conversion between engine values and stored property records.
 #include "value/property.h"
 
-#include <cmath>
 #include <cstdint>
 
 #include "foundation/status.h"
@@ -11,8 +10,6 @@
 namespace korve {
 
 namespace {
-
-bool fitsStoredInt(int64_t i) { return i >= INT32_MIN && i <= INT32_MAX; }
 
 std::string text(sds s) { return std::string(s, sdslen(s)); }
 
@@ -29,7 +26,7 @@ Expected<PropertyPtr> listToProperty(sds key, const List &items) {
     bool strings = true, ints = true, numbers = true, temporals = !items.empty() && items[0].isTemporal();
     for (const Value &e : items) {
         strings = strings && e.kind() == Kind::String;
-        ints = ints && e.kind() == Kind::Int && fitsStoredInt(e.asInt());
+        ints = ints && e.kind() == Kind::Int;
         numbers = numbers && e.isNumber();
         temporals = temporals && e.kind() == items[0].kind();
     }
@@ -40,8 +37,8 @@ Expected<PropertyPtr> listToProperty(sds key, const List &items) {
     }
     auto n = static_cast<uint32_t>(items.size());
     if (items.empty() || ints) {
-        int *arr = allocArray<int>(n);
-        for (uint32_t i = 0; i < n; i++) arr[i] = static_cast<int>(items[i].asInt());
+        int64_t *arr = allocArray<int64_t>(n);
+        for (uint32_t i = 0; i < n; i++) arr[i] = items[i].asInt();
         return PropertyPtr(pkvCreateIntArray(key, arr, n));
     }
     if (numbers) {
@@ -125,9 +122,7 @@ Map storedProperties(const list *kvls) {
 Expected<PropertyPtr> toProperty(sds key, const Value &v) {
     switch (v.kind()) {
         case Kind::Bool: return PropertyPtr(pkvCreateBool(key, v.asBool() ? 1 : 0));
-        case Kind::Int:
-            if (fitsStoredInt(v.asInt())) return PropertyPtr(pkvCreateInt(key, static_cast<int>(v.asInt())));
-            return PropertyPtr(pkvCreateFloat(key, static_cast<double>(v.asInt())));
+        case Kind::Int: return PropertyPtr(pkvCreateInt(key, v.asInt()));
         case Kind::Float: return PropertyPtr(pkvCreateFloat(key, v.asFloat()));
         case Kind::String: return PropertyPtr(pkvCreateStr(key, sdsnewlen(v.asString().data(), v.asString().size())));
         case Kind::List: return listToProperty(key, v.asList());

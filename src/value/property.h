@@ -30,10 +30,9 @@ Value storedProperty(const list *kvls, std::string_view key);
 Map storedProperties(const list *kvls);
 
 // A new record under `key` (not taken, not copied) holding v; temporal
-// values are stored in the temporal codec's bytes.  Integers that
-// a stored 32-bit integer cannot hold are stored as doubles, as the store
-// does for literals; a list becomes an array of one element kind (strings;
-// integers; numbers, as doubles once one is not a 32-bit integer), the empty
+// values are stored in the temporal codec's bytes, integers as 64-bit
+// integers; a list becomes an array of one element kind (strings;
+// integers; numbers, as doubles once one is not an integer), the empty
 // list an empty integer array, a list of temporal values of one type a
 // temporal array.  Fails with a Type error for null, maps,
 // nodes, relationships, paths and lists holding anything else (nulls, nested

@@ -4,27 +4,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "foundation/numcompare.h"
 #include "graph/clist.h"
 #include "temporal/operations.h"
 
 namespace korve {
 
 namespace {
-
-// Three-way comparison of an integer and a double without rounding the
-// integer; Unordered for NaN.
-Cmp compareIntFloat(int64_t i, double d) {
-    if (std::isnan(d)) return Cmp::Unordered;
-    // 2^63 is exact as a double; every double at or beyond it is above any int64.
-    constexpr double two63 = 9223372036854775808.0;
-    if (d >= two63) return Cmp::Less;
-    if (d < -two63) return Cmp::Greater;
-    double whole = std::floor(d);
-    auto w = static_cast<int64_t>(whole);  // in range: -2^63 <= whole < 2^63
-    if (i < w) return Cmp::Less;
-    if (i > w) return Cmp::Greater;
-    return whole == d ? Cmp::Equal : Cmp::Less;
-}
 
 template <class T>
 Cmp threeWay(const T &a, const T &b) {
@@ -33,19 +19,13 @@ Cmp threeWay(const T &a, const T &b) {
     return Cmp::Equal;
 }
 
-Cmp flip(Cmp c) {
-    if (c == Cmp::Less) return Cmp::Greater;
-    if (c == Cmp::Greater) return Cmp::Less;
-    return c;
-}
+Number numberOf(const Value &v) { return v.kind() == Kind::Int ? Number::of(v.asInt()) : Number::of(v.asFloat()); }
 
+// Integers and doubles without rounding the integer; Unordered for NaN.
 Cmp compareNumbers(const Value &a, const Value &b) {
-    if (a.kind() == Kind::Int && b.kind() == Kind::Int) return threeWay(a.asInt(), b.asInt());
-    if (a.kind() == Kind::Int) return compareIntFloat(a.asInt(), b.asFloat());
-    if (b.kind() == Kind::Int) return flip(compareIntFloat(b.asInt(), a.asFloat()));
-    double x = a.asFloat(), y = b.asFloat();
-    if (std::isnan(x) || std::isnan(y)) return Cmp::Unordered;
-    return threeWay(x, y);
+    std::partial_ordering c = korve::compareNumbers(numberOf(a), numberOf(b));
+    if (c == std::partial_ordering::unordered) return Cmp::Unordered;
+    return c < 0 ? Cmp::Less : c > 0 ? Cmp::Greater : Cmp::Equal;
 }
 
 // Combines element results: any False decides, else any Null makes Null.

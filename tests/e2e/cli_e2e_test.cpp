@@ -176,6 +176,21 @@ TEST_F(CliE2E, RawScriptsKeepTheOriginalConsole) {
     EXPECT_EQ(status, 0) << out;
 }
 
+// Integers beyond 2^53 print exactly in the original console and in the tables.
+TEST_F(CliE2E, WideIntegersPrintExactly) {
+    const std::string port = std::to_string(port_);
+    int status = -1;
+    std::string out = cli("", &status, {"-p", port, "--protocol", "1", "-e",
+                                        "CREATE (:W {v: 9007199254740993, l: [2147483648, 9223372036854775807]})\n"
+                                        "MATCH (n:W) RETURN n.v, n.l, n"});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "\n9007199254740993\t[2147483648,9223372036854775807]\t ID:0 LABELS:W "
+                         "PROPS:{v:9007199254740993,l:[2147483648,9223372036854775807]}\t\n")) << out;
+    out = cli("", &status, {"-p", port, "--format", "tsv", "-e", "MATCH (n:W) RETURN n.v, n.l"});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "n.v\tn.l\n9007199254740993\t[2147483648, 9223372036854775807]\n")) << out;
+}
+
 TEST_F(CliE2E, AScriptReportsTheLostConnection) {
     int status = -1;
     std::string out = cli("CREATE (:Gone)\nSHUTDOWN\nMATCH (n) RETURN n\n", &status, {"-p", std::to_string(port_), "--continue-on-error"});

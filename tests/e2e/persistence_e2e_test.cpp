@@ -438,6 +438,25 @@ TEST_F(PersistenceE2E, ListsWithoutDatabasesReplayToTheSameList) {
     }
 }
 
+// Integers beyond 32 bits come back exactly from the write log and from the
+// database file.
+TEST_F(PersistenceE2E, WideIntegersSurviveTheLogAndTheFile) {
+    const std::vector<std::string> expected = {"9007199254740993|[2147483648,-9223372036854775808]",
+                                               "9223372036854775807|[4294967296]"};
+    start();
+    Connection c = connect();
+    ASSERT_EQ(c.request("CREATE (:W {v: 9007199254740993, l: [2147483648]})").status(), 1);
+    ASSERT_EQ(c.request("MATCH (n:W) SET n.l = [2147483648, -9223372036854775808]").status(), 1);
+    ASSERT_EQ(c.request("CREATE (:W {v: 9223372036854775807, l: [4294967296]})").status(), 1);
+    crash();  // the log alone holds them
+    start();
+    EXPECT_EQ(rows("MATCH (n:W) RETURN n.v, n.l ORDER BY n.v"), expected);
+    ASSERT_TRUE(connect().request("SAVEDB").ok());
+    crash();  // now the file holds them, the log is empty
+    start({"appendonly", "no"});
+    EXPECT_EQ(rows("MATCH (n:W) RETURN n.v, n.l ORDER BY n.v"), expected);
+}
+
 TEST_F(PersistenceE2E, SavedbAndShutdownCompactIntoTheDatabaseFile) {
     start();
     Connection c = connect();

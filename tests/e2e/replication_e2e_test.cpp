@@ -223,6 +223,35 @@ TEST(ReplicationE2E, IndexDefinitionsReachSlavesBySynchronisationAndForwardedWri
     EXPECT_SAME_DATA(master, slave);
 }
 
+// Integers beyond 32 bits reach the slave exactly, in the synchronised file
+// and in forwarded writes (by the grammar's executor and by the Cypher runtime).
+TEST(ReplicationE2E, WideIntegersReachSlavesExactly) {
+    Server master, slave;
+    ASSERT_TRUE(master.start()) << master.proc->output();
+    runAll(master, {"CREATE INDEX ON :W(v)", "CREATE (:W {k: 'two53+1', v: 9007199254740993, l: [2147483648, 7]})"});
+
+    ASSERT_TRUE(slave.start(slaveOf(master))) << slave.proc->output();
+    ASSERT_TRUE(slave.waitForLog("MASTER <-> SLAVE sync: Finished with success")) << slave.log();
+    runAll(master, {"CREATE (:W {k: 'max', v: 9223372036854775807})", "CREATE (:W {k: 'min', v: -9223372036854775808})",
+                    "MATCH (n:W {k: 'two53+1'}) SET n.s = 4294967296"});
+    EXPECT_SAME_DATA(master, slave);
+
+    Connection c = slave.connect();
+    const struct {
+        const char *query;
+        std::vector<std::string> rows;
+    } reads[] = {
+        {"MATCH (n:W {v: 9007199254740993}) RETURN n.k, n.l, n.s", {"\"two53+1\" | [2147483648,7] | 4294967296"}},
+        {"MATCH (n:W {v: 9007199254740992}) RETURN n.k", {}},
+        {"MATCH (n:W) WHERE n.v > 9007199254740993 RETURN n.v", {"9223372036854775807"}},
+        {"MATCH (n:W) WHERE n.v < 0 RETURN n.v", {"-9223372036854775808"}},
+    };
+    for (const auto &r : reads) {
+        SCOPED_TRACE(r.query);
+        EXPECT_EQ(rowTexts(c.request(r.query)), r.rows);
+    }
+}
+
 TEST(ReplicationE2E, SlaveofStartsASynchronisationAndNoOneEndsIt) {
     Server master, other;
     ASSERT_TRUE(master.start());

@@ -177,7 +177,9 @@ TEST_F(WebSocketE2E, BrowserConsoleShowsStatusAndRows) {
     const std::string broken = "MATCH (n:Person RETURN n";
     // Paths, every property type, and a missing value, each row matched cell by cell.
     const std::string steps = "CREATE (x:Step {n: 1})-[:NEXT]->(y:Step {n: 2})-[:NEXT]->(z:Step {n: 3})";
-    const std::string typed = "CREATE (t:Typed {f: 2.5, b: true, arr: [1, 2], s: ['x', 'y']})";
+    const std::string typed =
+        "CREATE (t:Typed {f: 2.5, b: true, arr: [1, 2], s: ['x', 'y'], big: 9007199254740993, "
+        "bigs: [2147483648, 9223372036854775807]})";
     // PROFILE's figures follow its result as an information reply.
     const std::string profiled = "PROFILE MATCH (a:Person)-[:KNOWS]->(b) RETURN a.name + '!' AS x";
     struct Expected {
@@ -190,9 +192,11 @@ TEST_F(WebSocketE2E, BrowserConsoleShowsStatusAndRows) {
         {"MATCH (x:Step {n: 1})-[r:NEXT*1..2]->(y) RETURN r, y.n ORDER BY y.n",
          {{step + "1" + next + step + R"(2\}\))", "2"},
           {step + "1" + next + step + "2" + next + step + R"(3\}\))", "3"}}},
-        {"MATCH (t:Typed) RETURN t, t.f, t.missing, t.b, t.s",
-         {{R"(\(#\d+:Typed \{f: 2\.500000, b: TRUE, arr: \[1, 2\], s: \["x", "y"\]\}\))", R"(2\.500000)",
-           R"(\(nil\))", "TRUE", R"(\["x", "y"\])"}}},
+        // Integers beyond 2^53 are shown exactly, not rounded.
+        {"MATCH (t:Typed) RETURN t, t.f, t.missing, t.b, t.s, t.big",
+         {{R"(\(#\d+:Typed \{f: 2\.500000, b: TRUE, arr: \[1, 2\], s: \["x", "y"\], big: 9007199254740993, )"
+           R"(bigs: \[2147483648, 9223372036854775807\]\}\))",
+           R"(2\.500000)", R"(\(nil\))", "TRUE", R"(\["x", "y"\])", "9007199254740993"}}},
     };
 
     std::string screenshot = freshArtifact("websocket_console.png");
@@ -287,9 +291,9 @@ TEST_F(WebSocketE2E, BrowserConsoleShowsStatusAndRows) {
 // The console's default, protocol 2: column names, counters with the time
 // and the database, values of every kind, errors with a caret.
 TEST_F(WebSocketE2E, BrowserConsoleSpeaksProtocolTwo) {
-    const std::string create = "CREATE (a:Person {name: 'Ann', age: 30, w: [1.5, 2]})-[:KNOWS {since: 2020}]->"
-                               "(b:Person {name: 'Bob'})";
-    const std::string match = "MATCH (a:Person)-[r:KNOWS]->(b) RETURN a.name, r, b, a.w";
+    const std::string create = "CREATE (a:Person {name: 'Ann', age: 30, w: [1.5, 2], big: 9223372036854775807})"
+                               "-[:KNOWS {since: 2020}]->(b:Person {name: 'Bob'})";
+    const std::string match = "MATCH (a:Person)-[r:KNOWS]->(b) RETURN a.name, r, b, a.w, a.big";
     const std::string path = "MATCH (a:Person)-[p*1..2]->(b) RETURN p";
     const std::string broken = "MATCH (n:Person)\nWHERE n.age >\nRETURN n";
     const std::string use = "USE nowhere";
@@ -321,12 +325,13 @@ TEST_F(WebSocketE2E, BrowserConsoleSpeaksProtocolTwo) {
 
     auto matched = after(match);
     ASSERT_EQ(matched.size(), 3u) << output;
-    EXPECT_EQ(matched[1], (std::vector<std::string>{"COLUMNS", "a.name", "r", "b", "a.w"}));
-    ASSERT_EQ(matched[2].size(), 5u) << output;
+    EXPECT_EQ(matched[1], (std::vector<std::string>{"COLUMNS", "a.name", "r", "b", "a.w", "a.big"}));
+    ASSERT_EQ(matched[2].size(), 6u) << output;
     EXPECT_EQ(matched[2][1], "\"Ann\"");
     EXPECT_TRUE(std::regex_match(matched[2][2], std::regex(R"(\[#\d+:KNOWS \d+→\d+ \{since: 2020\}\])"))) << matched[2][2];
     EXPECT_TRUE(std::regex_match(matched[2][3], std::regex(R"(\(#\d+:Person \{name: "Bob"\}\))"))) << matched[2][3];
     EXPECT_EQ(matched[2][4], "[1.5, 2]");
+    EXPECT_EQ(matched[2][5], "9223372036854775807");  // a 64-bit integer, not rounded
 
     auto paths = after(path);
     ASSERT_EQ(paths.size(), 3u) << output;
@@ -394,7 +399,7 @@ BrowserRun runBrowser(const std::string &python, int port, const std::vector<std
 // Protocol 2 graph view: labels coloured, captions from a chosen property, a
 // double click adds the node's neighbours; the export links hold the result.
 TEST_F(WebSocketE2E, BrowserConsoleDrawsGraphAndExports) {
-    const std::string create = "CREATE (a:Person {name: 'Ann', age: 30})-[:KNOWS {since: 2020}]->"
+    const std::string create = "CREATE (a:Person {name: 'Ann', age: 30})-[:KNOWS {since: 2020, n: 9007199254740993}]->"
                                "(b:Person {name: 'Lee, \"Jr\"'}), (a)-[:WORKS_AT]->(c:Company {name: 'Acme'})";
     // A second Ann elsewhere: expanding the first must not pull in her neighbours.
     const std::string other = "CREATE (:Person {name: 'Ann', age: 30})-[:KNOWS]->(:Person {name: 'Zed'})";
@@ -438,7 +443,8 @@ TEST_F(WebSocketE2E, BrowserConsoleDrawsGraphAndExports) {
     EXPECT_EQ(exported(table, "csv"), "p.name,p.age\nAnn,30\nAnn,30\n\"Lee, \"\"Jr\"\"\",\nZed,\n") << run.output;
     std::string json = std::regex_replace(exported(knows, "json"), std::regex(R"(\s+)"), " ");
     EXPECT_NE(json.find("\"columns\": [ \"a\", \"r\", \"b\" ]"), std::string::npos) << json;
-    EXPECT_TRUE(std::regex_search(json, std::regex(R"(\{ "id": \d+, "type": "KNOWS", "start": \d+, "end": \d+, "properties": \{ "since": 2020 \} \})")))
+    // An integer beyond 2^53 is exported as its exact number.
+    EXPECT_TRUE(std::regex_search(json, std::regex(R"(\{ "id": \d+, "type": "KNOWS", "start": \d+, "end": \d+, "properties": \{ "since": 2020, "n": 9007199254740993 \} \})")))
         << json;
     EXPECT_TRUE(std::regex_search(json, std::regex(R"(\{ "id": \d+, "labels": \[ "Person" \], "properties": \{ "name": "Ann", "age": 30 \} \})")))
         << json;

@@ -42,16 +42,16 @@ std::string valueText(const pkv *kv) {
 
 ASTLiteral *numberLiteral(double v) {
     ASTLiteral *lit = ast_create_literal(LIT_NUMBER);
-    lit->value.num_val = v;
+    lit->value.num_val = ast_float(v);
     return lit;
 }
 
 ASTLiteral *numberArrayLiteral(std::initializer_list<double> values) {
     ASTLiteral *lit = ast_create_literal(LIT_NUMBER_ARRAY);
     lit->value.num_arr.array_len = static_cast<int>(values.size());
-    lit->value.num_arr.num_array = static_cast<double *>(zmalloc(values.size() * sizeof(double)));
+    lit->value.num_arr.num_array = static_cast<ASTNumber *>(zmalloc(values.size() * sizeof(ASTNumber)));
     int i = 0;
-    for (double v : values) lit->value.num_arr.num_array[i++] = v;
+    for (double v : values) lit->value.num_arr.num_array[i++] = ast_float(v);
     return lit;
 }
 

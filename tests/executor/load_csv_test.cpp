@@ -71,6 +71,9 @@ TEST(LoadCsvCells, Conversion) {
         {"2.5", VO_FLOAT, "k:2.500000"}, {"true", VO_BOOL, "k:true"},    {"1", VO_BOOL, "k:true"},
         {"yes", VO_BOOL, "k:true"},      {"TRUE", VO_BOOL, "k:false"},   {"no", VO_BOOL, "k:false"},
         {"Ann", VO_STRING, "k:\"Ann\""}, {"Ann", VO_STRING_ARRY, "k:\"Ann\""}, {nullptr, VO_INT, "k:\"\""},
+        // Integer columns are 64-bit, saturating beyond.
+        {"9007199254740993", VO_INT, "k:9007199254740993"}, {"-2147483649", VO_INT, "k:-2147483649"},
+        {"99999999999999999999", VO_INT, "k:9223372036854775807"},
     };
     for (const auto &c : cases) {
         pkv *kv = convert_csv_value_to_pkv(key, c.value, c.target);

@@ -23,12 +23,12 @@ namespace {
 // ---- Values -------------------------------------------------------------------
 
 using StrList = std::vector<std::string>;
-using IntList = std::vector<int>;
+using IntList = std::vector<int64_t>;
 using FloatList = std::vector<double>;
 struct Bool {
     bool b;
 };
-using Val = std::variant<std::string, int, double, Bool, StrList, IntList, FloatList>;
+using Val = std::variant<std::string, int64_t, double, Bool, StrList, IntList, FloatList>;
 
 WhereValue *makeValue(const Val &v) {
     switch (v.index()) {
@@ -247,7 +247,7 @@ TEST(WhereValues, TruthAndCopies) {
         EXPECT_EQ(emptySa.v->value.str_arr.str_array, nullptr);
 
         // Constructors copy: changing the source leaves the value alone.
-        int src[] = {1, 2};
+        int64_t src[] = {1, 2};
         Holder arr(where_value_create_int_array(src, 2));
         src[0] = 9;
         EXPECT_EQ(arr.v->value.int_arr.int_array[0], 1);
@@ -267,7 +267,7 @@ TEST(WhereValues, FromProperties) {
         auto *sarr = static_cast<sds *>(zmalloc(sizeof(sds) * 2));
         sarr[0] = strs[0];
         sarr[1] = strs[1];
-        auto *iarr = static_cast<int *>(zmalloc(sizeof(int) * 2));
+        auto *iarr = static_cast<int64_t *>(zmalloc(sizeof(int64_t) * 2));
         iarr[0] = 4;
         iarr[1] = 5;
         auto *farr = static_cast<double *>(zmalloc(sizeof(double)));
@@ -384,7 +384,7 @@ ASTExpression *str(const char *s) {
 }
 ASTExpression *num(double d) {
     ASTLiteral *l = ast_create_literal(LIT_NUMBER);
-    l->value.num_val = d;
+    l->value.num_val = ast_float(d);
     return litExpr(l);
 }
 ASTExpression *boolean(bool b) {
@@ -406,9 +406,9 @@ ASTExpression *strs(std::initializer_list<const char *> items) {
 ASTExpression *nums(std::initializer_list<double> items) {
     ASTLiteral *l = ast_create_literal(LIT_NUMBER_ARRAY);
     if (items.size()) {
-        l->value.num_arr.num_array = static_cast<double *>(zmalloc(sizeof(double) * items.size()));
+        l->value.num_arr.num_array = static_cast<ASTNumber *>(zmalloc(sizeof(ASTNumber) * items.size()));
         int i = 0;
-        for (double d : items) l->value.num_arr.num_array[i++] = d;
+        for (double d : items) l->value.num_arr.num_array[i++] = ast_float(d);
         l->value.num_arr.array_len = i;
     }
     return litExpr(l);

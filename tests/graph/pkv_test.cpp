@@ -27,9 +27,9 @@ Make Strs(std::vector<const char *> v) {
         return pkvCreateStrArray(nullptr, a, static_cast<uint32_t>(v.size()));
     };
 }
-Make Ints(std::vector<int> v) {
+Make Ints(std::vector<int64_t> v) {
     return [v] {
-        auto *a = static_cast<int *>(zmalloc(sizeof(int) * v.size()));
+        auto *a = static_cast<int64_t *>(zmalloc(sizeof(int64_t) * v.size()));
         for (size_t i = 0; i < v.size(); i++) a[i] = v[i];
         return pkvCreateIntArray(nullptr, a, static_cast<uint32_t>(v.size()));
     };

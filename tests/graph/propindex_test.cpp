@@ -35,8 +35,8 @@ pkv *intV(int v) { return pkvCreateInt(nullptr, v); }
 pkv *floatV(double v) { return pkvCreateFloat(nullptr, v); }
 pkv *strV(const char *s) { return pkvCreateStr(nullptr, sdsnew(s)); }
 pkv *boolV(bool b) { return pkvCreateBool(nullptr, b); }
-pkv *intsV(std::vector<int> v) {
-    int *a = static_cast<int *>(zmalloc(sizeof(int) * (v.empty() ? 1 : v.size())));
+pkv *intsV(std::vector<int64_t> v) {
+    auto *a = static_cast<int64_t *>(zmalloc(sizeof(int64_t) * (v.empty() ? 1 : v.size())));
     for (size_t i = 0; i < v.size(); i++) a[i] = v[i];
     return pkvCreateIntArray(nullptr, a, static_cast<uint32_t>(v.size()));
 }

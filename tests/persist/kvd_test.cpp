@@ -185,7 +185,7 @@ TEST_F(KvdFile, RecordsUseDictionaryPositionsAndExactFloats) {
         DbBuilder b("g");
         cNode *a = b.node({"A"});
         cNode *c = b.node({"B"}, {f64("w", 0.1), f64("v", 0.1234567)});
-        b.link(c, a, "T", {i32("v", 7)});
+        b.link(c, a, "T", {integer("v", 7)});
         b.link(a, a);
         b.db->remarks = sdsnew("note");
         saveAll({b.db});
@@ -202,13 +202,52 @@ TEST_F(KvdFile, RecordsUseDictionaryPositionsAndExactFloats) {
     mem_.expectBalanced();
 }
 
+// Integers are decimal texts of any width: one that fits 32 bits keeps the
+// bytes it always had, a wider one loads back as the same integer.
+TEST_F(KvdFile, IntegersOfAnyWidthAreTheirDecimalText) {
+    const int64_t two53 = int64_t{1} << 53;
+    {
+        DbBuilder b("g");
+        b.node({"A"}, {integer("a", INT32_MIN), integer("b", INT32_MAX), integer("c", int64_t{INT32_MAX} + 1),
+                       integer("d", int64_t{INT32_MIN} - 1), integer("e", two53 + 1), integer("f", INT64_MAX),
+                       integer("g", INT64_MIN), ints("h", {two53 + 1, INT64_MIN, 7})});
+        saveAll({b.db});
+    }
+    Bytes expected = header().tag(2).text("g").text("").texts({"A"}).texts({})
+                         .texts({"a", "b", "c", "d", "e", "f", "g", "h"})
+                         .tag(6).u32(1)
+                         .u32(0).u32(1).u32(0).u32(8)
+                         .u32(0).u32(2).text("-2147483648").u32(1).u32(2).text("2147483647")
+                         .u32(2).u32(2).text("2147483648").u32(3).u32(2).text("-2147483649")
+                         .u32(4).u32(2).text("9007199254740993").u32(5).u32(2).text("9223372036854775807")
+                         .u32(6).u32(2).text("-9223372036854775808")
+                         .u32(7).u32(6).u32(3).text("9007199254740993").text("-9223372036854775808").text("7")
+                         .tag(7).u32(0)
+                         .u32(1).u32(0).tag(3);
+    EXPECT_EQ(dump(korvetest::readFile(kFile)), dump(expected.str()));
+
+    {
+        DbList loaded;
+        ASSERT_EQ(kvdLoadFile(kFile, loaded.l), KVD_LOAD_OK);
+        auto *n = static_cast<cNode *>(listNodeValue(listFirst(loaded.at(0)->cl->nlist)));
+        std::vector<std::string> values;
+        for (listNode *ln = listFirst(n->kvls); ln; ln = listNextNode(ln))
+            values.push_back(valueText(static_cast<pkv *>(listNodeValue(ln))));
+        EXPECT_EQ(values, (std::vector<std::string>{"i-2147483648", "i2147483647", "i2147483648", "i-2147483649",
+                                                    "i9007199254740993", "i9223372036854775807",
+                                                    "i-9223372036854775808",
+                                                    "I[9007199254740993,-9223372036854775808,7,]"}));
+    }
+    mem_.expectBalanced();
+}
+
 TEST_F(KvdFile, RoundTripKeepsEveryNameAndValue) {
     {
         DbBuilder main("main");
         main.db->remarks = sdsnew("remarks with \xc3\xa9 and spaces");
         cNode *a = main.node({"Person", "Actor"},
                              {str("name", "Ann"), pkvCreateStr(sdsnew("bin"), sdsnewlen("a\0b\xff", 4)),
-                              i32("min", INT_MIN), i32("max", INT_MAX), flag("ok", 1), flag("odd", 7),
+                              integer("min", INT_MIN), integer("max", INT_MAX), flag("ok", 1), flag("odd", 7),
                               strs("tags", {"x", "", "y z"}), ints("ids", {-1, 0, 2147483647}), ints("none", {})});
         cNode *c = main.node({"Person"},
                              {f64("f1", 0.1234567), f64("f2", 1.0 / 3), f64("neg0", -0.0), f64("tiny", 4.9e-324),
@@ -271,7 +310,7 @@ TEST_F(KvdFile, GapsInIdsSurviveAndNewNodesContinue) {
     {
         DbBuilder b;
         std::vector<cNode *> n;
-        for (int i = 0; i < 10; i++) n.push_back(b.node({"N"}, {i32("i", i)}));
+        for (int i = 0; i < 10; i++) n.push_back(b.node({"N"}, {integer("i", i)}));
         for (int i = 0; i < 9; i++) b.link(n[i], n[i + 1], "NEXT");
         for (int i : {3, 4, 7}) ASSERT_EQ(clistDeleteNode(b.db, n[i], 1), 1);
         saveAll({b.db});
@@ -321,7 +360,7 @@ TEST_F(KvdFile, LinksAcrossThousandsReconnectToTheirNodes) {
         constexpr int kNodes = 2500;
         DbBuilder b;
         std::vector<cNode *> n;
-        for (int i = 0; i < kNodes; i++) n.push_back(b.node({i % 2 ? "Odd" : "Even"}, {i32("i", i)}));
+        for (int i = 0; i < kNodes; i++) n.push_back(b.node({i % 2 ? "Odd" : "Even"}, {integer("i", i)}));
         for (int i = 0; i < kNodes; i++) {
             b.link(n[i], n[(i * 997 + 1) % kNodes], "HOP");
             b.link(n[kNodes - 1 - i], n[i]);
@@ -387,7 +426,7 @@ TEST_F(KvdFile, LargeImagesKeepTheRecordOrderByteForByte) {
             DbBuilder b("big");
             std::vector<cNode *> n;
             for (int i = 0; i < nodes; i++)
-                n.push_back(b.node({i % 3 ? "A" : "B"}, {i32("i", i), f64("w", i / 7.0)}));
+                n.push_back(b.node({i % 3 ? "A" : "B"}, {integer("i", i), f64("w", i / 7.0)}));
             for (int i = 0; i < links; i++) b.link(n[rng() % n.size()], n[rng() % n.size()], i % 2 ? "T" : nullptr);
             saveAll({b.db});
             EXPECT_EQ(korvetest::readFile(kFile), sequentialImage(b.db)) << nodes << " nodes, " << links << " links";
@@ -468,7 +507,7 @@ struct TinyFile {
 };
 
 // This writer's numbers are plain decimal texts, but a file may hold any
-// text there: it reads as strtol (cut to an int) and strtod read it.
+// text there: it reads as strtoll (64 bits, saturating) and strtod read it.
 TEST_F(KvdFile, NumberTextsReadAsTheStandardParsersReadThem) {
     const struct {
         uint32_t type;
@@ -480,8 +519,10 @@ TEST_F(KvdFile, NumberTextsReadAsTheStandardParsersReadThem) {
         {VO_INT, "12abc", "i12"},
         {VO_INT, "abc", "i0"},
         {VO_INT, "", "i0"},
-        {VO_INT, "2147483648", "i-2147483648"},
-        {VO_INT, "99999999999999999999", "i-1"},
+        {VO_INT, "2147483648", "i2147483648"},
+        {VO_INT, "-9223372036854775808", "i-9223372036854775808"},
+        {VO_INT, "99999999999999999999", "i9223372036854775807"},
+        {VO_INT, "-99999999999999999999", "i-9223372036854775808"},
         {VO_BOOL, "1", "b1"},
         {VO_FLOAT, "0.1", "f0x1.999999999999ap-4"},
         {VO_FLOAT, "1e400", "finf"},
@@ -568,7 +609,7 @@ TEST_F(KvdFile, MalformedFieldsEndInTheErrorPathWithTheirMessages) {
 TEST_F(KvdFile, IndexDefinitionsRoundTripInTheirOwnVersion) {
     {
         DbBuilder g("g");
-        g.node({"P"}, {i32("k", 3)});
+        g.node({"P"}, {integer("k", 3)});
         g.node({"P"});
         DbBuilder other("o");
         ASSERT_TRUE(graphDbCreateIndex(g.db, "P", "k"));
@@ -681,7 +722,7 @@ TEST_F(KvdFile, ATemporalValueAnywhereGivesTheTemporalVersion) {
     {
         DbBuilder b("big");
         std::vector<cNode *> n;
-        for (int i = 0; i < 5000; i++) n.push_back(b.node({"A"}, {i32("i", i)}));
+        for (int i = 0; i < 5000; i++) n.push_back(b.node({"A"}, {integer("i", i)}));
         for (int i = 0; i < 250000; i++) b.link(n[i % n.size()], n[(i * 7) % n.size()], "T");
         b.link(n[0], n[1], "T", {temporal("at", Type::Date, "2024-02-29")});
         saveAll({b.db});
@@ -691,7 +732,7 @@ TEST_F(KvdFile, ATemporalValueAnywhereGivesTheTemporalVersion) {
     }
     {
         DbBuilder plain("plain"), late("late");
-        plain.node({"A"}, {i32("i", 1)});
+        plain.node({"A"}, {integer("i", 1)});
         late.node({}, {temporal("on", Type::Date, "2024-01-31")});
         saveAll({plain.db, late.db});
         std::string content = korvetest::readFile(kFile);
@@ -802,12 +843,12 @@ std::string smallValidFile() {
     a.db->remarks = sdsnew("r");
     cNode *x = a.node({"L", "M"}, {str("s", "v"), f64("f", 0.25), strs("ss", {"p"}), floats("fs", {1.5})});
     cNode *y = a.node({"M"}, {ints("is", {1, 2}), flag("b", 0)});
-    a.link(x, y, "T", {i32("i", -3)});
+    a.link(x, y, "T", {integer("i", -3)});
     a.link(y, x);
     DbBuilder b("b");
     cNode *p = b.node();
     cNode *q = b.node();
-    for (int i = 0; i < 40; i++) b.link(i % 2 ? p : q, i % 3 ? q : p, nullptr, {i32("n", i)});
+    for (int i = 0; i < 40; i++) b.link(i % 2 ? p : q, i % 3 ? q : p, nullptr, {integer("n", i)});
     saveAll({a.db, b.db});
     return korvetest::readFile(kFile);
 }
@@ -944,7 +985,7 @@ TEST_F(KvdSave, FailedSavesKeepThePreviousFile) {
     };
     {
         DbBuilder good("good");
-        good.node({"X"}, {i32("k", 1)});
+        good.node({"X"}, {integer("k", 1)});
         saveAll({good.db});
     }
     const std::string previous = korvetest::readFile(kFile);
@@ -987,7 +1028,7 @@ TEST_F(KvdSave, ALargeSaveFailsWithTheMessageOfItsFirstBadRecord) {
         // the second is encoded.
         for (int i = 0; i < 250000; i++)
             b.node({}, {i > 200000 && i % 20000 == 9999 ? pkvCreatePlaceholder(sdsnew("c"), "col", VO_INT)
-                                                         : i32("i", i)});
+                                                         : integer("i", i)});
         list *dbs = listCreate();
         listAddNodeTail(dbs, b.db);
         EXPECT_EQ(kvdSave(kFile, dbs), -1);
@@ -1052,7 +1093,7 @@ void randomDb(DbBuilder &b, uint32_t seed, int nodes, int links, bool withIndex)
     for (int i = 0; i < nodes; i++) {
         std::vector<pkv *> props;
         switch (rng() % 8) {
-            case 0: props = {str("s", ("v" + std::to_string(rng() % 1000)).c_str()), i32("i", static_cast<int>(rng()))}; break;
+            case 0: props = {str("s", ("v" + std::to_string(rng() % 1000)).c_str()), integer("i", static_cast<int>(rng()))}; break;
             case 1: props = {f64("f", static_cast<double>(rng()) / 3.0), flag("b", static_cast<int>(rng() % 2))}; break;
             case 2: props = {strs("ss", {"x", "yy"}), ints("is", {1, -2, 3}), floats("fs", {0.1, -2.5})}; break;
             default: break;
@@ -1068,7 +1109,7 @@ void randomDb(DbBuilder &b, uint32_t seed, int nodes, int links, bool withIndex)
         cNode *from = n[rng() % n.size()];
         cNode *to = rng() % 20 == 0 ? from : n[rng() % n.size()];
         if (rng() % 3 == 0)
-            b.link(from, to, nullptr, {i32("w", i)});
+            b.link(from, to, nullptr, {integer("w", i)});
         else
             b.link(from, to, rng() % 2 ? "T" : "U");
     }

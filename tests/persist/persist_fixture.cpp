@@ -61,7 +61,7 @@ std::string dump(std::string_view bytes) {
 static sds keyOf(const char *key) { return key ? sdsnew(key) : nullptr; }
 
 pkv *str(const char *key, const char *v) { return pkvCreateStr(keyOf(key), v ? sdsnew(v) : nullptr); }
-pkv *i32(const char *key, int v) { return pkvCreateInt(keyOf(key), v); }
+pkv *integer(const char *key, int64_t v) { return pkvCreateInt(keyOf(key), v); }
 pkv *f64(const char *key, double v) { return pkvCreateFloat(keyOf(key), v); }
 pkv *flag(const char *key, int v) { return pkvCreateBool(keyOf(key), v); }
 
@@ -78,8 +78,9 @@ pkv *strs(const char *key, std::initializer_list<const char *> v) {
     return pkvCreateStrArray(keyOf(key), arrayOf<sds>(v, [](const char *s) { return sdsnew(s); }),
                              static_cast<uint32_t>(v.size()));
 }
-pkv *ints(const char *key, std::initializer_list<int> v) {
-    return pkvCreateIntArray(keyOf(key), arrayOf<int>(v, [](int e) { return e; }), static_cast<uint32_t>(v.size()));
+pkv *ints(const char *key, std::initializer_list<int64_t> v) {
+    return pkvCreateIntArray(keyOf(key), arrayOf<int64_t>(v, [](int64_t e) { return e; }),
+                             static_cast<uint32_t>(v.size()));
 }
 pkv *floats(const char *key, std::initializer_list<double> v) {
     return pkvCreateFloatArray(keyOf(key), arrayOf<double>(v, [](double e) { return e; }),

@@ -40,11 +40,11 @@ inline std::string dump(sds s) { return s ? dump(std::string_view(s, sdslen(s)))
 
 // Property records with fresh key strings (NULL key for row values).
 pkv *str(const char *key, const char *v);
-pkv *i32(const char *key, int v);
+pkv *integer(const char *key, int64_t v);
 pkv *f64(const char *key, double v);
 pkv *flag(const char *key, int v);
 pkv *strs(const char *key, std::initializer_list<const char *> v);
-pkv *ints(const char *key, std::initializer_list<int> v);
+pkv *ints(const char *key, std::initializer_list<int64_t> v);
 pkv *floats(const char *key, std::initializer_list<double> v);
 
 // A database built element by element.  Nodes join through

@@ -69,7 +69,7 @@ TEST_F(ResultEncoding, PayloadsByteForByte) {
          [](DbBuilder &b, ResultRows &r) {
              cNode *a = b.node({"X"});
              cNode *c = b.node();
-             cLink *l = b.link(c, a, nullptr, {i32("w", 5)});
+             cLink *l = b.link(c, a, nullptr, {integer("w", 5)});
              r.setColumns({VO_LINK});
              r.row({l});
          },
@@ -95,7 +95,7 @@ TEST_F(ResultEncoding, PayloadsByteForByte) {
          [](DbBuilder &b, ResultRows &r) {
              cNode *n = b.node();
              r.setColumns({VO_PKV, VO_NODE});
-             r.row({r.keep(i32(nullptr, 1)), n});
+             r.row({r.keep(integer(nullptr, 1)), n});
              r.row({nullptr, n});
          },
          Bytes().tag(1).texts({}).texts({}).texts({})
@@ -141,9 +141,9 @@ TEST_F(ResultEncoding, PayloadsByteForByte) {
              .tag(3)},
         {"names numbered by first use, node and link keys in one table",
          [](DbBuilder &b, ResultRows &r) {
-             cNode *a = b.node({"B", "A"}, {i32("x", 1)});
+             cNode *a = b.node({"B", "A"}, {integer("x", 1)});
              cNode *c = b.node({"A"});
-             cLink *l = b.link(a, c, "R", {i32("y", 2), i32("x", 3)});
+             cLink *l = b.link(a, c, "R", {integer("y", 2), integer("x", 3)});
              r.setColumns({VO_LINK, VO_NODE, VO_NODE});
              r.row({l, c, a});
          },
@@ -192,8 +192,11 @@ struct ValueCase {
 
 TEST_F(ResultEncoding, PropertyColumnValues) {
     const ValueCase cases[] = {
-        {"int 42", [] { return i32(nullptr, 42); }, Bytes().tag(2).text("42")},
-        {"smallest int", [] { return i32(nullptr, INT_MIN); }, Bytes().tag(2).text("-2147483648")},
+        {"int 42", [] { return integer(nullptr, 42); }, Bytes().tag(2).text("42")},
+        {"smallest 32-bit int", [] { return integer(nullptr, INT_MIN); }, Bytes().tag(2).text("-2147483648")},
+        {"2^53 + 1", [] { return integer(nullptr, (int64_t{1} << 53) + 1); }, Bytes().tag(2).text("9007199254740993")},
+        {"smallest int", [] { return integer(nullptr, INT64_MIN); }, Bytes().tag(2).text("-9223372036854775808")},
+        {"largest int", [] { return integer(nullptr, INT64_MAX); }, Bytes().tag(2).text("9223372036854775807")},
         {"float keeps six decimals", [] { return f64(nullptr, 0.1234567); }, Bytes().tag(3).text("0.123457")},
         {"float 2.5", [] { return f64(nullptr, 2.5); }, Bytes().tag(3).text("2.500000")},
         {"large float", [] { return f64(nullptr, -1e20); },
@@ -205,6 +208,8 @@ TEST_F(ResultEncoding, PropertyColumnValues) {
         {"absent string travels as the empty text", [] { return str(nullptr, nullptr); }, Bytes().tag(1).text("")},
         {"string array", [] { return strs(nullptr, {"a", "bc"}); }, Bytes().tag(5).u32(2).text("a").text("bc")},
         {"int array [7,8]", [] { return ints(nullptr, {7, 8}); }, Bytes().tag(6).u32(2).text("7").text("8")},
+        {"int array beyond 32 bits", [] { return ints(nullptr, {INT64_MIN, int64_t{1} << 31}); },
+         Bytes().tag(6).u32(2).text("-9223372036854775808").text("2147483648")},
         {"empty int array", [] { return ints(nullptr, {}); }, Bytes().tag(6).u32(0)},
         {"float array", [] { return floats(nullptr, {0.5, -2}); },
          Bytes().tag(7).u32(2).text("0.500000").text("-2.000000")},
@@ -231,7 +236,7 @@ TEST_F(ResultEncoding, FailuresReturnNothingAndReleaseEverything) {
     const FailureCase cases[] = {
         {"a row longer than the columns",
          [](DbBuilder &b, ResultRows &r) {
-             cNode *n = b.node({"L"}, {i32("k", 1)});
+             cNode *n = b.node({"L"}, {integer("k", 1)});
              r.setColumns({VO_NODE});
              r.row({n});
              r.row({n, n});
@@ -247,7 +252,7 @@ TEST_F(ResultEncoding, FailuresReturnNothingAndReleaseEverything) {
          nullptr},
         {"a placeholder among a node's properties",
          [](DbBuilder &b, ResultRows &r) {
-             cNode *n = b.node({"L"}, {i32("a", 1), pkvCreatePlaceholder(sdsnew("b"), "col", VO_INT)});
+             cNode *n = b.node({"L"}, {integer("a", 1), pkvCreatePlaceholder(sdsnew("b"), "col", VO_INT)});
              r.setColumns({VO_NODE});
              r.row({n});
          },
@@ -387,14 +392,14 @@ TEST_F(ResultEncoding, TheConsoleClientReadsWhatIsWritten) {
     {
         DbBuilder b;
         ResultRows r;
-        cNode *ann = b.node({"Person", "Actor"}, {str("name", "Ann"), i32("age", 30)});
+        cNode *ann = b.node({"Person", "Actor"}, {str("name", "Ann"), integer("age", 30)});
         cNode *bob = b.node({"Person"}, {floats("w", {0.1234567, 2}), flag("ok", 1)});
-        cNode *city = b.node({"City"}, {strs("alias", {"x", "y"}), ints("zip", {7, 8})});
+        cNode *city = b.node({"City"}, {strs("alias", {"x", "y"}), ints("zip", {7, INT64_MIN})});
         cLink *knows = b.link(ann, bob, "KNOWS", {f64("since", 2.5)});
         cLink *lives = b.link(bob, city);
         r.setColumns({VO_NODE, VO_PKV, VO_LINK, VO_PATH, VO_STRING});
         r.row({ann, r.keep(f64(nullptr, 0.1234567)), knows, r.path({ann, knows, bob, lives, city}), nullptr});
-        r.row({city, nullptr, lives, nullptr, nullptr});
+        r.row({city, r.keep(integer(nullptr, (int64_t{1} << 53) + 1)), lives, nullptr, nullptr});
 
         sds p = serializeReturnData(r.rows, r.columns);
         ASSERT_NE(p, nullptr);
@@ -410,7 +415,8 @@ TEST_F(ResultEncoding, TheConsoleClientReadsWhatIsWritten) {
         const std::string expected =
             "(1)" + rule + " ID:0 LABELS:Person:Actor PROPS:{name:\"Ann\",age:30}\t0.123457\t" + knowsText + "\t" +
             knowsText + " ID:1 LABELS:Person PROPS:{w:[0.123457,2.000000],ok:TRUE}" + livesText + "\t(nil)\t\n" +
-            "(2)" + rule + " ID:2 LABELS:City PROPS:{alias:[\"x\",\"y\"],zip:[7,8]}\t(nil)\t" + livesText +
+            "(2)" + rule + " ID:2 LABELS:City PROPS:{alias:[\"x\",\"y\"],zip:[7,-9223372036854775808]}\t" +
+            "9007199254740993\t" + livesText +
             "\t(nil)\t(nil)\t\n";
         EXPECT_EQ(std::string(text, sdslen(text)), expected);
         sdsfree(text);

@@ -67,7 +67,7 @@ TEST(ValueRows, EachValueKeepsItsKindWhateverTheColumn) {
         });
         EXPECT_NE(text.find("(1)"), std::string::npos) << text;
         EXPECT_NE(text.find("LABELS:P PROPS:{name:\"Ann\"}\t\"[()]\""), std::string::npos) << text;
-        EXPECT_NE(text.find("7\t1099511627776.000000"), std::string::npos) << text;
+        EXPECT_NE(text.find("7\t1099511627776\t"), std::string::npos) << text;
         EXPECT_NE(text.find("\"{k: 1}\"\t"), std::string::npos) << text;
         EXPECT_NE(text.find("TYPE:KNOWS"), std::string::npos) << text;
         EXPECT_NE(text.find("(nil)\t[1.000000,2.500000]"), std::string::npos) << text;

@@ -8,7 +8,9 @@
 namespace querytest {
 namespace {
 
-std::string num(double v) {
+std::string num(ASTNumber n) {
+    if (n.is_int) return std::to_string(n.int_val);
+    double v = n.float_val;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.17g", v);
     return buf;

@@ -71,9 +71,9 @@ ASTQuery *everyKind() {
     ASTPattern *pattern = ast_create_pattern(nodes({node_of(from), node_of(rel), node_of(to)}));
 
     ASTLiteral *numbers = ast_create_literal(LIT_NUMBER_ARRAY);
-    numbers->value.num_arr.num_array = static_cast<double *>(zmalloc(2 * sizeof(double)));
-    numbers->value.num_arr.num_array[0] = 1;
-    numbers->value.num_arr.num_array[1] = 2.5;
+    numbers->value.num_arr.num_array = static_cast<ASTNumber *>(zmalloc(2 * sizeof(ASTNumber)));
+    numbers->value.num_arr.num_array[0] = ast_integer(1);
+    numbers->value.num_arr.num_array[1] = ast_float(2.5);
     numbers->value.num_arr.array_len = 2;
     ASTLiteral *strings = ast_create_literal(LIT_STRING_ARRAY);
     strings->value.str_arr.str_array = static_cast<sds *>(zmalloc(2 * sizeof(sds)));

@@ -57,7 +57,10 @@ Scanned scan(const std::string &text) {
         case TOK_COMPARISON: t += "(" + std::to_string(value.intval) + ")"; break;
         case TOK_FLOATNUM: {
             char buf[64];
-            std::snprintf(buf, sizeof buf, "(%g)", value.floatval);
+            if (value.numval.is_int)
+                std::snprintf(buf, sizeof buf, "(int %lld)", static_cast<long long>(value.numval.int_val));
+            else
+                std::snprintf(buf, sizeof buf, "(%g)", value.numval.float_val);
             t += buf;
             break;
         }
@@ -92,6 +95,7 @@ TEST(LexerTest, NamedTokenCodesFollowTheDeclaredOrder) {
 struct TokenCase {
     const char *text;
     const char *tokens;
+    const char *error = nullptr;  // the lexical error recorded, when one is expected
 };
 
 std::ostream &operator<<(std::ostream &os, const TokenCase &c) { return os << korvetest::quoted(c.text); }
@@ -100,7 +104,9 @@ class LexerTokens : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(LexerTokens, ScansAsExpected) {
     korvetest::MemoryBaseline memory;
-    EXPECT_EQ(scan(GetParam().text).tokens, GetParam().tokens) << "text: " << GetParam().text;
+    Scanned s = scan(GetParam().text);
+    EXPECT_EQ(s.tokens, GetParam().tokens) << "text: " << GetParam().text;
+    if (GetParam().error) EXPECT_EQ(s.error, GetParam().error) << "text: " << GetParam().text;
     memory.expectBalanced();
 }
 
@@ -137,9 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"007", "INTNUM(7)"},
         TokenCase{"1..3", "INTNUM(1) DOTDOT INTNUM(3)"},
         TokenCase{"2147483647", "INTNUM(2147483647)"},
-        // Too large for a 32-bit int: kept as a float rather than wrapped.
-        TokenCase{"2147483648", "FLOATNUM(2.14748e+09)"},
-        TokenCase{"99999999999999999999", "FLOATNUM(1e+20)"},
+        // Too large for a 32-bit int: a FLOATNUM holding the exact integer,
+        // so that it is never wrapped; beyond 64 bits refused.
+        TokenCase{"2147483648", "FLOATNUM(int 2147483648)"},
+        TokenCase{"9007199254740993", "FLOATNUM(int 9007199254740993)"},
+        TokenCase{"9223372036854775807", "FLOATNUM(int 9223372036854775807)"},
+        TokenCase{"9223372036854775808", "ERROR_TOKEN", "integer literal does not fit 64 bits"},
+        TokenCase{"99999999999999999999 1", "ERROR_TOKEN INTNUM(1)", "integer literal does not fit 64 bits"},
         TokenCase{"0000000000000000000042", "INTNUM(42)"},
         TokenCase{"12abc", "INTNUM(12) IDENTIFIER(abc)"}),
     textCaseName);

@@ -102,8 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "syntax error, unexpected COUNT, expecting IDENTIFIER"},
         OutcomeCase{"RETURN 'a' UNION RETURN 'b'", SYNTAX_ERR, 11,
                     "syntax error, unexpected UNION, expecting end of file"},
-        // A whole number too large for an int is a float: refused where an
-        // int is required instead of wrapping around.
+        // A whole number too large for an int is a FLOATNUM: refused where
+        // an int is required instead of wrapping around; beyond 64 bits it
+        // is refused everywhere.
         OutcomeCase{"RETURN x SKIP 2147483648", SYNTAX_ERR, 14,
                     "syntax error, unexpected FLOATNUM, expecting INTNUM"},
         OutcomeCase{"RETURN x LIMIT 99999999999", SYNTAX_ERR, 15,
@@ -112,6 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "syntax error, unexpected FLOATNUM, expecting INTNUM or ']'"},
         OutcomeCase{"MATCH (a)-[:T*2147483648]->(b)", SYNTAX_ERR, 14,
                     "syntax error, unexpected FLOATNUM, expecting INTNUM or DOTDOT or ']'"},
+        OutcomeCase{"CREATE (n {x: 9223372036854775808})", SYNTAX_ERR, 14,
+                    "syntax error, unexpected ERROR_TOKEN"},
+        OutcomeCase{"CREATE (n {x: 9223372036854775807})", OK, 0, nullptr},
         OutcomeCase{"RETURN x SKIP 2147483647", OK, 0, nullptr}),
     textCaseName);
 
@@ -378,8 +382,10 @@ TEST(ParserTest, LiteralsAndArraysHoldTheirValues) {
     }
     ASSERT_EQ(values.size(), 6u);
     EXPECT_EQ(values[0]->lit_type, LIT_NUMBER);
-    EXPECT_EQ(values[0]->value.num_val, 7.0);
-    EXPECT_EQ(values[1]->value.num_val, 3000000000.0);  // not wrapped
+    EXPECT_EQ(values[0]->value.num_val.is_int, 1);
+    EXPECT_EQ(values[0]->value.num_val.int_val, 7);
+    EXPECT_EQ(values[1]->value.num_val.is_int, 1);  // an integer still, not wrapped
+    EXPECT_EQ(values[1]->value.num_val.int_val, 3000000000);
     EXPECT_EQ(values[2]->lit_type, LIT_STRING);
     EXPECT_EQ(std::string(values[2]->value.str_val), "it\\'s");
     EXPECT_EQ(values[3]->lit_type, LIT_BOOLEAN);

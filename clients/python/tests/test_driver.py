@@ -78,6 +78,23 @@ class DriverTest(unittest.TestCase):
         self.assertEqual(node.properties, values)
         self.assertEqual(node["s"], values["s"])
 
+    def test_integers_are_64_bit_both_ways(self) -> None:
+        conn = self.connect()
+        self.fresh_database(conn, "wide")
+        edges = [2**31, -(2**31) - 1, 2**53 + 1, 2**63 - 1, -(2**63)]
+        conn.run("CREATE (:W {v: $v, all: $all})", v=2**53 + 1, all=edges).status
+        # Literals too: beyond 32 bits they stay integers, in the store and on the wire.
+        conn.run("CREATE (:W {v: 9223372036854775807, all: [2147483648, 9007199254740993]})").status
+        node = conn.run("MATCH (w:W {v: $v}) RETURN w", v=2**53 + 1).value()
+        self.assertEqual(node.properties, {"v": 2**53 + 1, "all": edges})
+        self.assertIsNone(conn.run("MATCH (w:W {v: $v}) RETURN w", v=2**53).value())
+        rows = [r.values() for r in conn.run("MATCH (w:W) WHERE w.v > $low RETURN w.v, w.all ORDER BY w.v", low=2**53)]
+        self.assertEqual(rows, [[2**53 + 1, edges], [2**63 - 1, [2**31, 2**53 + 1]]])
+        self.assertEqual(conn.run("RETURN -9223372036854775808 AS x").value(), -(2**63))
+        with self.assertRaises(korvedb.KorveError) as refused:
+            conn.run("RETURN 9223372036854775808 AS x").value()
+        self.assertIn("does not fit 64 bits", str(refused.exception))
+
     def test_temporal_values_as_python_types(self) -> None:
         conn = self.connect()
         self.fresh_database(conn, "temporal")
