@@ -310,6 +310,28 @@ void sort_results_by_property(list *rows, list *records, list *matchColumns, con
     }
 }
 
+void nameColumnsOfEmptyResult(resultInfo *ri, const ASTQuery *query) {
+    if (!ri || !query || !query->clauses || ri->type != OK) return;
+    if ((ri->returnList && listLength(ri->returnList)) || (ri->returnColumns && listLength(ri->returnColumns))) return;
+    auto *last = static_cast<const ASTNode *>(listNodeValue(listLast(query->clauses)));
+    if (!last || last->type != AST_RETURN) return;
+    const list *items = reinterpret_cast<const ASTReturn *>(last)->items;
+    if (!ri->returnColumns) ri->returnColumns = matchColumnListCreate();
+    unsigned int position = 0;
+    for (listNode *ln = items ? listFirst(items) : nullptr; ln; ln = listNextNode(ln), position++) {
+        auto *node = static_cast<ASTNode *>(listNodeValue(ln));
+        Item item;
+        matchColumnProxy *col = describeItem(node, ri->matchColumns, &item);
+        // A variable MATCH never bound (it found nothing) still has its name.
+        if (!col->varName && variableName(node)) {
+            matchColumnProxyFree(col);
+            col = matchColumnProxyCreate(sdsnew(variableName(node)), VO_PKV);
+        }
+        col->index = position;
+        listAddNodeTail(ri->returnColumns, col);
+    }
+}
+
 void execute_ast_return(graphDb *db, ASTReturn *ret, resultInfo *ri) {
     (void)db;
     if (!ret || !ret->items || !ri) return;

@@ -16,6 +16,14 @@ struct graphDb;
 // are no match records.
 void execute_ast_return(graphDb *db, ASTReturn *ret, resultInfo *ri);
 
+// For a result without rows whose query ends its clauses with a RETURN:
+// names the return columns as that RETURN would with rows (variables,
+// "variable.key"; the kinds MATCH left where it left them), so that a client
+// reading column names gets them for an empty result too.  The payload of
+// no rows is the same whatever the columns.  Nothing happens when the result
+// failed, has rows or columns already.
+void nameColumnsOfEmptyResult(resultInfo *ri, const ASTQuery *query);
+
 // First property of kvlist whose key equals property_name (NUL-terminated
 // comparison); NULL when none does or either argument is NULL.
 pkv *extract_property_value(list *kvlist, const char *property_name);

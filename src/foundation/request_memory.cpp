@@ -15,13 +15,18 @@ namespace {
 // never sees a torn value.
 std::atomic<size_t> requestStart{0};
 
+// The count with what other threads released in the background meanwhile
+// added back: a database released while a request runs does not make room
+// for the request to grow past its limit.
+size_t countedUse() { return zmalloc_used_memory() + zmalloc_background_released(); }
+
 }  // namespace
 
-void requestMemoryBegin() { requestStart.store(zmalloc_used_memory(), std::memory_order_relaxed); }
+void requestMemoryBegin() { requestStart.store(countedUse(), std::memory_order_relaxed); }
 
 bool requestMemoryExceeded() {
     if (g_config_queryMemoryLimit == 0) return false;
-    size_t used = zmalloc_used_memory(), start = requestStart.load(std::memory_order_relaxed);
+    size_t used = countedUse(), start = requestStart.load(std::memory_order_relaxed);
     return used > start && used - start > g_config_queryMemoryLimit;
 }
 

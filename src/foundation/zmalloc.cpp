@@ -34,8 +34,18 @@ std::atomic<size_t> &myShard() {
     if (!shard) shard = threadShard = &shards[nextShard.fetch_add(1, std::memory_order_relaxed) % SHARDS];
     return shard->bytes;
 }
-void countAdd(size_t n) { myShard().fetch_add(n, std::memory_order_relaxed); }
-void countSub(size_t n) { myShard().fetch_sub(n, std::memory_order_relaxed); }
+
+thread_local bool releasingInBackground = false;
+std::atomic<size_t> backgroundReleased{0};
+
+void countAdd(size_t n) {
+    myShard().fetch_add(n, std::memory_order_relaxed);
+    if (releasingInBackground) backgroundReleased.fetch_sub(n, std::memory_order_relaxed);
+}
+void countSub(size_t n) {
+    myShard().fetch_sub(n, std::memory_order_relaxed);
+    if (releasingInBackground) backgroundReleased.fetch_add(n, std::memory_order_relaxed);
+}
 
 // Size of the whole block for a request, or oom when it cannot be represented.
 size_t blockSize(size_t size) {
@@ -133,3 +143,13 @@ size_t zmalloc_used_memory() {
     for (unsigned i = 0; i < used; i++) sum += shards[i].bytes.load(std::memory_order_relaxed);
     return sum;
 }
+
+ZmallocBackgroundRelease::ZmallocBackgroundRelease(bool active) : previous_(releasingInBackground) {
+    releasingInBackground = previous_ || active;
+}
+
+ZmallocBackgroundRelease::~ZmallocBackgroundRelease() { releasingInBackground = previous_; }
+
+bool zmalloc_releasing_in_background() { return releasingInBackground; }
+
+size_t zmalloc_background_released() { return backgroundReleased.load(std::memory_order_relaxed); }

@@ -40,6 +40,27 @@ public:
     ZmallocLargeSteps &operator=(const ZmallocLargeSteps &) = delete;
 };
 
+// While one lives on a thread (with `active` true), what that thread
+// releases, less what it allocates, is counted as released in the
+// background as well, so that a request's own growth can be told apart from
+// memory that another thread releases meanwhile (request_memory.h).  Scopes
+// nest.  Cannot fail.
+class ZmallocBackgroundRelease {
+public:
+    explicit ZmallocBackgroundRelease(bool active = true);
+    ~ZmallocBackgroundRelease();
+    ZmallocBackgroundRelease(const ZmallocBackgroundRelease &) = delete;
+    ZmallocBackgroundRelease &operator=(const ZmallocBackgroundRelease &) = delete;
+
+private:
+    bool previous_;
+};
+// Whether this thread is in such a scope.
+bool zmalloc_releasing_in_background();
+// Bytes released less bytes allocated in such scopes since the start, on
+// any thread, modulo 2^64 (as the byte counter's shards are).
+size_t zmalloc_background_released();
+
 // Writes "zmalloc: Out of memory trying to allocate %zu bytes" to standard
 // error and aborts the process.  Does not return.
 [[noreturn]] void zmalloc_oom(size_t size);

@@ -3,9 +3,11 @@
 
 #include <cstring>
 
+#include "foundation/workers.h"
 #include "foundation/zmalloc.h"
 #include "foundation/status.h"
 #include "graph/u64map.h"
+#include "graph/zvec.h"
 
 namespace {
 
@@ -147,17 +149,17 @@ void releaseLinkRecord(cLink *l, bool deep) {
     zfree(l);
 }
 
-// Releases a whole clist, links before nodes.  Every node listed here goes
-// with it, so its chains need no unlinking: only a link that ends at a node
-// of another clist (a database node a new link was attached to) leaves that
+// Releases the link entries from last back to first with their links.  Every node listed in cl goes with the
+// clist, so its chains need no unlinking: only a link that ends at a node of
+// another clist (a database node a new link was attached to) leaves that
 // node's chain.  Links whose ends are known to be listed here are released
-// without reading their nodes, so the cost is one visit per element.  Both
-// lists go from the tail: the allocator then hands the memory out again in
-// its first order, which keeps a database loaded next as compact as this one.
-void releaseClist(clist *cl, bool deep) {
-    if (!cl) return;
-    for (listNode *ln = listLast(cl->llist), *next; ln; ln = next) {
-        next = listPrevNode(ln);
+// without reading their nodes, so the cost is one visit per element.  The
+// entries go from the tail: the allocator then hands the memory out again
+// in its first order, which keeps a database loaded next as compact as this
+// one.
+void releaseLinkEntries(clist *cl, listNode *first, listNode *last, bool deep) {
+    for (listNode *ln = last, *prev; ln; ln = ln == first ? nullptr : prev) {
+        prev = listPrevNode(ln);
         auto *l = static_cast<cLink *>(listNodeValue(ln));
         if (!l->endsOwned || l->owner != cl) {
             if (l->hnode && l->hnode->owner != cl) unlinkOutgoing(l->hnode, l);
@@ -166,14 +168,56 @@ void releaseClist(clist *cl, bool deep) {
         releaseLinkRecord(l, deep);
         zfree(ln);
     }
-    for (listNode *ln = listLast(cl->nlist), *next; ln; ln = next) {
-        next = listPrevNode(ln);
+}
+
+// Releases the node entries from last back to first with their nodes.
+void releaseNodeEntries(listNode *first, listNode *last, bool deep) {
+    for (listNode *ln = last, *prev; ln; ln = ln == first ? nullptr : prev) {
+        prev = listPrevNode(ln);
         releaseNodeRecord(static_cast<cNode *>(listNodeValue(ln)), deep);
         zfree(ln);
     }
+}
+
+// Releases the clist's two list records and the clist itself.
+void releaseListRecords(clist *cl) {
     zfree(cl->llist);
     zfree(cl->nlist);
     zfree(cl);
+}
+
+// Releases a whole clist, links before nodes.
+void releaseClist(clist *cl, bool deep) {
+    if (!cl) return;
+    releaseLinkEntries(cl, listFirst(cl->llist), listLast(cl->llist), deep);
+    releaseNodeEntries(listFirst(cl->nlist), listLast(cl->nlist), deep);
+    releaseListRecords(cl);
+}
+
+// Below this many elements a release stays on one thread.
+constexpr unsigned long PARALLEL_RELEASE_MIN = 65536;
+
+// Into *bounds: the first and the last entry of each of up to `runs` runs
+// of consecutive entries of l, in pairs.  All are found before any run is
+// released, as a run's release frees the entries that bound it.
+void runBounds(const list *l, unsigned runs, ZVec<listNode *> *bounds) {
+    const unsigned long per = (listLength(l) + runs - 1) / runs;
+    unsigned long i = 0;
+    for (listNode *ln = listFirst(l); ln; ln = listNextNode(ln), i++) {
+        if (i % per == 0) bounds->push(ln);
+        if (i % per == per - 1 || !listNextNode(ln)) bounds->push(ln);
+    }
+}
+
+// Releases the entries of l run by run on up to `workers` threads; release
+// is given a run's first and last entry.
+template <typename Release>
+void releaseInRuns(const list *l, unsigned workers, Release release) {
+    ZVec<listNode *> bounds;
+    runBounds(l, workers, &bounds);
+    if (bounds.empty()) return;
+    runOnWorkers(static_cast<unsigned>(bounds.size() / 2),
+                 [&](unsigned r) { release(bounds[2 * r], bounds[2 * r + 1]); });
 }
 
 bool sameName(const char *a, const char *b) { return a == b || (a && b && std::strcmp(a, b) == 0); }
@@ -351,6 +395,18 @@ void cLinkFreeHook(void *l) { cLinkFree(static_cast<cLink *>(l)); }
 void clistRelease(clist *cl) { releaseClist(cl, false); }
 
 void clistDeepRelease(clist *cl) { releaseClist(cl, true); }
+
+void clistReleaseInParallel(clist *cl) {
+    if (!cl) return;
+    unsigned workers = workerCount();
+    if (workers < 2 || listLength(cl->llist) + listLength(cl->nlist) < PARALLEL_RELEASE_MIN)
+        return releaseClist(cl, false);
+    // Links first: a link may read the owner of its nodes.
+    releaseInRuns(cl->llist, workers,
+                  [cl](listNode *first, listNode *last) { releaseLinkEntries(cl, first, last, false); });
+    releaseInRuns(cl->nlist, workers, [](listNode *first, listNode *last) { releaseNodeEntries(first, last, false); });
+    releaseListRecords(cl);
+}
 
 cNode *cNodeDup(const cNode *n) { return dupNode(n, false); }
 

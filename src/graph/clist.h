@@ -131,6 +131,9 @@ void cLinkFreeHook(void *l);
 // only from nodes of other clists (a database's nodes that new links end
 // at); the clist's own nodes go with their chains.  NULL is ignored.
 void clistRelease(clist *cl);
+// As clistRelease, on several threads for a large clist, for one whose
+// links all end at its own nodes (a database's).  NULL is ignored.
+void clistReleaseInParallel(clist *cl);
 
 // Shallow copies share label, type and key strings with their source.
 // New node: same id and strings, pkvDup properties, the same chain heads and

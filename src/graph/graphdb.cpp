@@ -131,7 +131,7 @@ graphDb *graphDbCreate(sds dbName) {
 void graphDbFree(graphDb *db) {
     if (!db) return;
     graphDbDropIndexes(db);
-    clistRelease(db->cl);
+    clistReleaseInParallel(db->cl);
     for (listNode *ln = listFirst(db->lmLists); ln; ln = listNextNode(ln))
         lmListFree(static_cast<lmList *>(listNodeValue(ln)));
     listRelease(db->lmLists);

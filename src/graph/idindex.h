@@ -33,6 +33,11 @@ void nodeIdIndexFree(nodeIdIndex *idx);
 void nodeIdIndexSync(nodeIdIndex *idx, list *nlist);
 // The indexed node with that id, or NULL.
 cNode *nodeIdIndexGet(const nodeIdIndex *idx, uint64_t id);
+// Starts fetching what nodeIdIndexGet(idx, id) reads first, for a lookup
+// soon after.  Reads nothing itself.
+inline void nodeIdIndexPrefetch(const nodeIdIndex *idx, uint64_t id) {
+    if (id < idx->capacity) __builtin_prefetch(&idx->nodes[id]);
+}
 // Forgets node-list entry ln, which the caller is about to delete from
 // nlist; another node with the same id, if any, takes its place.  nlist must
 // be indexed up to its tail (nodeIdIndexSync).  Constant time, unless

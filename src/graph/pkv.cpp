@@ -345,7 +345,6 @@ int isPkvMatch(const pkv *kv1, const pkv *kv2) {
 
 int isPkvListMatch(list *kvls1, list *kvls2) {
     if (!kvls2) return 1;
-    if (!kvls1) return 0;
     for (listNode *ln = listFirst(kvls2); ln; ln = listNextNode(ln)) {
         auto *want = static_cast<pkv *>(listNodeValue(ln));
         pkv *have = pkvListGet(kvls1, want->key);

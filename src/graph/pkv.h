@@ -132,5 +132,6 @@ sds pkvTemporalToString(const pkv *kv);
 // Both NULL is 1.
 int isPkvMatch(const pkv *kv1, const pkv *kv2);
 // Whether stored list kvls1 satisfies every record of pattern list kvls2.
-// A NULL pattern is 1; a NULL stored list against any pattern list is 0.
+// A NULL pattern is 1; a NULL stored list holds no properties (links loaded
+// from a file without any have none).
 int isPkvListMatch(list *kvls1, list *kvls2);

@@ -1,8 +1,6 @@
 // The database file: writer, loader and the bounded readers of its records.
 #include "persist/kvd.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -12,11 +10,10 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "foundation/util.h"
+#include "foundation/workers.h"
 #include "foundation/zallocator.h"
 #include "foundation/zmalloc.h"
 #include "persist/serialize.h"
@@ -27,7 +24,6 @@ namespace {
 constexpr uint64_t SKIP_STEP = 1000;
 // Records between the steps of fetching ahead (see prefetchRecord).
 constexpr size_t STAGE_DISTANCE = 8;
-constexpr unsigned MAX_WORKERS = 12;
 constexpr size_t WINDOW_PER_ENCODER = 16384;
 constexpr size_t MIN_SLICE = 2048;
 // From this file size on, the heaps grow in large steps during a load.
@@ -50,6 +46,13 @@ void graphDbFreeHook(void *db) { graphDbFree(static_cast<graphDb *>(db)); }
 // A count of elements of at least minSize bytes each.
 bool readCount(serzCursor *c, size_t minSize, uint32_t *count) {
     return deserializeUint(c, count) == 0 && *count <= serzRemaining(c) / minSize;
+}
+
+// Steps over a count of zero; false, cursor unchanged, for any other.
+bool skipEmptyCount(serzCursor *c) {
+    if (serzRemaining(c) < 4 || c->pos[0] | c->pos[1] | c->pos[2] | c->pos[3]) return false;
+    c->pos += 4;
+    return true;
 }
 
 // The dictionary string at a position read from the cursor, or NULL.
@@ -213,33 +216,6 @@ bool readDictionaries(serzCursor *c, graphDb *db) {
     for (listNode *ln = listFirst(db->labels); ln; ln = listNextNode(ln))
         listAddNodeTail(db->lmLists, LmListCreate(static_cast<sds>(listNodeValue(ln))));
     return true;
-}
-
-// Threads that work at once on a load or a save: chasing the records'
-// pointers is what both wait on, and more threads hide more of it.
-// Counts the cores this process may run on (taskset and cpusets included),
-// not those of the machine.
-unsigned workerCount() {
-    cpu_set_t set;
-    unsigned n = ::sched_getaffinity(0, sizeof(set), &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
-                                                               : std::thread::hardware_concurrency();
-    return n < 1 ? 1 : n > MAX_WORKERS ? MAX_WORKERS : n;
-}
-
-// Runs work(0) .. work(n - 1) at once, work(0) on this thread, and returns
-// when all have.  A thread that cannot be had leaves its share to this one.
-template <typename Work>
-void runOnWorkers(unsigned n, Work work) {
-    std::vector<std::thread, ZAllocator<std::thread>> helpers;
-    for (unsigned w = 1; w < n; w++) {
-        try {
-            helpers.emplace_back(work, w);
-        } catch (const std::system_error &) {
-            work(w);
-        }
-    }
-    work(0);
-    for (std::thread &t : helpers) t.join();
 }
 
 // Steps over one property list without building it.  Only lengths are
@@ -506,6 +482,11 @@ void connectInParallel(graphDb *db, ZVector<ReadLink> &read, unsigned readers) {
         mine.incoming.resize(readers);
         size_t to = std::min(count, (r + 1) * per);
         for (size_t i = r * per; i < to; i++) {
+            // The index slots of random end nodes are cache misses of their own.
+            if (i + STAGE_DISTANCE < to) {
+                nodeIdIndexPrefetch(ids, read[i + STAGE_DISTANCE].hid);
+                nodeIdIndexPrefetch(ids, read[i + STAGE_DISTANCE].tid);
+            }
             ReadLink &rl = read[i];
             cNode *h = nodeIdIndexGet(ids, rl.hid);
             cNode *t = nodeIdIndexGet(ids, rl.tid);
@@ -755,8 +736,10 @@ cLink *deserializeCLink(serzCursor *c, const nameArray *types, const nameArray *
     } else if (tag != SERZ_NIL) {
         return nullptr;
     }
-    list *kvls = deserializeKVList(c, keyNames);
-    if (!kvls) return nullptr;
+    // Most links carry no properties: they get no list, which saves a block
+    // per link (every reader takes a NULL list as an empty one).
+    list *kvls = nullptr;
+    if (!skipEmptyCount(c) && !(kvls = deserializeKVList(c, keyNames))) return nullptr;
     *hid = h;
     *tid = t;
     return cLinkCreate(type, kvls, id);

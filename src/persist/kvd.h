@@ -128,6 +128,6 @@ list *deserializeKVList(serzCursor *c, const nameArray *keyNames);
 // One node record: a new unconnected node, or NULL.
 cNode *deserializeCNode(serzCursor *c, const nameArray *labels, const nameArray *keyNames);
 // One link record: a new unconnected link with its end node ids in *hid and
-// *tid, or NULL.
+// *tid, or NULL.  A link without properties gets no property list (NULL).
 cLink *deserializeCLink(serzCursor *c, const nameArray *types, const nameArray *keyNames, uint32_t *hid,
                         uint32_t *tid);

@@ -157,8 +157,9 @@ bool reusesRelationshipName(const list *patterns) {
 // A WHERE whose answer may be Cypher's rather than the executor's: a pattern
 // predicate (Cypher honours its length range; it may name what nothing
 // bound, or be a lone node), a comparison of a comparison (a chain for
-// Cypher), a null or a NOT (three-valued for Cypher: NOT of a comparison
-// with a missing value is not true).
+// Cypher) or of two variables (identity for Cypher), a null or a NOT
+// (three-valued for Cypher: NOT of a comparison with a missing value is not
+// true).
 bool whereMayDiffer(ASTExpression *where) {
     if (!where) return false;
     auto isComparison = [](const ASTNode *n) {
@@ -169,8 +170,13 @@ bool whereMayDiffer(ASTExpression *where) {
         if (isNullLiteral(n)) differs = true;
         if (n->type != AST_EXPRESSION) return !differs;
         auto *e = reinterpret_cast<const ASTExpression *>(n);
+        auto isVariable = [](const ASTNode *o) {
+            return o && (o->type == AST_VARIABLE || (o->type == AST_EXPRESSION &&
+                                                     reinterpret_cast<const ASTExpression *>(o)->expr_type == EXPR_VARIABLE));
+        };
         differs = differs || e->expr_type == EXPR_PATTERN ||
                   (e->expr_type == EXPR_LOGICAL && e->u.logical.op == LOP_NOT) ||
+                  (e->expr_type == EXPR_COMPARE && isVariable(e->u.compare.left) && isVariable(e->u.compare.right)) ||
                   (e->expr_type == EXPR_COMPARE && (isComparison(e->u.compare.left) || isComparison(e->u.compare.right)));
         return !differs;
     });
@@ -251,6 +257,25 @@ bool propertiesMayDiffer(const list *patterns) {
     return false;
 }
 
+// Whether a comparison of the grammar's tree has a logical operator as an
+// operand of STARTS WITH, ENDS WITH, CONTAINS, IN or =~: the grammar lets
+// those bind looser than AND and OR (a.k STARTS WITH 'a' AND a.k ENDS WITH
+// 'f' reads as a.k STARTS WITH ('a' AND ...)), Cypher tighter.
+bool groupsStringOperatorsLoosely(const ASTQuery &query) {
+    bool loose = false;
+    for (listNode *ln = query.clauses ? listFirst(query.clauses) : nullptr; ln && !loose; ln = listNextNode(ln))
+        ast_walk(static_cast<ASTNode *>(listNodeValue(ln)), [&](ASTNode *n) {
+            if (n->type != AST_EXPRESSION) return true;
+            auto *e = reinterpret_cast<const ASTExpression *>(n);
+            if (e->expr_type != EXPR_COMPARE || e->u.compare.op < COP_IN) return true;
+            for (const ASTNode *operand : {e->u.compare.left, e->u.compare.right})
+                loose = loose || (operand && operand->type == AST_EXPRESSION &&
+                                  reinterpret_cast<const ASTExpression *>(operand)->expr_type == EXPR_LOGICAL);
+            return !loose;
+        });
+    return loose;
+}
+
 // Whether the grammar's tree may be one that routeAccepted sends to the
 // Cypher runtime, decided on the tree alone so that the common texts are
 // not parsed a second time: a superset of its rules.  False for what only
@@ -305,7 +330,7 @@ bool mayRunOnCypher(const ASTQuery &query) {
             default: break;
         }
     }
-    return may || patternClauses >= 2 || mayBeRefused(query);
+    return may || patternClauses >= 2 || mayBeRefused(query) || groupsStringOperatorsLoosely(query);
 }
 
 // The variables a pattern names.
@@ -535,10 +560,18 @@ bool refusedByCypher(const cypher::Clause &c, const std::set<std::string> &bound
 }
 
 // Whether an expression of the clause is a chained comparison (a < b < c),
-// or the clause is a MATCH whose WHERE holds a null (three-valued logic).
+// or the clause is a MATCH whose WHERE holds a null (three-valued logic) or
+// compares two variables (identity of nodes and relationships).
 bool comparesChainOrNull(const cypher::Clause &c) {
-    if (c.kind == cypher::ClauseKind::Match && c.where &&
-        anyExpression(*c.where, [](const cypher::Expression &e) { return e.kind == cypher::ExprKind::Null; }))
+    auto variables = [](const cypher::Expression &e) {
+        if (e.kind != cypher::ExprKind::Comparison) return false;
+        for (const auto &item : e.items)
+            if (item->kind != cypher::ExprKind::Variable) return false;
+        return true;
+    };
+    if (c.kind == cypher::ClauseKind::Match && c.where && anyExpression(*c.where, [&](const cypher::Expression &e) {
+            return e.kind == cypher::ExprKind::Null || variables(e);
+        }))
         return true;
     return anyIn(c, [](const cypher::Expression &e) { return e.kind == cypher::ExprKind::Comparison && e.ops.size() > 1; });
 }
@@ -550,8 +583,8 @@ bool comparesChainOrNull(const cypher::Clause &c) {
 // answer such a text always had.
 enum class Route { Executor, Cypher, CypherWhenValid };
 
-Route routeAccepted(const cypher::Statement &statement) {
-    Route route = Route::Executor;
+Route routeAccepted(const cypher::Statement &statement, bool looseStringOperators) {
+    Route route = looseStringOperators ? Route::CypherWhenValid : Route::Executor;
     for (const cypher::SingleQuery &q : statement.queries) {
         if (joinsPatternClauses(q)) return Route::Cypher;
         // RETURN alone: the executor answers nothing, Cypher a row or the
@@ -631,7 +664,8 @@ Request::Request(const char *text, const ParamMap *params)
 
 void Request::routeToCypher(const char *text) {
     Expected<std::unique_ptr<cypher::Statement>> statement = cypher::parse(text);
-    Route route = statement.ok() ? routeAccepted(*statement.value()) : Route::Executor;
+    Route route = statement.ok() ? routeAccepted(*statement.value(), groupsStringOperatorsLoosely(*parsed_->query))
+                                 : Route::Executor;
     if (route == Route::Executor) return;
     if (std::optional<KorveError> refused = checkStatement(*statement.value())) {
         if (route == Route::CypherWhenValid) return;

@@ -18,6 +18,7 @@
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
 #include "persist/kvd.h"
+#include "server/db_release.h"
 #include "server/listen.h"
 #include "server/persistence.h"
 #include "server/server.h"
@@ -134,7 +135,7 @@ bool dropDatabaseCMD(sds name, korveDbClient *c) {
     }
     listDelNodeByValue(server.dbs, db);
     reselectClientsDb(db);  // before the release: nobody may keep pointing at it
-    graphDbFree(db);
+    releaseDatabaseLater(db);
     addReplyOK(c);
     return true;
 }

@@ -32,6 +32,7 @@
 #include "server/auth.h"
 #include "server/config.h"
 #include "server/conn.h"
+#include "server/db_release.h"
 #include "server/http.h"
 #include "server/listen.h"
 #include "server/persistence.h"
@@ -746,7 +747,7 @@ void emptyDb() {
     listIter it;
     listRewind(server.dbs, &it);
     for (listNode *ln; (ln = listNext(&it));) {
-        graphDbFree(static_cast<graphDb *>(listNodeValue(ln)));
+        releaseDatabaseLater(static_cast<graphDb *>(listNodeValue(ln)));
         listDelNode(server.dbs, ln);
     }
     listIter ci;

@@ -333,8 +333,9 @@ void logRequest(const char *text, size_t len);
 // Makes the database at position index of server.dbs current for c.
 // Returns 1, or 0 (c unchanged) when there is none at that position.
 int selectDb(korveDbClient *c, long index);
-// Frees every database and empties server.dbs; every client is left without
-// a current database until one exists again.
+// Empties server.dbs, handing every database to the release thread
+// (db_release.h); every client is left without a current database until one
+// exists again.
 void emptyDb();
 // Points every client whose current database is db (every client without
 // one when db is NULL) at the first database, or at none when the list is

@@ -12,6 +12,7 @@
 
 #include "exec/cypher_plan.h"
 #include "executor/executor.h"
+#include "executor/return_clause.h"
 #include "foundation/request_cancel.h"
 #include "foundation/status.h"
 #include "foundation/util.h"
@@ -243,6 +244,7 @@ void run(korveDbClient *c, RunMessage &msg, size_t next) {
         if (c->isWS != TRANSPORT_WEBSOCKET && !connIsTls(c->fd))
             requestCancelBegin([c, next] { return cancelWaiting(c, next); });
         ri = executeRequest(c->db, request);
+        nameColumnsOfEmptyResult(ri, request.query());
         // A cancel ends the run as the time-out does (the write log keeps
         // what it changed the same way); only the reply differs.
         cancelled = requestCancelled() && ri->type == PATH_SEARCH_TIMEOUT;

@@ -214,6 +214,33 @@ TEST_F(ServerE2E, AdministrationCommandsOverTheWire) {
     EXPECT_EQ(korvetest::readFile(dir_.dbFile()).substr(0, 12), "KORVEDB2.0.0");
 }
 
+// A dropped database large enough to be released on several threads goes
+// on the release thread: the server answers at once, on the dropped
+// database's former clients too, and a shutdown right after waits for the
+// release, leaving the sanitizers nothing to report.
+TEST_F(ServerE2E, DroppedDatabasesAreReleasedWhileTheServerGoesOn) {
+    start();
+    Connection c = connect(), other = connect();
+    ASSERT_TRUE(c.request("CREATE DATABASE big").ok());
+    ASSERT_TRUE(c.request("USE big").ok());
+    for (int round = 0; round < 2; round++) {
+        Reply made = c.request("UNWIND range(1, 25000) AS i CREATE (:N {i: i})-[:R]->(:M)-[:S {w: i}]->(:O)");
+        ASSERT_EQ(made.status(), 1) << made.text;
+    }
+    ASSERT_EQ(other.request("CREATE (:Kept {k: 1})").status(), 1);
+    ASSERT_TRUE(other.request("DROP DATABASE big").ok());
+    EXPECT_EQ(other.request("SHOW DATABASES").text, "default\r\n");
+    Reply kept = c.request("MATCH (n:Kept) RETURN n.k");
+    EXPECT_EQ(kept.status(), 1);
+    EXPECT_EQ(kept.header[2], 1);
+    EXPECT_EQ(c.request("MATCH (n:N) RETURN n").header[2], 0);
+
+    ASSERT_TRUE(c.sendAll("SHUTDOWN"));
+    EXPECT_EQ(c.readReply(30s).kind, 0);
+    EXPECT_EQ(server_.waitExit(), 1);
+    EXPECT_EQ(server_.output().find("Sanitizer"), std::string::npos) << server_.output();
+}
+
 TEST_F(ServerE2E, DataSurvivesShutdownAndRestart) {
     start();
     {

@@ -24,6 +24,7 @@
 #include "graph/graphdb.h"
 #include "graph/path_match.h"
 #include "graph/pkv.h"
+#include "persist/kvd.h"
 #include "persist/serialize.h"
 #include "persist/value_rows.h"
 #include "plan/planner.h"
@@ -271,6 +272,13 @@ std::vector<QueryCase> loadQueryCases(const std::string &folder) {
                 }
                 continue;
             }
+            if (key == "reload") {
+                QueryStep s;
+                s.line = lineNo;
+                s.kind = QueryStep::Reload;
+                current->steps.push_back(s);
+                continue;
+            }
             if (key == "run" || key == "setup" || key == "file") {
                 QueryStep s;
                 s.line = lineNo;
@@ -487,6 +495,23 @@ private:
     size_t memory_;
 };
 
+// db saved into file and loaded back; db is released.  On a failure the
+// case goes on with an empty database.
+graphDb *reloaded(graphDb *db, const std::string &file, const std::string &where) {
+    list *dbs = listCreate();
+    listAddNodeTail(dbs, db);
+    EXPECT_EQ(kvdSave(file.c_str(), dbs), 0) << where << " save";
+    listEmpty(dbs);
+    graphDbFree(db);
+    KvdLoadStatus status = kvdLoadFile(file.c_str(), dbs);
+    EXPECT_EQ(status, KVD_LOAD_OK) << where << " load";
+    EXPECT_EQ(listLength(dbs), 1u) << where << " databases loaded";
+    graphDb *back = listLength(dbs) == 1 ? static_cast<graphDb *>(listNodeValue(listFirst(dbs)))
+                                         : graphDbCreate(sdsnew("default"));
+    listRelease(dbs);
+    return back;
+}
+
 }  // namespace
 
 void runQueryCase(const QueryCase &qc) {
@@ -501,6 +526,10 @@ void runQueryCase(const QueryCase &qc) {
         std::string where = qc.file + ":" + std::to_string(s.line);
         if (s.kind == QueryStep::File) {
             writeFile(dir.import() + "/" + s.fileName, s.text + "\n");
+            continue;
+        }
+        if (s.kind == QueryStep::Reload) {
+            db = reloaded(db, dir.root() + "/reload.kvd", where);
             continue;
         }
         std::vector<char> text(s.text.begin(), s.text.end());

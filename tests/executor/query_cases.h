@@ -10,6 +10,8 @@
 //   file: <name>                    writes the following "> " lines (joined by
 //                                   "\n", plus a final "\n") into the import folder
 //   setup: <query>                  runs a query that must succeed; nothing else checked
+//   reload:                         saves the database into a file and goes on
+//                                   with the database loaded back from it
 //   run: <query>                    runs a query; the lines below check its result
 //   > <text>                        continues the previous query or file on a new line
 //   status: <NAME|number>           default OK
@@ -56,7 +58,7 @@ struct resultInfo;
 namespace korvetest {
 
 struct QueryStep {
-    enum Kind { Setup, Run, File } kind = Run;
+    enum Kind { Setup, Run, File, Reload } kind = Run;
     int line = 0;
     std::string text;  // query text, or file content for File
     std::string fileName;

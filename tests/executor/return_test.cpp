@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "executor/executor.h"
 #include "executor/result_info.h"
 #include "executor/return_clause.h"
 #include "graph/clist.h"
+#include "graph/graphdb.h"
 #include "graph/pkv.h"
+#include "plan/request.h"
+#include "query_cases.h"
 #include "test_support.h"
 
 namespace {
@@ -174,3 +178,31 @@ TEST(OrderBy, PropertyLookup) {
 }
 
 }  // namespace
+
+// A result without rows still names the columns its RETURN would give, for
+// clients that read column names (protocol 2); failures and results with
+// rows are left as they are.
+TEST(EmptyResultColumns, AreNamedAsTheReturnItems) {
+    korvetest::MemoryBaseline memory;
+    graphDb *db = graphDbCreate(sdsnew("default"));
+    struct Case {
+        const char *text;
+        const char *columns;
+    } cases[] = {
+        {"MATCH (n:Missing) RETURN n, n.k", "n:pkv | n.k:pkv"},
+        {"MATCH (n) RETURN n", "n:pkv"},
+        {"CREATE (:P {k: 1})", ""},                      // no RETURN
+        {"MATCH (n:P) WHERE n.k = 2 RETURN n", "n:pkv"},   // WHERE kept no record
+        {"MATCH (n:P) RETURN n.k", "n.k:pkv"},            // has a row: as the RETURN made it
+    };
+    for (const Case &c : cases) {
+        korve::plan::Request request(c.text);
+        ASSERT_TRUE(request.parsed()) << c.text;
+        resultInfo *ri = executeRequest(db, request);
+        nameColumnsOfEmptyResult(ri, request.query());
+        EXPECT_EQ(korvetest::renderColumns(ri->returnColumns), c.columns) << c.text;
+        resultInfoFree(ri);
+    }
+    graphDbFree(db);
+    memory.expectBalanced();
+}

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/request_memory.h"
+#include "foundation/workers.h"
 #include "foundation/zmalloc.h"
 
 namespace {
@@ -97,3 +99,46 @@ TEST(ZmallocDeathTest, ImpossibleSizeTakesOutOfMemoryPath) {
 }
 
 }  // namespace
+
+// What a thread releases in a background scope, less what it takes there,
+// is counted apart, also on the helpers it runs; a request's growth ignores it, so a release running
+// meanwhile does not let the request grow past its limit unnoticed.
+TEST(ZmallocBackgroundRelease, IsCountedApartAndKeepsRequestLimits) {
+    size_t released = zmalloc_background_released();
+    void *old = zmalloc(1 << 20);
+    void *outside = zmalloc(64);
+    zfree(outside);
+    EXPECT_EQ(zmalloc_background_released(), released);
+
+    size_t limit = g_config_queryMemoryLimit;
+    g_config_queryMemoryLimit = 1 << 19;
+    requestMemoryBegin();
+    std::thread([old] {
+        ZmallocBackgroundRelease background;
+        EXPECT_TRUE(zmalloc_releasing_in_background());
+        std::vector<void *> blocks(4);
+        for (void *&b : blocks) b = zmalloc(100);
+        runOnWorkers(4, [&blocks](unsigned w) {
+            EXPECT_TRUE(zmalloc_releasing_in_background());
+            zfree(blocks[w]);
+        });
+        zfree(old);
+    }).join();
+    EXPECT_FALSE(zmalloc_releasing_in_background());
+    // Blocks taken and given back in the scope count nothing.
+    EXPECT_EQ(zmalloc_background_released(), released + (1 << 20) + ZMALLOC_PREFIX_SIZE);
+    // The count fell by a megabyte; the request's own 768 KB still exceed the limit.
+    void *grown = zmalloc(3 << 18);
+    EXPECT_TRUE(requestMemoryExceeded());
+    zfree(grown);
+    EXPECT_FALSE(requestMemoryExceeded());
+    g_config_queryMemoryLimit = limit;
+
+    {
+        ZmallocBackgroundRelease inactive(false);
+        EXPECT_FALSE(zmalloc_releasing_in_background());
+        ZmallocBackgroundRelease nested;
+        EXPECT_TRUE(zmalloc_releasing_in_background());
+    }
+    EXPECT_FALSE(zmalloc_releasing_in_background());
+}

@@ -492,3 +492,44 @@ TEST(GraphDb, CreateJoinDeleteFreeCycles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Large enough for a release on several threads: nodes with and without
+// properties and labels, links with and without a property list, some
+// deleted first.
+void fillLarge(TestDb &t, int nodes, int linksPerNode) {
+    for (int i = 0; i < nodes; i++) {
+        if (i % 3 == 0)
+            t.node({"A"}, {{"i", i}, {"s", std::string("text")}});
+        else if (i % 3 == 1)
+            t.node({"B", "A"});
+        else
+            t.node();
+    }
+    for (int i = 0; i < nodes * linksPerNode; i++) {
+        cNode *from = t.nodes[static_cast<size_t>(i % nodes)];
+        cNode *to = t.nodes[static_cast<size_t>((i * 7 + 3) % nodes)];
+        if (i % 2)
+            t.link(from, to, "R", {{"w", i}});
+        else
+            // As the loader gives a link without properties: no list.
+            clistAddLink(t.db->cl, from, to, cLinkCreate(graphDbUniType(t.db, sdsnew("S")), nullptr, t.db->maxlid++));
+    }
+    for (int i = 0; i < nodes; i += 97) ASSERT_EQ(clistDeleteNode(t.db, t.nodes[static_cast<size_t>(i)], 1), 1);
+}
+
+}  // namespace
+
+// A database's release runs on several threads once it is large; it frees
+// every block exactly once (the sanitizers see any other outcome) whatever
+// the database holds, links or nodes only.
+TEST(GraphDb, LargeDatabasesAreReleasedWhole) {
+    korvetest::MemoryBaseline memory;
+    for (int linksPerNode : {0, 3}) {
+        TestDb t;
+        fillLarge(t, 70000, linksPerNode);
+        EXPECT_GT(listLength(t.db->cl->nlist) + listLength(t.db->cl->llist), 65536u);
+    }
+    memory.expectBalanced();
+}

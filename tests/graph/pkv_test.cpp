@@ -155,7 +155,9 @@ TEST(PkvListMatch, PatternListRules) {
         EXPECT_EQ(isPkvListMatch(stored.l, empty.l), 1);
         EXPECT_EQ(isPkvListMatch(stored.l, nullptr), 1);
         EXPECT_EQ(isPkvListMatch(nullptr, nullptr), 1) << "no pattern list: no constraint";
-        EXPECT_EQ(isPkvListMatch(nullptr, empty.l), 0) << "a node without a property list fails any pattern list";
+        // No list holds no properties (a link loaded without any has none).
+        EXPECT_EQ(isPkvListMatch(nullptr, empty.l), 1);
+        EXPECT_EQ(isPkvListMatch(nullptr, pattern.l), 0);
     }
     memory.expectBalanced();
 }

@@ -138,7 +138,7 @@ void expectInterned(graphDb *db) {
     for (listNode *ln = listFirst(db->cl->llist); ln; ln = listNextNode(ln)) {
         auto *l = static_cast<cLink *>(listNodeValue(ln));
         if (l->type) EXPECT_TRUE(inList(db->types, l->type));
-        for (listNode *kv = listFirst(l->kvls); kv; kv = listNextNode(kv))
+        for (listNode *kv = l->kvls ? listFirst(l->kvls) : nullptr; kv; kv = listNextNode(kv))
             EXPECT_TRUE(inList(db->keyNames, static_cast<pkv *>(listNodeValue(kv))->key));
     }
     EXPECT_EQ(listLength(db->lmLists), listLength(db->labels));

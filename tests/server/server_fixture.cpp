@@ -10,6 +10,7 @@
 #include "graph/graphdb.h"
 #include "server/admin.h"
 #include "server/config.h"
+#include "server/db_release.h"
 #include "server/listen.h"
 #include "server/persistence.h"
 
@@ -34,6 +35,7 @@ void ServerFixture::TearDown() {
     while (listLength(server.clients) > 0)
         freeClient(static_cast<korveDbClient *>(listNodeValue(listFirst(server.clients))));
     emptyDb();
+    waitForDatabaseReleases();
     listRelease(server.dbs);
     listRelease(server.clients);
     listRelease(server.slaves);

@@ -9,6 +9,7 @@
 #include "exec/cypher_plan.h"
 #include "executor/executor.h"
 #include "executor/result_info.h"
+#include "executor/return_clause.h"
 #include "foundation/sds.h"
 #include "foundation/status.h"
 #include "foundation/util.h"
@@ -318,6 +319,8 @@ public:
             return Outcome::failed(std::move(e));
         }
         resultInfo *ri = executeRequest(db_, request);
+        // Column names as a protocol-2 client gets them.
+        nameColumnsOfEmptyResult(ri, request.query());
         Outcome out = ri->type == OK ? Outcome::rows(fromResult(ri)) : Outcome::failed(runErrorOf(ri));
         resultInfoFree(ri);
         return out;
