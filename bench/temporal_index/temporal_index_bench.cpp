@@ -9,11 +9,19 @@
 //   BM_IndexRangeNarrow the same seek for one day (1,440 nodes)
 //   BM_DayRangeQuery    the one-day range as a query through the request routing,
 //                       which starts from the index seek
+//   BM_IndexBuild       creating the index on :Event(at) over the 1,000,000 nodes;
+//                       bytes_per_entry is what the index holds per indexed node
+//   BM_SetIndexedKey    SET e.at of one node, found through the index, to 30 s
+//                       later (each time another node), the index kept current
+//   BM_IndexUpkeep      the index's part of such a write alone: one node's `at`
+//                       a nanosecond later, and the index told of it
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "exec/cypher_plan.h"
+#include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
 #include "graph/propindex.h"
 #include "plan/request.h"
@@ -102,5 +110,62 @@ BENCHMARK(BM_IndexRangeSeek)->Unit(benchmark::kMillisecond);
 
 void BM_IndexRangeNarrow(benchmark::State &state) { seek(state, "2024-01-01T00:00Z", "2024-01-02T00:00Z"); }
 BENCHMARK(BM_IndexRangeNarrow)->Unit(benchmark::kMicrosecond);
+
+void BM_IndexBuild(benchmark::State &state) {
+    graphDb *db = events();
+    double bytesPerEntry = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        graphDbDropIndex(db, "Event", "at");
+        size_t before = zmalloc_used_memory();
+        state.ResumeTiming();
+        graphDbCreateIndex(db, "Event", "at");
+        state.PauseTiming();
+        const PropIndex *idx = graphDbFindIndex(db, "Event", "at");
+        bytesPerEntry = static_cast<double>(zmalloc_used_memory() - before) / static_cast<double>(propIndexSize(idx));
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_entry"] = bytesPerEntry;
+}
+BENCHMARK(BM_IndexBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SetIndexedKey(benchmark::State &state) {
+    graphDb *db = events();
+    static int64_t next = 0;  // across repetitions: each node moves once
+    for (auto _ : state) {
+        std::string at = "datetime.fromepoch(" + std::to_string(1700000000 + (next++ % EVENTS) * 60) + ", 0)";
+        std::string q = "MATCH (e:Event {at: " + at + "}) SET e.at = " + at + " + duration('PT30S')";
+        korve::exec::CypherResult r = run(db, q.c_str());
+        if (r.error) {
+            state.SkipWithError(r.error->message.c_str());
+            break;
+        }
+    }
+}
+BENCHMARK(BM_SetIndexedKey)->Unit(benchmark::kMicrosecond);
+
+void BM_IndexUpkeep(benchmark::State &state) {
+    graphDb *db = events();
+    std::vector<cNode *> nodes;
+    for (listNode *ln = listFirst(db->cl->nlist); ln; ln = listNextNode(ln))
+        nodes.push_back(static_cast<cNode *>(listNodeValue(ln)));
+    sds key = sdsnew("at");
+    size_t i = 0;
+    std::string bytes;
+    for (auto _ : state) {
+        cNode *n = nodes[(i++ * 7919) % nodes.size()];  // spread over the order
+        pkv *kv = pkvListGet(n->kvls, key);
+        korve::temporal::Value t;
+        pkvTemporalValue(kv, &t);
+        std::get<korve::temporal::DateTime>(t).nano += 1;
+        bytes.clear();
+        korve::temporal::encode(t, bytes);
+        sdsfree(kv->value.temporal_val);
+        kv->value.temporal_val = sdsnewlen(bytes.data(), bytes.size());
+        graphDbNodePropertyChanged(db, n, "at");
+    }
+    sdsfree(key);
+}
+BENCHMARK(BM_IndexUpkeep)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

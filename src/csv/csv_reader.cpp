@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "foundation/request_memory.h"
 #include "foundation/status.h"
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
@@ -281,6 +283,18 @@ PathCheck resolveImportPath(const char *name, std::string *shown, std::string *r
     return PathCheck::Ok;
 }
 
+// The size of the resolved file `real` when the request may hold it whole
+// within query-memory-limit; nullopt when it may not (or cannot be told),
+// so that a file larger than the memory the request may take is refused
+// before it is read rather than taking the server's memory.
+std::optional<size_t> sizeWithinLimit(const std::string &real) {
+    struct stat st{};
+    if (::stat(real.c_str(), &st) != 0 || st.st_size < 0) return std::nullopt;
+    auto size = static_cast<size_t>(st.st_size);
+    if (!requestMemoryAllows(size + 1)) return std::nullopt;
+    return size;
+}
+
 }  // namespace
 
 void csvSetImportDir(const char *folder) { g_importDir = folder ? folder : ""; }
@@ -409,6 +423,10 @@ int loadCSV(const char *path, CSVLoadOptions *options, CSVTable **table) {
         return 0;
     }
 
+    if (!sizeWithinLimit(real)) {
+        printLog(LL_ERROR, "CSV file larger than query-memory-limit allows: %s", shown.c_str());
+        return 0;
+    }
     size_t len = 0;
     char *content = fileRead(real.c_str(), &len);
     if (!content) {
@@ -443,6 +461,9 @@ korve::Expected<std::unique_ptr<CsvRecordReader>> CsvRecordReader::open(const st
     case PathCheck::TooLong: return failure("the path is too long");
     case PathCheck::Unreadable: return failure("no such readable file in the import folder");
     }
+    if (!sizeWithinLimit(real))
+        return KorveError{ErrorKind::Database, "cannot read CSV file '" + name + "': it is larger than query-memory-limit allows",
+                          NO_MEM_ERR};
     size_t len = 0;
     char *content = fileRead(real.c_str(), &len);
     if (!content) return failure("no such readable file in the import folder");

@@ -100,7 +100,8 @@ int parseCSVContent(const char *content, size_t content_len, CSVLoadOptions *opt
 // hold sub-folders ('/' or '\' separated).  Returns 0 with *table NULL and a
 // log line for NULL arguments, a name that would leave the import folder (an
 // absolute path, too many "..", a symbolic link pointing out of it), a name
-// too long for a path, a file that cannot be read and content that cannot be
+// too long for a path, a file that cannot be read, a file larger than the
+// request may hold within query-memory-limit, and content that cannot be
 // parsed.
 int loadCSV(const char *path, CSVLoadOptions *options, CSVTable **table);
 
@@ -116,8 +117,10 @@ public:
 
     // Reads the file `name`, resolved inside the import folder as loadCSV
     // does, with the options' terminator, quote, blank-line and trimming
-    // rules.  Fails (Database, CSV_FILE_ERR) for a name that would leave the
-    // folder, is too long, or names nothing readable, and for a malformed
+    // rules.  Fails (Database, NO_MEM_ERR) for a file larger than the
+    // request may hold within query-memory-limit; (Database, CSV_FILE_ERR)
+    // for a name that would leave the folder, is too long, or names nothing
+    // readable, and for a malformed
     // record anywhere in the file (a quoted field left open, text after a
     // closing quote, a NUL byte), naming the record and field.
     static korve::Expected<std::unique_ptr<CsvRecordReader>> open(const std::string &name,

@@ -14,6 +14,7 @@
 
 #include "cypher/semantic.h"
 #include "cypher/text.h"
+#include "exec/cypher_count.h"
 #include "exec/cypher_csv.h"
 #include "exec/cypher_explain.h"
 #include "exec/cypher_limits.h"
@@ -136,6 +137,14 @@ public:
             written = written || writes;
             wrote_ = wrote_ || writes;
             op = clause(std::move(op), c, scope, columns, slots);
+        }
+        // A count the index may give without the rows.
+        if (std::optional<CountShape> shape = countShape(q)) {
+            std::vector<Seek> seeks;
+            for (const SeekTerm &t : shape->terms)
+                seeks.push_back({t.op, t.key, compile(*t.value, Scope{}), describing_ ? cypher::expressionText(*t.value) : ""});
+            op = named(makeIndexCount(std::move(op), std::move(shape->label), std::move(seeks), slots.at(0)),
+                       "NodeIndexCount", [&] { return q.clauses[0].pattern[0].nodes[0].variable; });
         }
         return op;
     }

@@ -75,24 +75,6 @@ void conjunctTerms(const Expression &e, const std::string &variable,
     }
 }
 
-// The probe record for a value, or null when the value has none an index
-// could hold (null, maps, elements, lists: those fall back to the scan).
-PropertyPtr probeOf(const Value &v) {
-    switch (v.kind()) {
-        case Kind::Bool:
-        case Kind::Int:
-        case Kind::Float:
-        case Kind::String: break;
-        default:
-            if (!v.isTemporal()) return nullptr;
-    }
-    Expected<PropertyPtr> p = toProperty(nullptr, v);
-    return p ? std::move(p.value()) : nullptr;
-}
-
-bool isLower(Seek::Op op) { return op == Seek::Op::Greater || op == Seek::Op::GreaterEqual; }
-bool isUpper(Seek::Op op) { return op == Seek::Op::Less || op == Seek::Op::LessEqual; }
-
 // Which seeks of `seeks` an index on label serves, in the order they are
 // preferred: the first equality or IN, else a range (both bounds of its key
 // when written), else a prefix.  indexes[i] is seeks[i]'s index or NULL.
@@ -127,7 +109,7 @@ bool run(const PropIndex *idx, const std::vector<const Seek *> &use, const Row &
     switch (first.op) {
         case Seek::Op::Equal: {
             if (v.isNull()) return true;  // nothing equals null
-            PropertyPtr p = probeOf(v);
+            PropertyPtr p = seekProbe(v);
             if (!p) return false;
             const pkv *probe = p.get();
             propIndexSeekEqual(idx, &probe, 1, out);
@@ -140,7 +122,7 @@ bool run(const PropIndex *idx, const std::vector<const Seek *> &use, const Row &
             std::vector<const pkv *> probes;
             for (const Value &e : v.asList()) {
                 if (e.isNull()) continue;
-                PropertyPtr p = probeOf(e);
+                PropertyPtr p = seekProbe(e);
                 if (!p) return false;
                 probes.push_back(p.get());
                 owned.push_back(std::move(p));
@@ -159,7 +141,7 @@ bool run(const PropIndex *idx, const std::vector<const Seek *> &use, const Row &
     for (const Seek *s : use) {
         Value b = s == &first ? v : s->value(row, ctx);
         if (b.isNull()) return true;  // a comparison with null holds for no node
-        PropertyPtr p = probeOf(b);
+        PropertyPtr p = seekProbe(b);
         if (!p) return false;
         bool inclusive = s->op == Seek::Op::GreaterEqual || s->op == Seek::Op::LessEqual;
         (isLower(s->op) ? lo : hi) = std::move(p);
@@ -170,6 +152,19 @@ bool run(const PropIndex *idx, const std::vector<const Seek *> &use, const Row &
 }
 
 }  // namespace
+
+PropertyPtr seekProbe(const Value &v) {
+    switch (v.kind()) {
+        case Kind::Bool:
+        case Kind::Int:
+        case Kind::Float:
+        case Kind::String: break;
+        default:
+            if (!v.isTemporal()) return nullptr;
+    }
+    Expected<PropertyPtr> p = toProperty(nullptr, v);
+    return p ? std::move(p.value()) : nullptr;
+}
 
 std::vector<SeekTerm> seekTerms(const cypher::NodePattern &node, const Expression *where,
                                 const std::function<bool(const Expression &)> &usable) {

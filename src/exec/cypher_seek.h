@@ -10,6 +10,7 @@
 #include "cypher/ast.h"
 #include "exec/cypher_row.h"
 #include "graph/zvec.h"
+#include "value/property.h"
 
 struct labelMapList;
 
@@ -25,6 +26,10 @@ struct Seek {
     Eval value;  // evaluated once against the row the match starts from
     std::string text;  // the value as written, for EXPLAIN
 };
+
+// Whether op bounds a range from below (>, >=) / from above (<, <=).
+inline bool isLower(Seek::Op op) { return op == Seek::Op::Greater || op == Seek::Op::GreaterEqual; }
+inline bool isUpper(Seek::Op op) { return op == Seek::Op::Less || op == Seek::Op::LessEqual; }
 
 // A restriction as found in the text, before its value is compiled.
 struct SeekTerm {
@@ -49,6 +54,11 @@ bool seekValueUsable(const cypher::Expression &e, const std::function<bool(const
 // Cannot fail.
 std::string seekText(const graphDb *db, const std::string &label, const std::string &variable,
                      const std::vector<Seek> &seeks);
+
+// The record an index compares value v with, or null when v has none an
+// index could hold (null, maps, elements, lists: those fall back to the
+// scan).  Cannot fail.
+PropertyPtr seekProbe(const Value &v);
 
 // The candidates of label entry lm through one of its indexes serving one
 // of seeks, in lm's list order, into out.  Returns false, out untouched,

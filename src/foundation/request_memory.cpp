@@ -30,6 +30,13 @@ bool requestMemoryExceeded() {
     return used > start && used - start > g_config_queryMemoryLimit;
 }
 
+bool requestMemoryAllows(size_t bytes) {
+    if (g_config_queryMemoryLimit == 0) return true;
+    size_t used = countedUse(), start = requestStart.load(std::memory_order_relaxed);
+    size_t grown = used > start ? used - start : 0;
+    return grown <= g_config_queryMemoryLimit && bytes <= g_config_queryMemoryLimit - grown;
+}
+
 size_t defaultQueryMemoryLimit() {
     long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || pageSize <= 0) return 0;

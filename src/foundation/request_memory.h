@@ -15,5 +15,10 @@ void requestMemoryBegin();
 // at requestMemoryBegin() (never without a limit).  Cheap: one atomic read.
 bool requestMemoryExceeded();
 
+// Whether the request may grow by `bytes` more and stay within the limit
+// (always without a limit): asked before one large allocation, such as a
+// file read whole, that would take the server's memory before any check.
+bool requestMemoryAllows(size_t bytes);
+
 // A quarter of the machine's physical memory, or 0 when it cannot be told.
 size_t defaultQueryMemoryLimit();

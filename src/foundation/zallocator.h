@@ -6,10 +6,22 @@
 
 #include "foundation/zmalloc.h"
 
-// Stateless; every instance can release what another allocated.
+// Stateless; every instance can release what another allocated.  The
+// member types and rebind of the older allocator interface are there for
+// containers that still ask for them (libstdc++'s policy-based trees).
 template <typename T>
 struct ZAllocator {
     using value_type = T;
+    using size_type = size_t;
+    using difference_type = ptrdiff_t;
+    using pointer = T *;
+    using const_pointer = const T *;
+    using reference = T &;
+    using const_reference = const T &;
+    template <typename U>
+    struct rebind {
+        using other = ZAllocator<U>;
+    };
     ZAllocator() = default;
     template <typename U>
     ZAllocator(const ZAllocator<U> &) {}

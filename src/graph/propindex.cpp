@@ -7,7 +7,9 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <set>
+
+#include <ext/pb_ds/assoc_container.hpp>
+#include <ext/pb_ds/tree_policy.hpp>
 
 #include "foundation/numcompare.h"
 #include "foundation/zallocator.h"
@@ -126,23 +128,29 @@ int compareRecords(Kind kind, const pkv *a, const pkv *b) {
 bool isNaN(const pkv *kv) { return kv->type == VO_FLOAT && std::isnan(kv->value.float_val); }
 
 // A value as the index compares it: numbers and booleans inline, so that a
-// descent does not visit a record per level; strings and lists through
-// their record.
+// descent does not visit a record per level; strings, lists and temporal
+// values through their record.  One union keeps an entry small.
 struct Key {
     int8_t kind;  // Kind, or K_NONE
     bool isInt;   // numbers: the integer member holds the value
     union {
         int64_t i;  // integers, booleans (0 / 1)
         double d;   // doubles
+        pkv *v;     // the kinds with a record: an owned copy in entries, borrowed in probes
     } n;
-    pkv *v;  // strings and lists: an owned copy in entries, borrowed in probes; else NULL
+
+    bool hasRecord() const { return kind == K_LIST || (kind >= K_TEMPORAL && kind <= K_STRING); }
+    // The record, or NULL for the inline kinds.
+    pkv *record() const { return hasRecord() ? n.v : nullptr; }
 };
 
 constexpr int8_t K_NONE = -2;  // a node without the value: before every kind, never seeked
 
+bool isTextless(const Key &k) { return k.kind == K_STRING && !k.n.v->value.str_val; }
+
 // The key of kv (a value of a known kind); `copy` makes v a copy of kv.
 Key keyOf(const pkv *kv, bool copy) {
-    Key k{static_cast<int8_t>(kindOf(kv)), false, {0}, nullptr};
+    Key k{static_cast<int8_t>(kindOf(kv)), false, {0}};
     switch (kv->type) {
         case VO_INT:
             k.isInt = true;
@@ -152,10 +160,10 @@ Key keyOf(const pkv *kv, bool copy) {
         case VO_BOOL: k.n.i = kv->value.bool_val ? 1 : 0; break;
         default:
             if (copy) {
-                k.v = pkvDup(kv);
-                k.v->key = nullptr;
+                k.n.v = pkvDup(kv);
+                k.n.v->key = nullptr;
             } else {
-                k.v = const_cast<pkv *>(kv);
+                k.n.v = const_cast<pkv *>(kv);
             }
             break;
     }
@@ -172,8 +180,8 @@ int compareKeys(const Key &a, const Key &b) {
             return compareDoubles(a.n.d, b.n.d);
         case K_BOOL: return sign(a.n.i < b.n.i, a.n.i > b.n.i);
         case K_STRING:
-        case K_LIST: return compareRecords(static_cast<Kind>(a.kind), a.v, b.v);
-        default: return a.kind >= K_TEMPORAL && a.kind < K_STRING ? compareTemporal(a.v, b.v) : 0;
+        case K_LIST: return compareRecords(static_cast<Kind>(a.kind), a.n.v, b.n.v);
+        default: return a.kind >= K_TEMPORAL && a.kind < K_STRING ? compareTemporal(a.n.v, b.n.v) : 0;
     }
 }
 
@@ -229,19 +237,19 @@ uint64_t hashKey(const Key &k) {
         case K_NUMBER: return hashNumber(k.isInt, k.n.i, k.n.d);
         case K_BOOL: return mix(2, static_cast<uint64_t>(k.n.i));
         case K_STRING: {
-            sds s = k.v->value.str_val;
+            sds s = k.n.v->value.str_val;
             return mix(1, s ? hashBytes(s, sdslen(s)) : hashBytes("", 0));
         }
         case K_LIST: {
-            uint64_t h = mix(0, listLen(k.v));
-            for (uint32_t i = 0; i < listLen(k.v); i++) {
-                Scalar e = listElement(k.v, i);
+            uint64_t h = mix(0, listLen(k.n.v));
+            for (uint32_t i = 0; i < listLen(k.n.v); i++) {
+                Scalar e = listElement(k.n.v, i);
                 h = mix(h, e.kind == K_STRING ? mix(1, e.s ? hashBytes(e.s, sdslen(e.s)) : hashBytes("", 0))
                                               : hashNumber(e.isInt, e.i, e.d));
             }
             return h;
         }
-        default: return hashTemporal(k.kind, k.v);
+        default: return hashTemporal(k.kind, k.n.v);
     }
 }
 
@@ -277,7 +285,10 @@ struct EntryLess {
     bool operator()(const Probe &p, const Entry &e) const { return compareEntryProbe(e, p) > 0; }
 };
 
-using EntrySet = std::set<Entry, EntryLess, ZAllocator<Entry>>;
+// A red-black tree whose nodes also hold the size of their subtree, so that
+// the number of entries before a position takes one descent.
+using EntrySet = __gnu_pbds::tree<Entry, __gnu_pbds::null_type, EntryLess, __gnu_pbds::rb_tree_tag,
+                                  __gnu_pbds::tree_order_statistics_node_update, ZAllocator<char>>;
 
 struct Hit {
     uint64_t seq;
@@ -305,10 +316,11 @@ struct PropIndex {
     u64Map *heads;
     uint64_t nextSeq = 0;
     size_t valued = 0;     // entries with a value
+    size_t textless = 0;   // string entries without text (such a value reads as null)
 
     PropIndex(const char *l, const char *k) : label(sdsnew(l)), key(sdsnew(k)), byEntry(u64MapCreate(0)), heads(u64MapCreate(0)) {}
     ~PropIndex() {
-        for (const Entry &e : entries) pkvFree(e.key.v);
+        for (const Entry &e : entries) pkvFree(e.key.record());
         u64MapFree(byEntry);
         u64MapFree(heads);
         sdsfree(label);
@@ -322,10 +334,11 @@ struct PropIndex {
 
     void insert(listNode *ln, cNode *n, uint64_t seq) {
         const pkv *kv = pkvListGet(n->kvls, key);
-        Key k{K_NONE, false, {0}, nullptr};
+        Key k{K_NONE, false, {0}};
         if (kv && kindOf(kv) != K_OTHER) {
             k = keyOf(kv, true);
             valued++;
+            if (isTextless(k)) textless++;
         }
         auto it = entries.insert(Entry{k, seq, n, nullptr}).first;
         u64MapSet(byEntry, u64FromPtr(ln), u64FromPtr(&*it));
@@ -396,7 +409,8 @@ struct PropIndex {
         if (k.kind != K_NONE) unlink(it);
         entries.erase(it);
         if (k.kind != K_NONE) valued--;
-        pkvFree(k.v);
+        if (isTextless(k)) textless--;
+        pkvFree(k.record());
         u64MapDelete(byEntry, u64FromPtr(ln));
         return seq;
     }
@@ -414,7 +428,39 @@ struct PropIndex {
     }
 
     // The first entry after the probe's position.
-    EntrySet::const_iterator at(const Probe &p) const { return entries.lower_bound(p); }
+    EntrySet::const_iterator at(const Probe &p) const {
+        EntrySet::const_iterator best = entries.end();
+        for (auto n = entries.node_begin(); n != entries.node_end();) {
+            if (compareEntryProbe(**n, p) < 0) {
+                n = n.get_r_child();
+            } else {
+                best = *n;
+                n = n.get_l_child();
+            }
+        }
+        return best;
+    }
+
+    // The number of entries before the probe's position.
+    size_t rank(const Probe &p) const {
+        size_t before = 0;
+        for (auto n = entries.node_begin(); n != entries.node_end();) {
+            auto left = n.get_l_child();
+            if (compareEntryProbe(**n, p) < 0) {
+                before += 1 + (left == entries.node_end() ? 0 : left.get_metadata());
+                n = n.get_r_child();
+            } else {
+                n = left;
+            }
+        }
+        return before;
+    }
+
+    // The number of entries between two positions.
+    size_t between(const Probe &from, const Probe &to) const {
+        size_t a = rank(from), b = rank(to);
+        return b > a ? b - a : 0;
+    }
 };
 
 namespace {
@@ -463,6 +509,76 @@ lmList *findLabelEntry(list *lmLists, const char *label) {
 void collect(EntrySet::const_iterator from, EntrySet::const_iterator to, ZVec<Hit> &hits) {
     for (auto it = from; it != to; ++it) hits.push(Hit{it->seq, it->node});
 }
+
+// Calls visit(probe) for each probe that can equal a stored value (not
+// NULL, not NaN, of a kind the index holds), once per distinct value.
+template <typename Visit>
+void forEachDistinctProbe(const pkv *const *probes, size_t n, Visit visit) {
+    for (size_t i = 0; i < n; i++) {
+        const pkv *p = probes[i];
+        if (!p || isNaN(p) || kindOf(p) == K_OTHER) continue;
+        bool seen = false;
+        for (size_t j = 0; j < i && !seen; j++) seen = probes[j] && propValueCompare(probes[j], p) == 0;
+        if (!seen) visit(p);
+    }
+}
+
+// The positions [from, to) of the entries a range selects (see
+// propIndexSeekRange); false when it selects none.  The probes borrow the
+// bounds.
+bool rangeProbes(const pkv *lo, bool loInclusive, const pkv *hi, bool hiInclusive, Probe &from, Probe &to) {
+    if ((!lo && !hi) || (lo && isNaN(lo)) || (hi && isNaN(hi))) return false;
+    Kind k = kindOf(lo ? lo : hi);
+    if (k == K_OTHER || (lo && hi && kindOf(hi) != k)) return false;
+    if (lo && hi) {
+        // Bounds that cross select nothing (and would walk past the end).
+        int c = propValueCompare(lo, hi);
+        if (c > 0 || (c == 0 && !(loInclusive && hiInclusive))) return false;
+    }
+    from = lo ? probeAt(keyOf(lo, false), !loInclusive) : probeAtKind(k, false);
+    if (hi) {
+        to = probeAt(keyOf(hi, false), hiInclusive);
+    } else if (k == K_NUMBER) {
+        Key nan{K_NUMBER, false, {0}};
+        nan.n.d = std::nan("");
+        to = probeAt(nan, false);  // NaN sorts last and is in no range
+    } else {
+        to = probeAtKind(k, true);
+    }
+    return true;
+}
+
+// The positions of the strings that start with a prefix: from the prefix
+// itself to the first string after all of them - the prefix without its
+// trailing 0xFF bytes and with its last byte raised by one - or, when
+// nothing is left, to the end of the strings.  Not copyable: the probes
+// point into it.
+struct PrefixRange {
+    pkv lo{}, hi{};
+    Probe from{}, to{};
+
+    PrefixRange(const char *prefix, size_t len) {
+        lo.type = VO_STRING;
+        lo.value.str_val = sdsnewlen(prefix, len);
+        from = probeAt(keyOf(&lo, false), false);
+        size_t keep = len;
+        while (keep > 0 && static_cast<unsigned char>(prefix[keep - 1]) == 0xFF) keep--;
+        if (keep == 0) {
+            to = probeAtKind(K_STRING, true);
+            return;
+        }
+        hi.type = VO_STRING;
+        hi.value.str_val = sdsnewlen(prefix, keep);
+        hi.value.str_val[keep - 1] = static_cast<char>(static_cast<unsigned char>(prefix[keep - 1]) + 1);
+        to = probeAt(keyOf(&hi, false), false);
+    }
+    ~PrefixRange() {
+        sdsfree(lo.value.str_val);
+        sdsfree(hi.value.str_val);
+    }
+    PrefixRange(const PrefixRange &) = delete;
+    PrefixRange &operator=(const PrefixRange &) = delete;
+};
 
 }  // namespace
 
@@ -546,15 +662,10 @@ void propIndexLabelEntryRemoved(lmList *lm, listNode *entry) {
 void propIndexSeekEqual(const PropIndex *idx, const pkv *const *probes, size_t n, ZVec<cNode *> &out) {
     ZVec<Hit> hits;
     size_t distinct = 0;
-    for (size_t i = 0; i < n; i++) {
-        const pkv *p = probes[i];
-        if (!p || isNaN(p) || kindOf(p) == K_OTHER) continue;
-        bool seen = false;
-        for (size_t j = 0; j < i && !seen; j++) seen = probes[j] && propValueCompare(probes[j], p) == 0;
-        if (seen) continue;
+    forEachDistinctProbe(probes, n, [&](const pkv *p) {
         distinct++;
         equalHits(idx, keyOf(p, false), hits);
-    }
+    });
     if (distinct == 1) {
         // One value: its entries are in label order already.
         for (size_t i = 0; i < hits.size(); i++) out.push(hits[i].node);
@@ -565,44 +676,49 @@ void propIndexSeekEqual(const PropIndex *idx, const pkv *const *probes, size_t n
 
 void propIndexSeekRange(const PropIndex *idx, const pkv *lo, bool loInclusive, const pkv *hi, bool hiInclusive,
                         ZVec<cNode *> &out) {
-    if ((!lo && !hi) || (lo && isNaN(lo)) || (hi && isNaN(hi))) return;
-    Kind k = kindOf(lo ? lo : hi);
-    if (k == K_OTHER || (lo && hi && kindOf(hi) != k)) return;
-    if (lo && hi) {
-        // Bounds that cross select nothing (and would walk past the end).
-        int c = propValueCompare(lo, hi);
-        if (c > 0 || (c == 0 && !(loInclusive && hiInclusive))) return;
-    }
-    auto from = idx->at(lo ? probeAt(keyOf(lo, false), !loInclusive) : probeAtKind(k, false));
-    EntrySet::const_iterator to;
-    if (hi) {
-        to = idx->at(probeAt(keyOf(hi, false), hiInclusive));
-    } else if (k == K_NUMBER) {
-        Key nan{K_NUMBER, false, {0}, nullptr};
-        nan.n.d = std::nan("");
-        to = idx->at(probeAt(nan, false));  // NaN sorts last and is in no range
-    } else {
-        to = idx->at(probeAtKind(k, true));
-    }
+    Probe from{}, to{};
+    if (!rangeProbes(lo, loInclusive, hi, hiInclusive, from, to)) return;
     ZVec<Hit> hits;
-    collect(from, to, hits);
+    collect(idx->at(from), idx->at(to), hits);
     emitInLabelOrder(hits, out);
 }
 
 void propIndexSeekPrefix(const PropIndex *idx, const char *prefix, size_t len, ZVec<cNode *> &out) {
-    pkv probe{};
-    probe.type = VO_STRING;
-    probe.value.str_val = sdsnewlen(prefix, len);
+    PrefixRange range(prefix, len);
     ZVec<Hit> hits;
-    for (auto it = idx->at(probeAt(keyOf(&probe, false), false)); it != idx->entries.end(); ++it) {
-        if (it->key.kind != K_STRING) break;
-        sds s = it->key.v->value.str_val;
-        size_t sl = s ? sdslen(s) : 0;
-        if (sl < len || (len && std::memcmp(s, prefix, len) != 0)) break;
-        hits.push(Hit{it->seq, it->node});
-    }
-    sdsfree(probe.value.str_val);
+    collect(idx->at(range.from), idx->at(range.to), hits);
     emitInLabelOrder(hits, out);
+}
+
+bool propIndexCountEqual(const PropIndex *idx, const pkv *const *probes, size_t n, size_t *count) {
+    size_t total = 0;
+    bool exact = true;
+    forEachDistinctProbe(probes, n, [&](const pkv *p) {
+        Key k = keyOf(p, false);
+        if (k.kind == K_STRING && idx->textless) exact = false;
+        total += idx->between(probeAt(k, false), probeAt(k, true));
+    });
+    if (exact) *count = total;
+    return exact;
+}
+
+bool propIndexCountRange(const PropIndex *idx, const pkv *lo, bool loInclusive, const pkv *hi, bool hiInclusive,
+                         size_t *count) {
+    Probe from{}, to{};
+    if (!rangeProbes(lo, loInclusive, hi, hiInclusive, from, to)) {
+        *count = 0;
+        return true;
+    }
+    if (from.kind == K_STRING && idx->textless) return false;
+    *count = idx->between(from, to);
+    return true;
+}
+
+bool propIndexCountPrefix(const PropIndex *idx, const char *prefix, size_t len, size_t *count) {
+    if (idx->textless) return false;
+    PrefixRange range(prefix, len);
+    *count = idx->between(range.from, range.to);
+    return true;
 }
 
 cNode *propIndexFirstCString(const PropIndex *idx, const char *value) {
@@ -616,7 +732,7 @@ cNode *propIndexFirstCString(const PropIndex *idx, const char *value) {
     const Entry *best = nullptr;
     for (auto it = idx->at(probeAt(keyOf(&probe, false), false)); it != idx->entries.end(); ++it) {
         if (it->key.kind != K_STRING) break;
-        sds s = it->key.v->value.str_val;
+        sds s = it->key.n.v->value.str_val;
         if (!s) continue;  // sorts as "", so only here when value is ""
         if (sdslen(s) < len || std::memcmp(s, value, len) != 0 ||
             (sdslen(s) > len && s[len] != '\0'))
@@ -659,13 +775,8 @@ bool looseHits(const PropIndex *idx, PropCompare op, const pkv *v, ZVec<Hit> &hi
             case PropCompare::GreaterEqual: from = idx->at(probeAt(key, false)); break;
             case PropCompare::StartsWith: {
                 sds p = v->value.str_val;
-                size_t len = p ? sdslen(p) : 0;
-                for (auto it = idx->at(probeAt(key, false)); it != idx->entries.end() && it->key.kind == K_STRING;
-                     ++it) {
-                    sds s = it->key.v->value.str_val;
-                    if (!s || sdslen(s) < len || (len && std::memcmp(s, p, len) != 0)) break;
-                    hits.push(Hit{it->seq, it->node});
-                }
+                PrefixRange range(p ? p : "", p ? sdslen(p) : 0);
+                collect(idx->at(range.from), idx->at(range.to), hits);
                 return true;
             }
         }
@@ -679,7 +790,7 @@ bool looseHits(const PropIndex *idx, PropCompare op, const pkv *v, ZVec<Hit> &hi
         num.isInt = true;
     }
     if (!num.isInt && std::isnan(num.n.d)) return true;  // NaN compares with nothing
-    Key nan{K_NUMBER, false, {0}, nullptr};
+    Key nan{K_NUMBER, false, {0}};
     nan.n.d = std::nan("");
     EntrySet::const_iterator from = idx->at(probeAtKind(K_NUMBER, false)), to = idx->at(probeAt(nan, false));
     switch (op) {
@@ -693,7 +804,7 @@ bool looseHits(const PropIndex *idx, PropCompare op, const pkv *v, ZVec<Hit> &hi
     collect(from, to, hits);
     // Booleans whose number satisfies the comparison.
     for (int b = 0; b <= 1; b++) {
-        Key asNumber{K_NUMBER, true, {b}, nullptr};
+        Key asNumber{K_NUMBER, true, {b}};
         int c = compareKeys(asNumber, num);
         bool holds = op == PropCompare::Equal       ? c == 0
                      : op == PropCompare::Less      ? c < 0
@@ -701,7 +812,7 @@ bool looseHits(const PropIndex *idx, PropCompare op, const pkv *v, ZVec<Hit> &hi
                      : op == PropCompare::Greater   ? c > 0
                                                     : c >= 0;
         if (!holds) continue;
-        equalHits(idx, Key{K_BOOL, false, {b}, nullptr}, hits);
+        equalHits(idx, Key{K_BOOL, false, {b}}, hits);
     }
     return true;
 }

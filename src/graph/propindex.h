@@ -1,7 +1,8 @@
 // propindex: property indexes of a database - for one (label, key) the nodes
 // carrying the label, ordered by the value of that property - and the seeks
 // that serve equality, IN lists, ranges and string prefixes, giving their
-// nodes in the order a scan of the label would visit them.
+// nodes in the order a scan of the label would visit them, or just how many
+// there are.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +75,17 @@ void propIndexSeekRange(const PropIndex *idx, const pkv *lo, bool loInclusive, c
                         ZVec<cNode *> &out);
 // String values starting with the len bytes at prefix.
 void propIndexSeekPrefix(const PropIndex *idx, const char *prefix, size_t len, ZVec<cNode *> &out);
+
+// Counts: how many nodes the seek above of the same name would give (a node
+// listed twice under the label counts twice), in O(log n) per value, without
+// visiting them.  Each returns false, *count untouched, when the count could
+// differ from the nodes those comparisons select in Cypher: when strings are
+// compared and the index holds a string record without text (which reads
+// as null).
+bool propIndexCountEqual(const PropIndex *idx, const pkv *const *probes, size_t n, size_t *count);
+bool propIndexCountRange(const PropIndex *idx, const pkv *lo, bool loInclusive, const pkv *hi, bool hiInclusive,
+                         size_t *count);
+bool propIndexCountPrefix(const PropIndex *idx, const char *prefix, size_t len, size_t *count);
 
 // A comparison of a stored value with a given one under the loose rule of
 // pattern properties and WHERE: numbers and booleans compare as numbers

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "csv/csv_reader.h"
+#include "foundation/request_memory.h"
+#include "foundation/status.h"
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
 #include "test_support.h"
@@ -467,3 +469,37 @@ TEST_F(LoadCsvTest, NullArguments) {
 }
 
 }  // namespace
+
+// A file larger than the request may hold within query-memory-limit is
+// refused before it is read, by both readers, rather than taking the
+// server's memory; within the limit it reads.
+TEST(CsvFileSize, FilesPastTheRequestsMemoryLimitAreRefusedUnread) {
+    korvetest::ScopedWorkDir dir;
+    korvetest::MemoryBaseline memory;
+    korvetest::writeFile(dir.import() + "/big.csv", "k\n" + std::string(200000, 'x') + "\n");
+    size_t previous = g_config_queryMemoryLimit;
+    CSVLoadOptions *options = csvLoadOptionsCreate();
+    for (size_t limit : {size_t{100000}, size_t{0}}) {
+        g_config_queryMemoryLimit = limit;
+        requestMemoryBegin();
+        korve::Expected<std::unique_ptr<CsvRecordReader>> reader = CsvRecordReader::open("big.csv", *options);
+        CSVTable *table = nullptr;
+        int loaded = loadCSV("big.csv", options, &table);
+        if (limit) {
+            ASSERT_FALSE(reader.ok());
+            EXPECT_EQ(reader.error().status, NO_MEM_ERR);
+            EXPECT_EQ(reader.error().message, "cannot read CSV file 'big.csv': it is larger than query-memory-limit allows");
+            EXPECT_EQ(loaded, 0);
+        } else {
+            ASSERT_TRUE(reader.ok());
+            std::vector<std::string> fields;
+            ASSERT_TRUE(reader.value()->next(fields));
+            EXPECT_EQ(fields, std::vector<std::string>{"k"});
+            EXPECT_EQ(loaded, 1);
+        }
+        csvTableFree(table);
+    }
+    csvLoadOptionsFree(options);
+    g_config_queryMemoryLimit = previous;
+    memory.expectBalanced();
+}

@@ -14,8 +14,8 @@
 #include "executor/result_info.h"
 #include "graph/graphdb.h"
 #include "plan/request.h"
+#include "query_cases.h"
 #include "test_support.h"
-#include "persist/value_rows.h"
 
 namespace {
 
@@ -23,14 +23,7 @@ namespace {
 std::string cypherOutcome(graphDb *db, const std::string &text) {
     korve::plan::Request request(text.c_str());
     if (!request.cypher()) return "rejected " + std::to_string(request.status());  // as IN on a literal non-list
-    korve::exec::CypherResult r = korve::exec::runStatement(db, *request.cypher(), nullptr);
-    std::string out = "status " + std::to_string(korve::exec::resultStatus(r));
-    if (r.error) out += " " + r.error->message;
-    for (const korve::exec::Row &row : r.rows) {
-        out += "\n";
-        for (const korve::Value &v : row) out += korve::valueLiteral(v) + " ";
-    }
-    return out;
+    return korvetest::renderCypherResult(korve::exec::runStatement(db, *request.cypher(), nullptr));
 }
 
 void adminText(graphDb *db, const char *text) {

@@ -208,6 +208,16 @@ std::string renderRow(list *row, list *returnColumns) {
     return out;
 }
 
+std::string renderCypherResult(const korve::exec::CypherResult &r) {
+    std::string out = "status " + std::to_string(korve::exec::resultStatus(r));
+    if (r.error) out += " " + r.error->message;
+    for (const korve::exec::Row &row : r.rows) {
+        out += "\n";
+        for (const korve::Value &v : row) out += korve::valueLiteral(v) + " ";
+    }
+    return out;
+}
+
 std::string renderResult(resultInfo *ri) {
     std::string out = std::to_string(ri->type) + " " + std::to_string(ri->cursor);
     for (uint32_t c : {ri->rc, ri->anc, ri->alc, ri->mnc, ri->mlc, ri->dnc, ri->dlc}) out += " " + std::to_string(c);

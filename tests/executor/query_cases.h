@@ -54,6 +54,9 @@
 #include "query/params.h"
 
 struct resultInfo;
+namespace korve::exec {
+struct CypherResult;
+}
 
 namespace korvetest {
 
@@ -100,6 +103,9 @@ std::string renderRow(list *row, list *returnColumns);
 std::string renderColumns(list *returnColumns);
 // Status, cursor, counters, columns and rows of a result, one text.
 std::string renderResult(resultInfo *ri);
+// Status, error message and rows (values as Cypher literals) of a result of
+// the Cypher runtime, one text.
+std::string renderCypherResult(const korve::exec::CypherResult &r);
 
 // Runs a case against a fresh database and reports every mismatch through
 // GoogleTest assertions.

@@ -103,8 +103,8 @@ protected:
             case 0: return intV(pick(7) - 3);
             case 1: return floatV((pick(13) - 6) / 2.0);
             case 2: {
-                const char *words[] = {"", "a", "ab", "abc", "b", "ba"};
-                return strV(words[pick(6)]);
+                const char *words[] = {"", "a", "ab", "abc", "b", "ba", "a\xff", "a\xff\xff", "\xff"};
+                return strV(words[pick(9)]);
             }
             case 3: return boolV(pick(2));
             case 4: return floatV(std::nan(""));
@@ -226,12 +226,20 @@ protected:
     }
     static bool nan(const pkv *v) { return v->type == VO_FLOAT && std::isnan(v->value.float_val); }
 
+    // A count the index gives (true) must be the size of the seek it stands for.
+    static void expectCount(bool counted, size_t count, const ZVec<cNode *> &seek) {
+        EXPECT_TRUE(counted);
+        if (counted) EXPECT_EQ(count, seek.size());
+    }
+
     void checkSeeks(const PropIndex *idx) {
         for (int probe = 0; probe < 6; probe++) {
             Val p(randomValue());
             const pkv *probes[] = {p.kv};
             ZVec<cNode *> got;
             propIndexSeekEqual(idx, probes, 1, got);
+            size_t n = 0;
+            expectCount(propIndexCountEqual(idx, probes, 1, &n), n, got);
             EXPECT_EQ(toVector(got), scan([&](const pkv *kv) {
                           return !nan(p.kv) && !nan(kv) && propValueCompare(kv, p.kv) == 0;
                       }));
@@ -240,6 +248,7 @@ protected:
             const pkv *two[] = {p.kv, q.kv, p.kv};
             ZVec<cNode *> in;
             propIndexSeekEqual(idx, two, 3, in);
+            expectCount(propIndexCountEqual(idx, two, 3, &n), n, in);
             EXPECT_EQ(toVector(in), scan([&](const pkv *kv) {
                           return !nan(kv) && ((!nan(p.kv) && propValueCompare(kv, p.kv) == 0) ||
                                               (!nan(q.kv) && propValueCompare(kv, q.kv) == 0));
@@ -248,6 +257,7 @@ protected:
             bool loIn = pick(2), hiIn = pick(2);
             ZVec<cNode *> range;
             propIndexSeekRange(idx, p.kv, loIn, q.kv, hiIn, range);
+            expectCount(propIndexCountRange(idx, p.kv, loIn, q.kv, hiIn, &n), n, range);
             EXPECT_EQ(toVector(range), scan([&](const pkv *kv) {
                           if (nan(p.kv) || nan(q.kv) || nan(kv) || !sameKind(p.kv, q.kv) || !sameKind(kv, p.kv))
                               return false;
@@ -257,6 +267,15 @@ protected:
 
             ZVec<cNode *> above;
             propIndexSeekRange(idx, p.kv, loIn, nullptr, false, above);
+            expectCount(propIndexCountRange(idx, p.kv, loIn, nullptr, false, &n), n, above);
+            ZVec<cNode *> below;
+            propIndexSeekRange(idx, nullptr, false, q.kv, hiIn, below);
+            expectCount(propIndexCountRange(idx, nullptr, false, q.kv, hiIn, &n), n, below);
+            EXPECT_EQ(toVector(below), scan([&](const pkv *kv) {
+                          if (nan(q.kv) || nan(kv) || !sameKind(kv, q.kv)) return false;
+                          int hi = propValueCompare(kv, q.kv);
+                          return hiIn ? hi <= 0 : hi < 0;
+                      }));
             EXPECT_EQ(toVector(above), scan([&](const pkv *kv) {
                           if (nan(p.kv) || nan(kv) || !sameKind(kv, p.kv)) return false;
                           int lo = propValueCompare(kv, p.kv);
@@ -306,10 +325,11 @@ protected:
                               return loose(kv, p.kv) || loose(kv, q.kv) || (lists && isList(kv));
                           }));
 
-            const char *prefixes[] = {"", "a", "ab", "b", "c"};
-            const char *prefix = prefixes[pick(5)];
+            const char *prefixes[] = {"", "a", "ab", "b", "c", "a\xff", "\xff", "\xff\xff"};
+            const char *prefix = prefixes[pick(8)];
             ZVec<cNode *> starts;
             propIndexSeekPrefix(idx, prefix, std::strlen(prefix), starts);
+            expectCount(propIndexCountPrefix(idx, prefix, std::strlen(prefix), &n), n, starts);
             EXPECT_EQ(toVector(starts), scan([&](const pkv *kv) {
                           return kv->type == VO_STRING && std::strncmp(kv->value.str_val, prefix, std::strlen(prefix)) == 0;
                       }));
@@ -359,6 +379,38 @@ TEST_F(RandomIndexed, SeeksEqualFilteredScansThroughRandomWrites) {
     checkSeeks(idx);
     // The entry count follows the writes: one per listed node with a value.
     EXPECT_EQ(propIndexSize(idx), scan([](const pkv *kv) { return pkvIsStoredType(kv->type); }).size());
+}
+
+// A string record without text reads as null, which no comparison selects:
+// the index cannot count strings while it holds one, and counts the rest.
+TEST(PropIndexCounts, AStringWithoutTextLeavesStringCountsToTheScan) {
+    TestDb t;
+    t.node({"P"}, {{"s", std::string("a")}});
+    t.node({"P"}, {{"s", 1}});
+    cNode *textless = t.node({"P"}, {{"s", std::string("")}});
+    ASSERT_TRUE(graphDbCreateIndex(t.db, "P", "s"));
+    const PropIndex *idx = graphDbFindIndex(t.db, "P", "s");
+    Val a(strV("a")), one(intV(1));
+    const pkv *probeA[] = {a.kv}, *probeOne[] = {one.kv};
+    size_t n = 0;
+    EXPECT_TRUE(propIndexCountPrefix(idx, "", 0, &n));
+    EXPECT_EQ(n, 2u);
+
+    auto *kv = static_cast<pkv *>(listNodeValue(listFirst(textless->kvls)));
+    sdsfree(kv->value.str_val);
+    kv->value.str_val = nullptr;
+    graphDbNodePropertyChanged(t.db, textless, "s");
+    EXPECT_FALSE(propIndexCountPrefix(idx, "", 0, &n));
+    EXPECT_FALSE(propIndexCountEqual(idx, probeA, 1, &n));
+    EXPECT_FALSE(propIndexCountRange(idx, a.kv, true, nullptr, false, &n));
+    EXPECT_TRUE(propIndexCountEqual(idx, probeOne, 1, &n));
+    EXPECT_EQ(n, 1u);
+
+    // Given text again, it counts as any string.
+    kv->value.str_val = sdsnew("ab");
+    graphDbNodePropertyChanged(t.db, textless, "s");
+    EXPECT_TRUE(propIndexCountPrefix(idx, "a", 1, &n));
+    EXPECT_EQ(n, 2u);
 }
 
 TEST(PropIndexLifeCycle, LabelCreatedLaterAndDrop) {
