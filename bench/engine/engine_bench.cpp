@@ -4,6 +4,8 @@
 //
 //   BM_SmallRead             MATCH (n:L {k: 3}) RETURN n on 1,000 nodes (k = i mod 100: 10 rows)
 //   BM_SmallReadClauseExecutor  the same through the clause executor, for comparison
+//   BM_SmallReadCypherRuntime  MATCH p = (n:L {k: 3}) RETURN n: the same rows through
+//                            the Cypher runtime (the older grammar has no path variables)
 //   BM_SmallReadParseOnly    the parse and bind alone, for the split
 //   BM_SmallReadExplain      EXPLAIN of the same query (parse, bind, plan, text)
 //   BM_FilteredRead          MATCH (n:L) WHERE n.i < 10 RETURN n on 1,000 nodes
@@ -23,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "exec/cypher_plan.h"
 #include "executor/executor.h"
 #include "executor/result_info.h"
 #include "foundation/status.h"
@@ -30,6 +33,7 @@
 #include "graph/clist.h"
 #include "graph/graphdb.h"
 #include "persist/serialize.h"
+#include "persist/value_rows.h"
 #include "plan/planner.h"
 #include "plan/request.h"
 
@@ -102,6 +106,29 @@ void BM_SmallReadClauseExecutor(benchmark::State &state) {
     state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 
+// The same request through the Cypher runtime, as the server runs a text
+// routed there; fails when the text is not routed there.
+size_t cypherRequest(benchmark::State &state, graphDb *db, const char *text) {
+    korve::plan::Request r(text);
+    if (!r.cypher()) {
+        state.SkipWithError((std::string("not run by the Cypher runtime: ") + text).c_str());
+        return 0;
+    }
+    korve::exec::CypherResult result = korve::exec::runStatement(db, *r.cypher(), r.params());
+    if (result.error) state.SkipWithError(text);
+    sds body = korve::serializeValueRows(result.rows);
+    size_t bytes = body ? sdslen(body) : 0;
+    sdsfree(body);
+    return bytes;
+}
+
+void BM_SmallReadCypherRuntime(benchmark::State &state) {
+    graphDb *db = graph(1000, 0);
+    size_t bytes = 0;
+    for (auto _ : state) bytes = cypherRequest(state, db, "MATCH p = (n:L {k: 3}) RETURN n");
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+
 void BM_SmallReadParseOnly(benchmark::State &state) {
     for (auto _ : state) {
         korve::plan::Request r(kSmallRead);
@@ -150,6 +177,7 @@ void BM_TwoHopsLimit1ClauseExecutor(benchmark::State &state) { twoHops(state, tr
 
 BENCHMARK(BM_SmallRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallReadClauseExecutor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SmallReadCypherRuntime)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallReadParseOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SmallReadExplain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FilteredRead)->Unit(benchmark::kMicrosecond);

@@ -3,7 +3,8 @@
 // 1,000 and of 10,000,000 nodes (the cost should not grow with the size),
 // the same lookup without the index for scale, and shortest paths between
 // {id: s} and {id: t} on a 20,000-node, 100,000-link random graph with an
-// index on id.
+// index on id, through the executor and (the path-variable form the older
+// grammar lacks) through the Cypher runtime.
 //
 //   index_bench --write-graph DIR   writes DIR/edges.txt and DIR/pairs.txt for
 //                                   run_index_bench.sh's networkx comparison
@@ -19,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "exec/cypher_plan.h"
 #include "executor/executor.h"
 #include "executor/result_info.h"
 #include "foundation/status.h"
@@ -26,6 +28,7 @@
 #include "graph/clist.h"
 #include "graph/graphdb.h"
 #include "graph/propindex.h"
+#include "plan/request.h"
 
 namespace {
 
@@ -153,6 +156,29 @@ void shortestPaths(benchmark::State &state, bool indexed) {
 }
 
 void BM_ShortestPathIndexedEnds(benchmark::State &state) { shortestPaths(state, true); }
+
+// MATCH p = shortestPath(...) RETURN p through the Cypher runtime, which the
+// server routes that form to.
+void BM_ShortestPathCypherRuntime(benchmark::State &state) {
+    graphDb *db = pathGraph(true);
+    std::vector<std::string> queries;
+    for (const auto &[s, t] : pathInput().pairs)
+        queries.push_back("MATCH p = shortestPath((a:N {id: " + std::to_string(s) + "})-[*]-(b:N {id: " +
+                          std::to_string(t) + "})) RETURN p");
+    uint64_t paths = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+        korve::plan::Request r(queries[i++ % queries.size()].c_str());
+        if (!r.cypher()) {
+            state.SkipWithError("not run by the Cypher runtime");
+            break;
+        }
+        korve::exec::CypherResult result = korve::exec::runStatement(db, *r.cypher(), nullptr);
+        if (result.error) state.SkipWithError("query failed");
+        paths += result.rows.size();
+    }
+    state.counters["paths_per_query"] = static_cast<double>(paths) / static_cast<double>(state.iterations());
+}
 void BM_ShortestPathScannedEnds(benchmark::State &state) { shortestPaths(state, false); }
 
 // The comparison input for networkx: one "from to" line per link, one "s t"
@@ -169,6 +195,7 @@ int writeGraph(const std::string &dir) {
 BENCHMARK(BM_IndexedPointLookup)->Arg(1000)->Arg(10000000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScannedPointLookup)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShortestPathIndexedEnds)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShortestPathCypherRuntime)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShortestPathScannedEnds)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {

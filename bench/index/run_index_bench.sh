@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the index benchmarks and times networkx's shortest_path on the same
-# graph and pairs.  Usage: bench/index/run_index_bench.sh <build dir with -DKORVE_BENCH=ON>
+# Runs the index benchmarks, times networkx's shortest_path on the same
+# graph and pairs, and the same shortest paths as round trips through a
+# server (path_round_trip).  Usage: bench/index/run_index_bench.sh <build dir with -DKORVE_BENCH=ON>
 set -euo pipefail
 BUILD="${1:?build directory}"
 BIN="$BUILD/bench/index/index_bench"
@@ -29,3 +30,4 @@ print(f"networkx shortest_path over {len(pairs)} pairs: median {statistics.media
 PY
 "$BIN" --benchmark_filter=ShortestPath
 "$BIN" --benchmark_filter=PointLookup
+"$BUILD/bench/index/path_round_trip" --graph "$TMP"

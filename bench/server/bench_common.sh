@@ -1,7 +1,8 @@
 # Shared by the server benchmarks (sourced, with ROOT and BUILD set):
 # builds the server and the load generator, a scratch folder removed at
 # exit with the servers started into PIDS, free_port and wait_port, and the
-# 1,000-node data set (SETUP) with its 10-row small read (QUERY).
+# 1,000-node data set (SETUP: i numbers the nodes, k = i mod 100) with its
+# 10-row small read (QUERY).
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVE_BENCH=ON -DKORVE_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j "${KORVE_JOBS:-5}" --target korvedb-server server_load >/dev/null
 
@@ -31,7 +32,7 @@ for block in $(seq 0 9); do
   for k in $(seq 0 99); do
     i=$((block * 100 + k))
     [ "$k" -gt 0 ] && q+=", "
-    q+="(:Item {i:$i, name:'item $i'})"
+    q+="(:Item {i:$i, k:$((i % 100)), name:'item $i'})"
   done
   SETUP+=(--setup "$q")
 done

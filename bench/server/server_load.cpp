@@ -1,11 +1,16 @@
 // server_load: a small load generator for korvedb-server.  It opens a number
 // of connections to one server, keeps exactly one request in flight on each
-// (send, read the whole reply, send again) for a fixed time from one thread,
-// and prints the completed requests per second.
+// (send, read the whole reply, send again) for a fixed time, the connections
+// shared out over -j threads (1 unless given; more keep the client from
+// being the bottleneck), and prints the completed requests per second.
 //
-//   server_load [-h host] [-p port] [-c clients] [-t seconds] [-q query]
-//               [--protocol 1|2] [-a password] [--tls cafile] [--setup request]...
+//   server_load [-h host] [-p port] [-c clients] [-j threads] [-t seconds] [-q query]
+//               [--protocol 1|2|resp] [-a password] [--tls cafile] [--setup request]...
 //               [--param name=value]...
+//
+// --protocol resp sends redis's PING (RESP) instead of a query, so that
+// redis-server is measured by this very loop as the ceiling of a
+// single-threaded event-loop server.
 //
 // With --tls every connection speaks TLS (the server's certificate checked
 // against cafile); with -a every connection authenticates once, before the
@@ -26,11 +31,13 @@
 
 #include <msgpack.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/format.h"
@@ -44,16 +51,19 @@ struct Options {
     std::string host = "127.0.0.1";
     int port = 8839;
     int clients = 1;
+    int threads = 1;  // each drives its share of the connections
     double seconds = 5;
     std::string query = "MATCH (n) RETURN n";
     std::vector<std::string> setup;
-    int protocol = 1;
+    int protocol = 1;  // kResp: redis PING
     std::string password;
     std::string cafile;  // empty: plain TCP
     std::vector<std::pair<std::string, std::string>> params;
 };
 
 std::vector<std::pair<std::string, std::string>> g_params;  // of every run frame
+
+constexpr int kResp = 0;
 
 [[noreturn]] void die(const std::string &what) {
     std::fprintf(stderr, "server_load: %s\n", what.c_str());
@@ -162,14 +172,28 @@ void sendAll(int fd, const std::string &text) {
     }
 }
 
+// Length of the complete RESP simple reply (+PONG or -error) at the start
+// of buf, 0 while it is incomplete.
+size_t replyLengthResp(const std::string &buf, int *status) {
+    size_t eol = buf.find("\r\n");
+    if (eol == std::string::npos) return 0;
+    if (buf[0] != '+' && buf[0] != '-') die("RESP reply starts with byte " + std::to_string(static_cast<unsigned char>(buf[0])));
+    *status = buf[0] == '+' ? 1 : -1;
+    return eol + 2;
+}
+
 int protocol = 1;  // of every connection
 
 size_t completeReply(const std::string &buf, int *status) {
+    if (protocol == kResp) return replyLengthResp(buf, status);
     return protocol == 2 ? replyLength2(buf, status) : replyLength(buf, status);
 }
 
 // The bytes of one request.
-std::string request(const std::string &query) { return protocol == 2 ? frameOf("run", query) : query; }
+std::string request(const std::string &query) {
+    if (protocol == kResp) return "*1\r\n$4\r\nPING\r\n";
+    return protocol == 2 ? frameOf("run", query) : query;
+}
 
 // Sends bytes and waits for the reply; returns the status.
 int roundTrip(int fd, const std::string &bytes) {
@@ -194,10 +218,11 @@ Options parse(int argc, char **argv) {
         if (a == "-h") o.host = v;
         else if (a == "-p") o.port = std::atoi(v.c_str());
         else if (a == "-c") o.clients = std::atoi(v.c_str());
+        else if (a == "-j") o.threads = std::atoi(v.c_str());
         else if (a == "-t") o.seconds = std::atof(v.c_str());
         else if (a == "-q") o.query = v;
         else if (a == "--setup") o.setup.push_back(v);
-        else if (a == "--protocol") o.protocol = std::atoi(v.c_str());
+        else if (a == "--protocol") o.protocol = v == "resp" ? kResp : std::atoi(v.c_str());
         else if (a == "-a") o.password = v;
         else if (a == "--tls") o.cafile = v;
         else if (a == "--param" && v.find('=') != std::string::npos)
@@ -205,9 +230,48 @@ Options parse(int argc, char **argv) {
         else die("unknown option " + a);
     }
     if (!o.params.empty() && o.protocol != 2) die("--param needs --protocol 2");
-    if (o.clients < 1 || o.seconds <= 0) die("clients and seconds must be positive");
-    if (o.protocol != 1 && o.protocol != 2) die("protocol 1 or 2");
+    if (o.clients < 1 || o.threads < 1 || o.seconds <= 0) die("clients, threads and seconds must be positive");
+    if (o.protocol != 1 && o.protocol != 2 && o.protocol != kResp) die("protocol 1, 2 or resp");
+    if (o.protocol == kResp && (!o.setup.empty() || !o.password.empty() || !o.cafile.empty()))
+        die("--protocol resp sends PING only: no --setup, -a or --tls");
     return o;
+}
+
+// Completed requests of one driving thread.
+struct Tally {
+    long long done = 0, failed = 0;
+    size_t replyBytes = 0;  // of the last reply
+};
+
+// Keeps one request in flight on each of fds until `end`; dies when a
+// connection closes.
+Tally drive(const std::vector<int> &fds, const std::string &query, Clock::time_point end) {
+    Tally tally;
+    std::vector<pollfd> polled;
+    std::vector<std::string> in(fds.size());
+    for (int fd : fds) {
+        polled.push_back({fd, POLLIN, 0});
+        sendAll(fd, query);
+    }
+    char chunk[65536];
+    while (Clock::now() < end) {
+        if (::poll(polled.data(), polled.size(), 100) < 0) die("poll failed");
+        for (size_t i = 0; i < polled.size(); i++) {
+            if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = connRecv(fds[i], chunk, sizeof chunk);
+            if (n <= 0) die("connection closed by the server");
+            in[i].append(chunk, static_cast<size_t>(n));
+            int status = 0;
+            size_t len;
+            while ((len = completeReply(in[i], &status)) > 0) {
+                tally.replyBytes = len;
+                in[i].erase(0, len);
+                (status == 1 ? tally.done : tally.failed)++;
+                sendAll(fds[i], query);
+            }
+        }
+    }
+    return tally;
 }
 
 // A connection ready for requests: protocol 2 has said hello.
@@ -236,45 +300,33 @@ int main(int argc, char **argv) {
         connClose(fd);
     }
 
-    struct Conn {
-        int fd;
-        std::string in;
-    };
-    std::vector<Conn> conns;
-    std::vector<pollfd> fds;
-    for (int i = 0; i < o.clients; i++) {
-        conns.push_back({openConnection(o), {}});
-        fds.push_back({conns.back().fd, POLLIN, 0});
-    }
+    std::vector<int> fds;
+    for (int i = 0; i < o.clients; i++) fds.push_back(openConnection(o));
     // The reply of the query is checked once before the clock starts.
-    if (roundTrip(conns[0].fd, query) != 1) die("the query does not succeed: " + o.query);
+    if (roundTrip(fds[0], query) != 1) die("the query does not succeed: " + o.query);
 
-    long long done = 0, failed = 0;
-    size_t replyBytes = 0;
+    // Connection i is driven by thread i mod threads.
+    int threads = std::min(o.threads, o.clients);
+    std::vector<Tally> tallies(static_cast<size_t>(threads));
+    std::vector<std::vector<int>> shares(static_cast<size_t>(threads));
+    for (int i = 0; i < o.clients; i++) shares[static_cast<size_t>(i % threads)].push_back(fds[static_cast<size_t>(i)]);
     auto start = Clock::now();
     auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
-    for (auto &c : conns) sendAll(c.fd, query);
-    char chunk[65536];
-    while (Clock::now() < end) {
-        if (::poll(fds.data(), fds.size(), 100) < 0) die("poll failed");
-        for (size_t i = 0; i < fds.size(); i++) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t n = connRecv(conns[i].fd, chunk, sizeof chunk);
-            if (n <= 0) die("connection closed by the server");
-            conns[i].in.append(chunk, static_cast<size_t>(n));
-            int status = 0;
-            size_t len;
-            while ((len = completeReply(conns[i].in, &status)) > 0) {
-                replyBytes = len;
-                conns[i].in.erase(0, len);
-                (status == 1 ? done : failed)++;
-                sendAll(conns[i].fd, query);
-            }
-        }
-    }
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++)
+        workers.emplace_back([&, t] { tallies[t] = drive(shares[t], query, end); });
+    for (std::thread &w : workers) w.join();
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("protocol %d  clients %d  requests %lld  failed %lld  seconds %.2f  reply bytes %zu  requests/s %.0f\n",
-                o.protocol, o.clients, done, failed, elapsed, replyBytes, static_cast<double>(done) / elapsed);
-    for (auto &c : conns) connClose(c.fd);
-    return failed == 0 ? 0 : 1;
+    Tally all;
+    for (const Tally &t : tallies) {
+        all.done += t.done;
+        all.failed += t.failed;
+        all.replyBytes = std::max(all.replyBytes, t.replyBytes);
+    }
+    std::printf("protocol %s  clients %d  threads %d  requests %lld  failed %lld  seconds %.2f  reply bytes %zu  "
+                "requests/s %.0f\n",
+                o.protocol == kResp ? "resp" : std::to_string(o.protocol).c_str(), o.clients, threads, all.done,
+                all.failed, elapsed, all.replyBytes, static_cast<double>(all.done) / elapsed);
+    for (int fd : fds) connClose(fd);
+    return all.failed == 0 ? 0 : 1;
 }

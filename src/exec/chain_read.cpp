@@ -184,7 +184,9 @@ Build chainTemplates(graphDb *db, const ASTPattern *pattern, Templates &t, std::
 // nodes need not be.
 class ChainWalk {
 public:
-    ChainWalk(graphDb *db, const Templates &t) : db_(db), t_(t), bound_(2 * t.links.size() + 1, nullptr) {}
+    ChainWalk(graphDb *db, const Templates &t) : db_(db), t_(t), bound_(2 * t.links.size() + 1, nullptr) {
+        for (const auto &n : t.nodes) tests_.emplace_back(n.get());
+    }
 
     // Calls visit(bound) for each embedding until it returns false; returns
     // false when it stopped that way.
@@ -193,7 +195,7 @@ public:
         cNode *p0 = t_.nodes[0].get();
         bool going = true;
         forEachStartCandidate(db_, p0, [&](cNode *d) {
-            if (!going || !isNodeMatch(d, p0)) return;
+            if (!going || !tests_[0](d)) return;
             bound_[0] = d;
             going = step(0, visit);
         });
@@ -213,11 +215,11 @@ private:
         auto *from = static_cast<cNode *>(bound_[2 * k]);
         bool out = t_.outgoing[k];
         const cLink *pl = t_.links[k].get();
-        const cNode *pn = t_.nodes[k + 1].get();
+        const NodeTest &pn = tests_[k + 1];
         for (cLink *l = out ? from->folink : from->filink; l; l = out ? l->hlink : l->tlink) {
             if (used(l, k) || !isLinkMatch(l, pl)) continue;
             cNode *far = out ? l->tnode : l->hnode;
-            if (!isNodeMatch(far, pn)) continue;
+            if (!pn(far)) continue;
             bound_[2 * k + 1] = l;
             bound_[2 * k + 2] = far;
             if (!step(k + 1, visit)) return false;
@@ -228,6 +230,7 @@ private:
 
     graphDb *db_;
     const Templates &t_;
+    std::vector<NodeTest> tests_;  // of t_.nodes
     std::vector<void *> bound_;
 };
 

@@ -7,22 +7,34 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 
 #include "cypher/ast.h"
 #include "exec/cypher_explain.h"
 #include "exec/cypher_limits.h"
 #include "graph/clist.h"
 #include "graph/graphdb.h"
+#include "graph/path_match.h"
+#include "graph/u64map.h"
 #include "value/property.h"
 
 namespace korve::exec {
+
+namespace {
+
+// A stored name (an sds, NULL for none) equal to name: the lengths and the
+// first byte before the rest, as names are short and mostly differ early.
+bool sameName(const std::string &name, const char *stored) {
+    size_t n = name.size();
+    return stored && sdslen(stored) == n && (n == 0 || (stored[0] == name[0] && std::memcmp(stored, name.data(), n) == 0));
+}
+
+}  // namespace
 
 bool hasLabels(const cNode *n, const std::vector<std::string> &labels) {
     for (const std::string &label : labels) {
         bool found = false;
         for (listNode *ln = n->labels ? listFirst(n->labels) : nullptr; ln && !found; ln = listNextNode(ln))
-            found = label == static_cast<const char *>(listNodeValue(ln));
+            found = sameName(label, static_cast<const char *>(listNodeValue(ln)));
         if (!found) return false;
     }
     return true;
@@ -52,32 +64,40 @@ const lmList *startLabel(const graphDb *db, const std::vector<std::string> &labe
 const pkv *findProperty(list *kvls, const std::string &key) {
     for (listNode *ln = kvls ? listFirst(kvls) : nullptr; ln; ln = listNextNode(ln)) {
         auto *kv = static_cast<const pkv *>(listNodeValue(ln));
-        if (kv->key && key == kv->key) return kv;
+        if (sameName(key, kv->key)) return kv;
     }
     return nullptr;
 }
 
-// Whether every entry of the pattern's property map equals the element's
-// property (a null entry equals nothing).
-bool propertiesMatch(list *kvls, const Eval &properties, const Row &row, Context &ctx) {
-    if (!properties) return true;
-    Value map = properties(row, ctx);
+// Whether every entry of the map equals the element's property (a null
+// entry equals nothing); a null map matches, any other value does not.
+bool mapMatches(list *kvls, const Value &map) {
     if (map.kind() != Kind::Map) return map.isNull();
     for (const MapEntry &e : map.asMap())
         if (equals(fromProperty(findProperty(kvls, e.key)), e.value) != Tri::True) return false;
     return true;
 }
 
+// The pattern's property map against the element's properties; a map of
+// literals is compared as it is, without building it for every element.
+template <class Step>
+bool propertiesMatch(list *kvls, const Step &step, const Row &row, Context &ctx) {
+    if (step.fixedProperties) return mapMatches(kvls, *step.fixedProperties);
+    return !step.properties || mapMatches(kvls, step.properties(row, ctx));
+}
+
+bool isDeleted(const void *element, const Context &ctx) { return !ctx.deleted.empty() && ctx.deleted.count(element); }
+
 // A node or link the statement deleted is not found again: the deletion
 // itself waits for the statement's end.
 bool nodeMatches(const cNode *n, const NodeStep &step, const Row &row, Context &ctx) {
-    return !ctx.deleted.count(n) && hasLabels(n, step.labels) && propertiesMatch(n->kvls, step.properties, row, ctx);
+    return !isDeleted(n, ctx) && hasLabels(n, step.labels) && propertiesMatch(n->kvls, step, row, ctx);
 }
 
 bool typeMatches(const cLink *l, const std::vector<std::string> &types) {
     if (types.empty()) return true;
     for (const std::string &t : types)
-        if (l->type && t == l->type) return true;
+        if (sameName(t, l->type)) return true;
     return false;
 }
 
@@ -377,8 +397,8 @@ private:
     }
 
     bool relMatches(const RelStep &rel, const cLink *l, const std::vector<const cLink *> &extra, Context &ctx) {
-        return !ctx.deleted.count(l) && typeMatches(l, rel.types) && !isUsed(l, extra) &&
-               propertiesMatch(l->kvls, rel.properties, cur_, ctx);
+        return !isDeleted(l, ctx) && typeMatches(l, rel.types) && !isUsed(l, extra) &&
+               propertiesMatch(l->kvls, rel, cur_, ctx);
     }
 
     bool advanceSingle(StepState &s, const PartStep &part, Context &ctx) {
@@ -441,8 +461,59 @@ private:
         return false;
     }
 
-    // Breadth-first search from the start node to `end`: every shortest
-    // path (only the first for shortestPath), within the hop bounds.
+    // The length of the shortest paths from start to end (-1: none within
+    // the hop bound), searched from both ends a whole level at a time, the
+    // smaller frontier first; *toEnd gets the distance to end of every node
+    // the backward search reached and *forwardRadius the depth up to which
+    // the forward search reached every node.
+    int64_t shortestLength(const RelStep &rel, const cNode *start, const cNode *end, Context &ctx, u64Map *toEnd,
+                           int64_t *forwardRadius) {
+        static const std::vector<const cLink *> none;
+        std::unique_ptr<u64Map, void (*)(u64Map *)> fromStart(u64MapCreate(1024), u64MapFree);
+        u64MapSet(fromStart.get(), u64FromPtr(start), 0);
+        u64MapSet(toEnd, u64FromPtr(end), 0);
+        std::vector<const cNode *> frontier[2] = {{start}, {end}}, next;
+        u64Map *seen[2] = {fromStart.get(), toEnd};
+        const Dir dirs[2] = {rel.dir, rel.dir == Dir::Out ? Dir::In : rel.dir == Dir::In ? Dir::Out : Dir::Both};
+        int64_t radius[2] = {0, 0}, best = -1;
+        while (best < 0) {
+            if (frontier[0].empty() || frontier[1].empty()) return -1;
+            if (rel.maxHops >= 0 && radius[0] + radius[1] >= rel.maxHops) return -1;
+            checkLimits(ctx);
+            int side = frontier[0].size() <= frontier[1].size() ? 0 : 1;
+            int64_t depth = ++radius[side];
+            next.clear();
+            for (const cNode *n : frontier[side]) {
+                LinkCursor c(n, dirs[side]);
+                const cLink *l;
+                const cNode *other;
+                while (c.next(l, other)) {
+                    if (!relMatches(rel, l, none, ctx)) continue;
+                    uint64_t at;
+                    if (!u64MapGetOrAdd(seen[side], u64FromPtr(other), static_cast<uint64_t>(depth), &at)) continue;
+                    next.push_back(other);
+                    uint64_t beyond;
+                    if (u64MapGet(seen[1 - side], u64FromPtr(other), &beyond) &&
+                        (best < 0 || depth + static_cast<int64_t>(beyond) < best))
+                        best = depth + static_cast<int64_t>(beyond);
+                }
+            }
+            frontier[side].swap(next);
+        }
+        *forwardRadius = radius[0];
+        return rel.maxHops >= 0 && best > rel.maxHops ? -1 : best;
+    }
+
+    // Every shortest path from the start node to `end` (only the first for
+    // shortestPath), within the hop bounds, in the order of a breadth-first
+    // search from start: the walk back from `end` through each node's links
+    // from the level above, taken in the order the search found them.  The
+    // length is found first from both ends; the breadth-first search then
+    // keeps, beyond the depth where the forward search saw every node, only
+    // nodes on a shortest path (their distance to end fits), which are the
+    // only ones the walk visits and whose order among themselves is the
+    // same.  The first path follows the first such link of every node, so a
+    // search for one path stops as soon as it reaches `end`.
     void shortestPaths(const PartStep &part, const cNode *start, const cNode *end, bool all, Context &ctx,
                        std::vector<std::vector<const cLink *>> &out) {
         const RelStep &rel = part.rels[0];
@@ -451,51 +522,83 @@ private:
             if (rel.minHops == 0) out.emplace_back();
             return;
         }
-        // Parents of each node reached on the shortest level, for all paths.
-        std::unordered_map<const cNode *, std::vector<std::pair<const cNode *, const cLink *>>> parents;
-        std::unordered_map<const cNode *, int64_t> depth{{start, 0}};
-        std::vector<const cNode *> level{start};
-        int64_t d = 0;
-        bool reached = false;
-        while (!level.empty() && !reached && (rel.maxHops < 0 || d < rel.maxHops)) {
-            std::vector<const cNode *> nextLevel;
+        std::unique_ptr<u64Map, void (*)(u64Map *)> toEnd(u64MapCreate(1024), u64MapFree);
+        int64_t radius = 0;
+        int64_t length = shortestLength(rel, start, end, ctx, toEnd.get(), &radius);
+        if (length < 0 || length < rel.minHops) return;
+        struct Reached {
+            const cNode *node;
+            int64_t depth;
+            int64_t firstParent = -1, lastParent = -1;  // into parents, a chain through ParentLink::next
+        };
+        struct ParentLink {
+            size_t parent;  // into nodes
+            const cLink *link;
+            int64_t next = -1;
+        };
+        std::vector<Reached> nodes{{start, 0}};  // in the order reached: level after level
+        std::vector<ParentLink> parents;
+        std::unique_ptr<u64Map, void (*)(u64Map *)> indexOf(u64MapCreate(1024), u64MapFree);
+        u64MapSet(indexOf.get(), u64FromPtr(start), 0);
+        bool out_ = rel.dir != Dir::In, in_ = rel.dir != Dir::Out;
+        size_t levelBegin = 0, levelEnd = 1, warmed = 0;
+        int64_t d = 0, endIndex = -1;
+        while (levelBegin < levelEnd && endIndex < 0 && d < length) {
             checkLimits(ctx);
-            for (const cNode *n : level) {
-                LinkCursor c(n, rel.dir);
+            for (size_t i = levelBegin; i < levelEnd && (all || endIndex < 0); i++) {
+                if (i >= warmed) {
+                    warmed = std::min(i + kWarmChainBatch, levelEnd);
+                    warmLinkChains(
+                        warmed - i, [&](size_t k) { return nodes[i + k].node; }, out_, in_,
+                        [&](const cNode *far) { u64MapPrefetch(indexOf.get(), u64FromPtr(far)); });
+                }
+                LinkCursor c(nodes[i].node, rel.dir);
                 const cLink *l;
                 const cNode *other;
                 while (c.next(l, other)) {
                     if (!relMatches(rel, l, none, ctx)) continue;
-                    auto it = depth.find(other);
-                    if (it != depth.end() && it->second != d + 1) continue;
-                    if (it == depth.end()) {
-                        depth.emplace(other, d + 1);
-                        nextLevel.push_back(other);
+                    uint64_t left;
+                    if (d + 1 > radius && (!u64MapGet(toEnd.get(), u64FromPtr(other), &left) ||
+                                           static_cast<int64_t>(left) != length - d - 1))
+                        continue;
+                    uint64_t at;
+                    if (u64MapGetOrAdd(indexOf.get(), u64FromPtr(other), nodes.size(), &at))
+                        nodes.push_back({other, d + 1});
+                    else if (nodes[at].depth != d + 1)
+                        continue;
+                    parents.push_back({i, l});
+                    int64_t entry = static_cast<int64_t>(parents.size() - 1);
+                    Reached &r = nodes[at];
+                    (r.lastParent < 0 ? r.firstParent : parents[r.lastParent].next) = entry;
+                    r.lastParent = entry;
+                    if (other == end) {
+                        endIndex = static_cast<int64_t>(at);
+                        if (!all) break;
                     }
-                    parents[other].emplace_back(n, l);
-                    if (other == end) reached = true;
                 }
             }
-            level = std::move(nextLevel);
+            levelBegin = levelEnd;
+            levelEnd = nodes.size();
             d++;
         }
-        if (!reached || d < rel.minHops) return;
+        if (endIndex < 0) return;
         // Walk back from end through the recorded parents.
         std::vector<const cLink *> path;
-        std::function<void(const cNode *)> walk = [&](const cNode *n) {
+        std::function<void(size_t)> walk = [&](size_t n) {
             if (!all && !out.empty()) return;
-            if (n == start) {
+            if (n == 0) {
                 out.emplace_back(path.rbegin(), path.rend());
                 return;
             }
-            for (auto &[parent, link] : parents[n]) {
+            for (int64_t e = nodes[n].firstParent; e >= 0; e = parents[e].next) {
+                const cLink *link = parents[e].link;
                 if (std::find(path.begin(), path.end(), link) != path.end()) continue;
                 path.push_back(link);
-                walk(parent);
+                walk(parents[e].parent);
                 path.pop_back();
             }
         };
-        walk(end);
+        walk(static_cast<size_t>(endIndex));
     }
 
     bool advanceShortest(StepState &s, const PartStep &part, Context &ctx) {

@@ -4,6 +4,7 @@
 // relationship appears at most once in one match.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct NodeStep {
     bool bound = false;  // the slot holds the node already (an earlier clause or part of the pattern)
     std::vector<std::string> labels;  // all required
     Eval properties;                  // a map every entry of which must equal the property, or empty
+    std::optional<Value> fixedProperties;  // that map when it holds only literals and parameters
     std::vector<Seek> seeks;          // restrictions an index of the scanned label may serve
     std::string variable;             // as written (empty: anonymous), for EXPLAIN
     std::string text;                 // "(n:L {k: 1})", for EXPLAIN
@@ -32,6 +34,7 @@ struct RelStep {
     bool variableLength = false;     // the slot holds a list of relationships
     int64_t minHops = 1, maxHops = 1;  // maxHops -1: unbounded
     Eval properties;
+    std::optional<Value> fixedProperties;  // as for NodeStep
     std::string text;  // "-[r:T*1..3]->", for EXPLAIN
 };
 

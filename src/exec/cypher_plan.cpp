@@ -279,6 +279,39 @@ private:
         return [v](const Row &, Context &) { return v; };
     }
 
+    // The value of an expression made only of literals and parameters (as
+    // compile would produce it), or nothing for any other.  Run after
+    // compile, which has refused what cannot be evaluated.
+    std::optional<Value> literalValue(const Expression &e) const {
+        switch (e.kind) {
+            case ExprKind::Null: return Value::null();
+            case ExprKind::Boolean: return Value::boolean(e.boolean);
+            case ExprKind::Integer: return Value::integer(e.integer);
+            case ExprKind::Float: return Value::real(e.number);
+            case ExprKind::String: return Value::string(e.text);
+            case ExprKind::Parameter: return fromParam(params_->at(e.text));
+            case ExprKind::List: {
+                List out;
+                for (const auto &i : e.items) {
+                    std::optional<Value> v = literalValue(*i);
+                    if (!v) return std::nullopt;
+                    out.push_back(std::move(*v));
+                }
+                return Value::list(std::move(out));
+            }
+            case ExprKind::Map: {
+                Map out;
+                for (const auto &m : e.entries) {
+                    std::optional<Value> v = literalValue(*m.value);
+                    if (!v) return std::nullopt;
+                    out.push_back({m.key, std::move(*v)});
+                }
+                return Value::map(std::move(out));
+            }
+            default: return std::nullopt;
+        }
+    }
+
     static int lookup(const Scope &scope, const std::string &name) {
         auto it = scope.find(name);
         if (it == scope.end())
@@ -588,7 +621,10 @@ private:
                 n.labels = np.labels;
                 n.variable = np.variable;
                 if (describing_) n.text = cypher::nodeText(np);
-                if (np.properties) n.properties = compile(*np.properties, scope);
+                if (np.properties) {
+                    n.properties = compile(*np.properties, scope);
+                    n.fixedProperties = literalValue(*np.properties);
+                }
                 n.slot = elementSlot(np.variable, scope, introduced, n.bound);
                 bool start = i == 0 || (i + 1 == part.nodes.size() && part.search != cypher::PathSearch::None);
                 if (start && !n.bound && !n.labels.empty()) n.seeks = seeks(np, where, before, scope);
@@ -604,7 +640,10 @@ private:
                     r.minHops = rp.minHops.value_or(1);
                     r.maxHops = rp.maxHops.value_or(-1);
                 }
-                if (rp.properties) r.properties = compile(*rp.properties, scope);
+                if (rp.properties) {
+                    r.properties = compile(*rp.properties, scope);
+                    r.fixedProperties = literalValue(*rp.properties);
+                }
                 r.slot = elementSlot(rp.variable, scope, introduced, r.bound);
                 ps.rels.push_back(std::move(r));
             }

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,20 +48,71 @@ constexpr size_t TEMP_UNIQUE_LENGTH = 6;
 std::mutex logMutex;
 thread_local bool logSilenced = false;
 FILE *logFile = nullptr;
+dev_t logDev = 0;  // identity of logFile, taken when it was opened
+ino_t logIno = 0;
 
-bool namesOpenFile(const char *path, FILE *fp) {
-    struct stat named{}, open{};
-    return fp && ::stat(path, &named) == 0 && ::fstat(::fileno(fp), &open) == 0 && named.st_dev == open.st_dev &&
-           named.st_ino == open.st_ino;
+// One stat of the path per line tells whether it still names the open file.
+bool namesOpenFile(const char *path) {
+    struct stat named{};
+    return logFile && ::stat(path, &named) == 0 && named.st_dev == logDev && named.st_ino == logIno;
 }
 
 FILE *currentLogFile() {
-    if (namesOpenFile(KORVE_LOG_FILE, logFile)) return logFile;
+    if (namesOpenFile(KORVE_LOG_FILE)) return logFile;
     FILE *fresh = std::fopen(KORVE_LOG_FILE, "ab");
     if (!fresh) return errno == EMFILE || errno == ENFILE ? logFile : nullptr;
+    struct stat open{};
+    if (::fstat(::fileno(fresh), &open) != 0) open = {};
     if (logFile) std::fclose(logFile);
     logFile = fresh;
+    logDev = open.st_dev;
+    logIno = open.st_ino;
     return logFile;
+}
+
+// "YYYY-MM-DD HH:MM:SS" of now in local time, formatted once per second.
+const char *logTime() {
+    static std::time_t shown = -1;
+    static char text[64];
+    std::time_t now = std::time(nullptr);
+    if (now != shown) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+        shown = now;
+    }
+    return text;
+}
+
+bool holdingDebugLines = false;
+std::string heldLines;  // written to the file and the console at the next flush
+constexpr size_t HELD_LINES_LIMIT = 64 * 1024;
+
+// Writes the whole line to fd; a failure drops the rest of it.
+void writeLine(int fd, const std::string &line) {
+    size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Writes text to the log file and the console (logMutex held); dropped when
+// the file cannot be opened.
+void writeLogText(const std::string &text) {
+    FILE *fp = currentLogFile();
+    if (!fp) return;
+    writeLine(::fileno(fp), text);  // the stream only holds the descriptor
+    std::fflush(stdout);
+    writeLine(STDOUT_FILENO, text);
+}
+
+void flushHeldLines() {
+    if (heldLines.empty()) return;
+    writeLogText(heldLines);
+    heldLines.clear();
 }
 
 bool isTempNameOf(const std::string &entry, const std::string &prefix) {
@@ -87,32 +139,57 @@ void oom(const char *msg) {
     std::abort();
 }
 
+void logFlush() {
+    std::lock_guard<std::mutex> hold(logMutex);
+    flushHeldLines();
+}
+
+void logHoldDebugLines(bool on) {
+    static bool registered = false;
+    std::lock_guard<std::mutex> hold(logMutex);
+    if (on && !registered) {
+        registered = true;
+        std::atexit(logFlush);
+        ::pthread_atfork(nullptr, nullptr, [] { heldLines.clear(); });
+    }
+    if (!on) flushHeldLines();
+    holdingDebugLines = on;
+}
+
 void printLog(int level, const char *fmt, ...) {
     if (level > g_config_logLevel || logSilenced) return;
     std::lock_guard<std::mutex> hold(logMutex);
-    FILE *fp = currentLogFile();
-    if (!fp) return;
 
-    char timebuf[64];
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(timebuf, sizeof(timebuf), "%Y-%m-%d %H:%M:%S", &local);
-
-    // Format once so the file and the console get identical text.
+    // Formatted once, so the file and the console get identical text, and
+    // written with one call each.
+    std::string line = "[";
+    line += logTime();
+    line += "][";
+    line += levelName(level);
+    line += "] ";
     va_list ap, cpy;
     va_start(ap, fmt);
     va_copy(cpy, ap);
-    int needed = std::vsnprintf(nullptr, 0, fmt, cpy);
+    char small[256];
+    int needed = std::vsnprintf(small, sizeof small, fmt, cpy);
     va_end(cpy);
-    std::string message(needed > 0 ? static_cast<size_t>(needed) : 0, '\0');
-    if (needed > 0) std::vsnprintf(message.data(), message.size() + 1, fmt, ap);
+    if (needed > 0 && static_cast<size_t>(needed) < sizeof small) {
+        line.append(small, static_cast<size_t>(needed));
+    } else if (needed > 0) {
+        size_t at = line.size();
+        line.resize(at + static_cast<size_t>(needed));
+        std::vsnprintf(line.data() + at, static_cast<size_t>(needed) + 1, fmt, ap);
+    }
     va_end(ap);
+    line += '\n';
 
-    std::fprintf(fp, "[%s][%s] %s\n", timebuf, levelName(level), message.c_str());
-    std::fflush(fp);
-    std::fprintf(stdout, "[%s][%s] %s\n", timebuf, levelName(level), message.c_str());
-    std::fflush(stdout);
+    if (holdingDebugLines && level >= LL_DEBUG) {
+        heldLines += line;
+        if (heldLines.size() >= HELD_LINES_LIMIT) flushHeldLines();
+        return;
+    }
+    flushHeldLines();
+    writeLogText(line);
 }
 
 ScopedLogSilence::ScopedLogSilence() : previous_(logSilenced) { logSilenced = true; }

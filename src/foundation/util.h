@@ -27,6 +27,14 @@ inline constexpr const char *KORVE_LOG_FILE = "../logs/korve.log";
 // standard output; drops the message when the log file cannot be opened.
 // The file is kept open between lines (see util.cpp); safe from any thread.
 void printLog(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// While on, the lines of LL_DEBUG and above are held in memory and written
+// together by logFlush (or before a line of a lower level, or once 64 KB
+// are held), so that a server logging every request writes once per pass of
+// its loop, not once per request.  Held lines are written at exit; a forked
+// child drops the ones it inherits.  Off unless turned on.
+void logHoldDebugLines(bool on);
+// Writes the held lines, if any.  Safe from any thread.
+void logFlush();
 // While one exists, printLog drops the messages of the thread that made it:
 // for work that is tried and, on any failure, done again by a path whose
 // messages count.

@@ -459,6 +459,40 @@ int isNodeMatch(const cNode *n1, const cNode *n2) {
     return 1;
 }
 
+NodeTest::NodeTest(const cNode *pattern) : pattern_(pattern) {
+    if (!pattern || !pattern->kvls) return;
+    for (listNode *ln = listFirst(pattern->kvls); ln; ln = listNextNode(ln)) {
+        auto *kv = static_cast<const pkv *>(listNodeValue(ln));
+        Want w{kv, false, {}};
+        w.number = pkvScalarNumber(kv, &w.value);
+        wants_.push_back(w);
+    }
+}
+
+bool NodeTest::operator()(const cNode *n) const {
+    if (!n || !pattern_) return false;
+    if (pattern_->id != CLIST_ANY_ID && pattern_->id != n->id) return false;
+    for (const Want &w : wants_) {
+        if (!n->kvls) return false;  // no properties
+        const pkv *have = nullptr;
+        for (listNode *ln = listFirst(n->kvls); ln && !have; ln = listNextNode(ln))
+            if (static_cast<const pkv *>(listNodeValue(ln))->key == w.kv->key)
+                have = static_cast<const pkv *>(listNodeValue(ln));
+        if (!have) have = pkvListGet(n->kvls, w.kv->key);  // a key that is not the shared string
+        if (!have) return false;
+        korve::Number v;
+        if (w.number && pkvScalarNumber(have, &v)) {
+            if (v != w.value) return false;
+        } else if (!isPkvMatch(have, w.kv)) {
+            return false;
+        }
+    }
+    if (pattern_->labels)
+        for (listNode *ln = listFirst(pattern_->labels); ln; ln = listNextNode(ln))
+            if (!hasLabel(n->labels, static_cast<sds>(listNodeValue(ln)))) return false;
+    return true;
+}
+
 int isLinkMatch(const cLink *l1, const cLink *l2) {
     if (!l2) return 1;
     if (!l1) return 0;

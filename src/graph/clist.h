@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "foundation/adlist.h"
 #include "foundation/sds.h"
@@ -166,6 +167,26 @@ void clistDeepRelease(clist *cl);
 // every label of n2 is among n1's (pointer, then string comparison), and
 // n1's properties satisfy n2's.  0 when either is NULL.
 int isNodeMatch(const cNode *n1, const cNode *n2);
+// isNodeMatch(n, pattern) prepared for testing many nodes against one
+// pattern node: the same answer, with the pattern's properties read once
+// and the stored keys compared by pointer before their text.  Borrows the
+// pattern, which must outlive the test; its labels are read at each test,
+// its properties must not change.
+class NodeTest {
+public:
+    explicit NodeTest(const cNode *pattern);
+    bool operator()(const cNode *n) const;
+
+private:
+    struct Want {
+        const pkv *kv;
+        bool number;  // kv is a scalar number (or boolean), whose value is `value`
+        korve::Number value;
+    };
+    const cNode *pattern_;
+    std::vector<Want> wants_;
+};
+
 // Whether stored link l1 satisfies pattern link l2 (id, type, properties).
 // 1 when l2 is NULL; 0 when l1 is NULL.  Direction is not looked at.
 int isLinkMatch(const cLink *l1, const cLink *l2);

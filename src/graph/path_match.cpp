@@ -135,17 +135,42 @@ list *onePath(cNode *n) {
     return p;
 }
 
+// isLinkMatch(l, pl) for the links of a search.  A pattern link without
+// id, type or properties (`-[*]-`) takes every link, so it is not called.
+class LinkTest {
+public:
+    explicit LinkTest(const cLink *pl)
+        : pl_(pl), bare_(!pl || (pl->id == CLIST_ANY_ID && !pl->type && (!pl->kvls || !listLength(pl->kvls)))) {}
+    bool operator()(const cLink *l) const { return bare_ || isLinkMatch(l, pl_); }
+
+private:
+    const cLink *pl_;
+    bool bare_;
+};
+
 // Calls f(link, neighbour) for the links a state of `node` follows:
 // the outgoing chain (neighbour tnode) when `out`, then the incoming chain
-// (neighbour hnode) when `in`, each in chain order, skipping links that fail pl.
+// (neighbour hnode) when `in`, each in chain order, skipping links that fail
+// the test.
 template <typename F>
-void forEachStep(cNode *node, bool out, bool in, cLink *pl, F f) {
+void forEachStep(cNode *node, bool out, bool in, const LinkTest &test, F f) {
     if (out)
         for (cLink *l = node->folink; l; l = l->hlink)
-            if (!pl || isLinkMatch(l, pl)) f(l, l->tnode);
+            if (test(l)) f(l, l->tnode);
     if (in)
         for (cLink *l = node->filink; l; l = l->tlink)
-            if (!pl || isLinkMatch(l, pl)) f(l, l->hnode);
+            if (test(l)) f(l, l->hnode);
+}
+
+// Walks the chains of the states [from, from + kWarmChainBatch) ahead (see
+// warmLinkChains), fetching the slot of each far node in `visits` too.
+// Returns the end of the batch.
+size_t warmChains(const ZVec<BfsState> &states, size_t from, bool out, bool in, const u64Map *visits) {
+    size_t end = from + kWarmChainBatch < states.size() ? from + kWarmChainBatch : states.size();
+    warmLinkChains(
+        end - from, [&](size_t i) { return states[from + i].node; }, out, in,
+        [visits](const cNode *far) { u64MapPrefetch(visits, u64FromPtr(far)); });
+    return end;
 }
 
 // Forward and backward distances and states of one node (-1 until reached).
@@ -158,7 +183,7 @@ enum Side : int { FORWARD = 0, BACKWARD = 1 };
 
 class Bidirectional {
 public:
-    Bidirectional(cNode *start, cNode *end, cLink *pl, DirectionType dir) : pl_(pl) {
+    Bidirectional(cNode *start, cNode *end, cLink *pl, DirectionType dir) : test_(pl) {
         follow_[FORWARD][0] = followsOut(dir);
         follow_[FORWARD][1] = followsIn(dir);
         follow_[BACKWARD][0] = followsIn(dir);  // reversed: outgoing for DIR_IN
@@ -198,14 +223,14 @@ private:
 
     size_t visitIndex(cNode *n) {
         uint64_t v;
-        if (u64MapGet(visitOf_, u64FromPtr(n), &v)) return v;
+        if (!u64MapGetOrAdd(visitOf_, u64FromPtr(n), visits_.size(), &v)) return v;
         visits_.push({{-1, -1}, {-1, -1}});
-        u64MapSet(visitOf_, u64FromPtr(n), visits_.size() - 1);
-        return visits_.size() - 1;
+        return v;
     }
 
     // Records n as reached on `side`; returns its visit index.
     size_t reach(Side side, cNode *n, cLink *l, int64_t parent, int64_t dist) {
+        __builtin_prefetch(n);  // its chains are read when it is expanded
         size_t vi = visitIndex(n);
         states_[side].push({n, l, parent, dist});
         visits_[vi].dist[side] = dist;
@@ -214,8 +239,9 @@ private:
     }
 
     void expand(Side side, size_t si) {
+        if (si >= warmed_[side]) warmed_[side] = warmChains(states_[side], si, follow_[side][0], follow_[side][1], visitOf_);
         BfsState s = states_[side][si];
-        forEachStep(s.node, follow_[side][0], follow_[side][1], pl_, [&](cLink *l, cNode *n) {
+        forEachStep(s.node, follow_[side][0], follow_[side][1], test_, [&](cLink *l, cNode *n) {
             size_t vi = visitIndex(n);
             if (visits_[vi].dist[side] < 0) reach(side, n, l, static_cast<int64_t>(si), s.dist + 1);
             const Visit &v = visits_[vi];
@@ -239,12 +265,13 @@ private:
         return p;
     }
 
-    cLink *pl_;
+    LinkTest test_;
     bool follow_[2][2];  // [side][outgoing chain, incoming chain]
     ZVec<BfsState> states_[2];
     size_t head_[2] = {0, 0};
+    size_t warmed_[2] = {0, 0};  // states whose chains have been walked ahead
     ZVec<Visit> visits_;
-    u64Map *visitOf_ = u64MapCreate(64);
+    u64Map *visitOf_ = u64MapCreate(1024);
     int64_t best_ = -1;  // visit index of the best meeting node
     int64_t bestTotal_ = 0;
 };
@@ -306,16 +333,19 @@ int BFSShortestPath(list *result, cNode *startNode, cNode *endNode, cLink *pl, D
     }
     SearchClock clock;
     ZVec<BfsState> states;  // also the queue: states are queued as created
-    u64Map *distance = u64MapCreate(64);
+    u64Map *distance = u64MapCreate(1024);
     states.push({startNode, nullptr, -1, 0});
     u64MapSet(distance, u64FromPtr(startNode), 0);
     int64_t best = -1;  // length of the shortest paths once found
     int status = 1;
+    size_t warmed = 0;
+    LinkTest test(pl);
     for (size_t head = 0; head < states.size(); head++) {
         if (int stop = clock.stopStatus()) {
             status = stop;
             break;
         }
+        if (head >= warmed) warmed = warmChains(states, head, followsOut(dir), followsIn(dir), distance);
         BfsState s = states[head];
         if (best >= 0 && s.dist > best) continue;
         if (s.node == endNode) {
@@ -325,12 +355,12 @@ int BFSShortestPath(list *result, cNode *startNode, cNode *endNode, cLink *pl, D
         }
         int64_t next = s.dist + 1;
         if (best >= 0 && next > best) continue;  // such states would only be dropped
-        forEachStep(s.node, followsOut(dir), followsIn(dir), pl, [&](cLink *l, cNode *n) {
+        forEachStep(s.node, followsOut(dir), followsIn(dir), test, [&](cLink *l, cNode *n) {
             uint64_t known;
-            if (!u64MapGet(distance, u64FromPtr(n), &known))
-                u64MapSet(distance, u64FromPtr(n), static_cast<uint64_t>(next));
-            else if (static_cast<int64_t>(known) != next)
+            if (!u64MapGetOrAdd(distance, u64FromPtr(n), static_cast<uint64_t>(next), &known) &&
+                static_cast<int64_t>(known) != next)
                 return;
+            __builtin_prefetch(n);
             states.push({n, l, static_cast<int64_t>(head), next});
         });
     }

@@ -4,6 +4,8 @@
 // by the query time-out.
 #pragma once
 
+#include <cstddef>
+
 #include "foundation/adlist.h"
 #include "foundation/sds.h"
 #include "foundation/status.h"
@@ -51,6 +53,41 @@ int BFSShortestPath(list *result, cNode *startNode, cNode *endNode, cLink *pl, D
 // on the level where the two searches first meet.  Returns 1 (also when
 // there is no path), 4 on time-out, 0 when an argument is NULL.
 int BidirectionalBFS(list *result, cNode *startNode, cNode *endNode, cLink *pl, DirectionType dir);
+
+// How many nodes warmLinkChains takes at most.
+inline constexpr size_t kWarmChainBatch = 16;
+
+// Walks the chains a search will follow from nodeAt(0) .. nodeAt(count - 1)
+// (count <= kWarmChainBatch; the outgoing chains when `out`, the incoming
+// when `in`) side by side, calling seen(far node) for each link, so that the
+// links are in the cache when the search reads them: each chain is a series
+// of dependent loads, and walking many at once keeps many loads in flight.
+// Only a cache hint: nothing the search reads changes.
+template <class NodeAt, class Seen>
+void warmLinkChains(size_t count, NodeAt nodeAt, bool out, bool in, Seen seen) {
+    const cLink *cur[2 * kWarmChainBatch];
+    bool outgoing[2 * kWarmChainBatch];
+    size_t live = 0;
+    for (size_t i = 0; i < count && i < kWarmChainBatch; i++) {
+        const cNode *n = nodeAt(i);
+        if (out && n->folink) cur[live] = n->folink, outgoing[live++] = true;
+        if (in && n->filink) cur[live] = n->filink, outgoing[live++] = false;
+    }
+    while (live > 0)
+        for (size_t j = 0; j < live;) {
+            const cLink *l = cur[j];
+            seen(outgoing[j] ? l->tnode : l->hnode);
+            const cLink *next = outgoing[j] ? l->hlink : l->tlink;
+            if (next) {
+                __builtin_prefetch(next);
+                cur[j++] = next;
+            } else {
+                live--;
+                cur[j] = cur[live];
+                outgoing[j] = outgoing[live];
+            }
+        }
+}
 
 // Weight of link tlk as the first link of a path from nd, and of tlk
 // following link slk: the property `key` of tlk (VO_INT or VO_FLOAT) or 1

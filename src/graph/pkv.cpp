@@ -39,26 +39,22 @@ T *copyArray(const T *src, uint32_t len) {
 }
 
 // Same pointer, or both set and equal byte for byte over their full lengths.
-bool sameSds(sds a, sds b) { return a == b || (a && b && sdsMatch(a, b)); }
+bool sameSds(sds a, sds b) {
+    return a == b || (a && b && sdslen(a) == sdslen(b) && std::memcmp(a, b, sdslen(a)) == 0);
+}
 
+// Keys are mostly the database's interned strings, so a pass comparing
+// pointers finds them without touching the text; a list holds each key once.
 listNode *findKey(list *kvls, sds key) {
     if (!kvls) return nullptr;
+    for (listNode *ln = listFirst(kvls); ln; ln = listNextNode(ln))
+        if (static_cast<pkv *>(listNodeValue(ln))->key == key) return ln;
     for (listNode *ln = listFirst(kvls); ln; ln = listNextNode(ln))
         if (sameSds(static_cast<pkv *>(listNodeValue(ln))->key, key)) return ln;
     return nullptr;
 }
 
-bool isScalarNumber(DataType t) { return t == VO_INT || t == VO_FLOAT || t == VO_BOOL; }
-
 using korve::Number;
-
-Number scalarNumber(const pkv *kv) {
-    switch (kv->type) {
-        case VO_INT: return Number::of(kv->value.int_val);
-        case VO_FLOAT: return Number::of(kv->value.float_val);
-        default: return Number::of(int64_t{kv->value.bool_val ? 1 : 0});
-    }
-}
 
 // Arrays compare as sets of equal length: every element of the first has an
 // equal element in the second (order and repetitions ignored).
@@ -315,12 +311,12 @@ sds pkvListToString(list *l) {
     return s;
 }
 
-int isPkvMatch(const pkv *kv1, const pkv *kv2) {
-    if (!kv1 && !kv2) return 1;
-    if (!kv1 || !kv2) return 0;
+namespace {
+
+// isPkvMatch for the types other than scalar numbers and strings, kept out
+// of line so that a scan's common comparisons stay cheap.
+__attribute__((noinline)) int isCompositeMatch(const pkv *kv1, const pkv *kv2) {
     DataType t1 = kv1->type, t2 = kv2->type;
-    if (isScalarNumber(t1) && isScalarNumber(t2)) return scalarNumber(kv1) == scalarNumber(kv2);
-    if (t1 == VO_STRING && t2 == VO_STRING) return sameSds(kv1->value.str_val, kv2->value.str_val);
     if ((t1 == VO_TEMPORAL && t2 == VO_TEMPORAL) || (t1 == VO_TEMPORAL_ARRY && t2 == VO_TEMPORAL_ARRY)) {
         std::vector<korve::temporal::Value> a, b;
         if (!pkvTemporalValues(kv1, &a) || !pkvTemporalValues(kv2, &b)) return 0;
@@ -341,6 +337,17 @@ int isPkvMatch(const pkv *kv1, const pkv *kv2) {
         return setMatch(a.len, a, b.len, b, [](Number x, Number y) { return x == y; });
     }
     return 0;
+}
+
+}  // namespace
+
+int isPkvMatch(const pkv *kv1, const pkv *kv2) {
+    if (!kv1 && !kv2) return 1;
+    if (!kv1 || !kv2) return 0;
+    korve::Number a, b;
+    if (pkvScalarNumber(kv1, &a) && pkvScalarNumber(kv2, &b)) return a == b;
+    if (kv1->type == VO_STRING && kv2->type == VO_STRING) return sameSds(kv1->value.str_val, kv2->value.str_val);
+    return isCompositeMatch(kv1, kv2);
 }
 
 int isPkvListMatch(list *kvls1, list *kvls2) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/adlist.h"
+#include "foundation/numcompare.h"
 #include "foundation/sds.h"
 #include "temporal/temporal.h"
 
@@ -131,6 +132,16 @@ sds pkvTemporalToString(const pkv *kv);
 // Cypher's = does.  Anything else is 0.
 // Both NULL is 1.
 int isPkvMatch(const pkv *kv1, const pkv *kv2);
+// The number isPkvMatch compares (exactly) for an integer, float or boolean
+// record (a boolean as 0 or 1) in *out; false for any other type.
+inline bool pkvScalarNumber(const pkv *kv, korve::Number *out) {
+    switch (kv->type) {
+        case VO_INT: *out = korve::Number::of(kv->value.int_val); return true;
+        case VO_FLOAT: *out = korve::Number::of(kv->value.float_val); return true;
+        case VO_BOOL: *out = korve::Number::of(int64_t{kv->value.bool_val ? 1 : 0}); return true;
+        default: return false;
+    }
+}
 // Whether stored list kvls1 satisfies every record of pattern list kvls2.
 // A NULL pattern is 1; a NULL stored list holds no properties (links loaded
 // from a file without any have none).

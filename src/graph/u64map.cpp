@@ -7,17 +7,7 @@ namespace {
 
 constexpr size_t MIN_CAPACITY = 8;
 
-// splitmix64 finaliser: sequential ids and aligned pointers spread evenly.
-inline uint64_t mix(uint64_t x) {
-    x ^= x >> 30;
-    x *= 0xbf58476d1ce4e5b9ULL;
-    x ^= x >> 27;
-    x *= 0x94d049bb133111ebULL;
-    x ^= x >> 31;
-    return x;
-}
-
-inline size_t slotOf(const u64Map *m, uint64_t key) { return mix(key) & (m->capacity - 1); }
+inline size_t slotOf(const u64Map *m, uint64_t key) { return u64MapMix(key) & (m->capacity - 1); }
 
 void allocSlots(u64Map *m, size_t capacity) {
     m->capacity = capacity;
@@ -51,12 +41,15 @@ void grow(u64Map *m) {
 }
 
 // Inserts or (when replace) overwrites; returns 1 when the key was new.
-int put(u64Map *m, uint64_t key, uint64_t val, bool replace) {
+// *held (when not NULL) gets the value the key holds afterwards.
+int put(u64Map *m, uint64_t key, uint64_t val, bool replace, uint64_t *held = nullptr) {
     size_t i = findSlot(m, key);
     if (m->used[i]) {
         if (replace) m->slots[i].val = val;
+        if (held) *held = m->slots[i].val;
         return 0;
     }
+    if (held) *held = val;
     if ((m->size + 1) * 4 > m->capacity * 3) {
         grow(m);
         i = findSlot(m, key);
@@ -94,6 +87,8 @@ int u64MapGet(const u64Map *m, uint64_t key, uint64_t *val) {
 int u64MapSet(u64Map *m, uint64_t key, uint64_t val) { return put(m, key, val, true); }
 
 int u64MapAdd(u64Map *m, uint64_t key, uint64_t val) { return put(m, key, val, false); }
+
+int u64MapGetOrAdd(u64Map *m, uint64_t key, uint64_t val, uint64_t *held) { return put(m, key, val, false, held); }
 
 int u64MapDelete(u64Map *m, uint64_t key) {
     size_t mask = m->capacity - 1;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <functional>
 #include <set>
 #include <string>
@@ -236,8 +237,26 @@ bool returnsRecords(const ASTLoadCSV &load, const listNode *next) {
     return clause && clause->type == AST_RETURN;
 }
 
-// CREATE properties whose value is null (Cypher stores nothing) or an
-// expression (which may read what the same CREATE makes).
+// A literal the grammar stores otherwise than Cypher: a float with a whole
+// value (3.0 is stored as the integer 3), alone or in a list.
+bool storesWholeFloat(const ASTNode *value) {
+    if (value && value->type == AST_EXPRESSION) {
+        auto *e = reinterpret_cast<const ASTExpression *>(value);
+        value = e->expr_type == EXPR_LITERAL ? node_of(e->u.literal) : nullptr;
+    }
+    if (!value || value->type != AST_LITERAL) return false;
+    auto *literal = reinterpret_cast<const ASTLiteral *>(value);
+    auto whole = [](ASTNumber n) { return !n.is_int && std::isfinite(n.float_val) && n.float_val == std::floor(n.float_val); };
+    if (literal->lit_type == LIT_NUMBER) return whole(literal->value.num_val);
+    if (literal->lit_type != LIT_NUMBER_ARRAY) return false;
+    for (int i = 0; i < literal->value.num_arr.array_len; i++)
+        if (whole(literal->value.num_arr.num_array[i])) return true;
+    return false;
+}
+
+// CREATE properties whose value is null (Cypher stores nothing), a whole
+// float (Cypher keeps a float) or an expression (which may read what the
+// same CREATE makes).
 bool propertiesMayDiffer(const list *patterns) {
     for (listNode *p = patterns ? listFirst(patterns) : nullptr; p; p = listNextNode(p)) {
         auto *pattern = static_cast<const ASTPattern *>(listNodeValue(p));
@@ -248,7 +267,7 @@ bool propertiesMayDiffer(const list *patterns) {
                                          : reinterpret_cast<const ASTRelPattern *>(element)->properties;
             for (listNode *k = properties ? listFirst(properties) : nullptr; k; k = listNextNode(k)) {
                 const ASTNode *value = static_cast<const ASTProperty *>(listNodeValue(k))->value;
-                if (isNullLiteral(value) || (value && value->type == AST_EXPRESSION &&
+                if (isNullLiteral(value) || storesWholeFloat(value) || (value && value->type == AST_EXPRESSION &&
                                              reinterpret_cast<const ASTExpression *>(value)->expr_type != EXPR_LITERAL))
                     return true;
             }
@@ -313,8 +332,9 @@ bool mayRunOnCypher(const ASTQuery &query) {
                 const list *items = reinterpret_cast<const ASTSet *>(clause)->assignments;
                 for (listNode *i = items ? listFirst(items) : nullptr; i; i = listNextNode(i)) {
                     auto *item = static_cast<const ASTNode *>(listNodeValue(i));
-                    if (item->type == AST_PROPERTY_ASSIGNMENT)
-                        may = may || isNullLiteral(reinterpret_cast<const ASTPropertyAssignment *>(item)->value);
+                    if (item->type != AST_PROPERTY_ASSIGNMENT) continue;
+                    const ASTNode *value = reinterpret_cast<const ASTPropertyAssignment *>(item)->value;
+                    may = may || isNullLiteral(value) || storesWholeFloat(value);
                 }
                 break;
             }
@@ -419,11 +439,18 @@ bool storesNull(const cypher::Pattern &pattern) {
 // A clause whose executor answer is not Cypher's on its own: LIMIT 0 (no
 // rows), OPTIONAL MATCH with WHERE (the null row stays), (n:A:B) in MATCH
 // or MERGE (A and B, each node once), SET n.k = null, a null property in
-// CREATE or MERGE, a computed column, a MATCH WHERE with NOT of anything but
+// CREATE or MERGE, a whole float written by CREATE, MERGE or SET (kept a
+// float), a computed column, a MATCH WHERE with NOT of anything but
 // a pattern (three-valued logic) or a variable-length pattern predicate (its
 // length range).
 bool differsAlone(const cypher::Clause &c) {
     if (projectsExpression(c)) return true;
+    bool writes = c.kind == cypher::ClauseKind::Create || c.kind == cypher::ClauseKind::Merge ||
+                  c.kind == cypher::ClauseKind::Set;
+    if (writes && anyIn(c, [](const cypher::Expression &e) {
+            return e.kind == cypher::ExprKind::Float && std::isfinite(e.number) && e.number == std::floor(e.number);
+        }))
+        return true;
     if ((c.kind == cypher::ClauseKind::Create || c.kind == cypher::ClauseKind::Merge) && storesNull(c.pattern))
         return true;
     auto variableLength = [](const cypher::Pattern &pattern) {

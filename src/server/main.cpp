@@ -1,6 +1,7 @@
 // korvedb-server: start-up and the event loop.
 #include <csignal>
 
+#include "foundation/util.h"
 #include "replication/replication.h"
 #include "server/config.h"
 #include "server/server.h"
@@ -16,6 +17,8 @@ int main(int argc, char **argv) {
     makeServerFolders();
     printBanner();
     initServer();
+    // Every request is a debug line: they go out once per pass of the loop.
+    logHoldDebugLines(true);
     loadDataAtStart();
     startAccepting();
     aeMain(server.el);

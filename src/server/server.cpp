@@ -321,7 +321,10 @@ void loadDataAtStart() {
     persistenceLoadAtStart();
 }
 
-void beforeSleep(aeEventLoop *) { persistenceBeforeSleep(); }
+void beforeSleep(aeEventLoop *) {
+    logFlush();  // before the replies of the pass go out
+    persistenceBeforeSleep();
+}
 
 void loadDatabaseFileAtStart() {
     bool present = ::access(KORVE_DB_FILE, F_OK) == 0;

@@ -86,6 +86,31 @@ TEST_F(UtilTest, LogFollowsTheFileWhenItIsMovedAway) {
     EXPECT_EQ(log.find("first"), std::string::npos);
 }
 
+TEST_F(UtilTest, HeldDebugLinesGoOutInOrderOnFlushOrWithAnotherLevel) {
+    testing::internal::CaptureStdout();
+    logHoldDebugLines(true);
+    printLog(LL_DEBUG, "request %d", 1);
+    printLog(LL_DEBUG, "request %d", 2);
+    EXPECT_EQ(logText(), "");  // held
+    logFlush();
+    EXPECT_NE(logText().find("[DEBUG] request 1\n"), std::string::npos);
+    printLog(LL_DEBUG, "request 3");
+    printLog(LL_WARNING, "a warning");  // writes what is held first
+    printLog(LL_DEBUG, "request 4");
+    logHoldDebugLines(false);  // writes the rest
+    printLog(LL_DEBUG, "request 5");  // at once again
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string log = logText();
+    EXPECT_EQ(out, log);
+    std::vector<std::string> order = {"request 1", "request 2", "request 3", "a warning", "request 4", "request 5"};
+    size_t at = 0;
+    for (const std::string &line : order) {
+        size_t found = log.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << " in\n" << log;
+        at = found == std::string::npos ? at : found;
+    }
+}
+
 TEST_F(UtilTest, OnlyTheWritesOwnLeftoversAreRemoved) {
     struct Entry {
         const char *name;

@@ -314,10 +314,26 @@ TEST(ClistMatch, NodePredicate) {
             {"id differs", cNodeCreate(listCreate(), nullptr, 6), 0},
             {"property", cNodeCreate(listCreate(), makeProps({{"age", 30}}), CLIST_ANY_ID), 1},
             {"property differs", cNodeCreate(listCreate(), makeProps({{"age", 31}}), CLIST_ANY_ID), 0},
+            {"integer equals float", cNodeCreate(listCreate(), makeProps({{"age", 30.0}}), CLIST_ANY_ID), 1},
+            {"float differs", cNodeCreate(listCreate(), makeProps({{"age", 30.5}}), CLIST_ANY_ID), 0},
+            {"number against string", cNodeCreate(listCreate(), makeProps({{"age", std::string("30")}}), CLIST_ANY_ID), 0},
+            {"string", cNodeCreate(listCreate(), makeProps({{"name", std::string("Ann")}}), CLIST_ANY_ID), 1},
+            {"string differs", cNodeCreate(listCreate(), makeProps({{"name", std::string("Anne")}}), CLIST_ANY_ID), 0},
+            {"missing property", cNodeCreate(listCreate(), makeProps({{"height", 3}}), CLIST_ANY_ID), 0},
+            {"two properties", cNodeCreate(makeLabels({"Person"}), makeProps({{"age", 30}, {"name", std::string("Ann")}}), CLIST_ANY_ID), 1},
+            {"empty property list", cNodeCreate(listCreate(), makeProps({}), CLIST_ANY_ID), 1},
         };
-        for (const auto &c : cases) EXPECT_EQ(isNodeMatch(stored, c.pattern), c.expected) << c.name;
+        cNode *bare = cNodeCreate(listCreate(), nullptr, 7);  // a stored node without a property list
+        for (const auto &c : cases) {
+            EXPECT_EQ(isNodeMatch(stored, c.pattern), c.expected) << c.name;
+            // The prepared test answers as isNodeMatch does, here and for a node without properties.
+            EXPECT_EQ(NodeTest(c.pattern)(stored), c.expected == 1) << c.name;
+            EXPECT_EQ(NodeTest(c.pattern)(bare), isNodeMatch(bare, c.pattern) == 1) << c.name;
+        }
+        cNodeFree(bare);
         EXPECT_EQ(isNodeMatch(nullptr, cases[0].pattern), 0);
         EXPECT_EQ(isNodeMatch(stored, nullptr), 0);
+        EXPECT_FALSE(NodeTest(cases[0].pattern)(nullptr));
         for (const auto &c : cases) {
             if (c.pattern == samePointer) {
                 cNodeFree(c.pattern);
