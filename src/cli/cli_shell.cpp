@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "foundation/status.h"
 #include "cli/cli_editor.h"
 #include "cli/cli_format.h"
 #include "cli/cli_input.h"
 #include "cli/cli_literal.h"
 #include "cli/cli_v2.h"
 #include "cli/cli_width.h"
+#include "foundation/status.h"
 #include "server/anet.h"
 #include "server/conn.h"
 

@@ -185,21 +185,22 @@ void requestChangedData(korveDbClient *c, const char *text, size_t len, const ko
 // has one) as an information reply, or the status the planner refused the
 // query with.  Runs nothing.
 void explainRequest(korveDbClient *c, const korve::plan::Request &request) {
-    if (const korve::cypher::Statement *statement = request.cypher()) {
-        korve::Expected<std::string> text = korve::exec::explainStatement(c->db, *statement, request.params());
-        if (text.ok()) return addReplyINFO(c, sdsnewlen(text.value().data(), text.value().size()));
+    korve::Expected<std::string> text = explainPlan(c, request);
+    if (text.ok()) return addReplyINFO(c, sdsnewlen(text.value().data(), text.value().size()));
+    // A failure replies as the run would have: the Cypher runtime's or the executor's.
+    if (request.cypher()) {
         korve::exec::CypherResult failed;
         failed.error = text.error();
         return replyCypherResult(failed, c);
     }
-    korve::Expected<std::string> text = korve::plan::explainQuery(*request.query(), c->db);
-    if (text.ok()) {
-        addReplyINFO(c, sdsnewlen(text.value().data(), text.value().size()));
-        return;
-    }
     resultInfo *ri = resultInfoCreate(text.error().status);
     innerCMD(ri, c);
     resultInfoFree(ri);
+}
+
+korve::Expected<std::string> explainPlan(korveDbClient *c, const korve::plan::Request &request) {
+    if (request.cypher()) return korve::exec::explainStatement(c->db, *request.cypher(), request.params());
+    return korve::plan::explainQuery(*request.query(), c->db);
 }
 
 korve::exec::CypherResult runCypher(graphDb *db, const korve::plan::Request &request) {
@@ -708,7 +709,7 @@ RequestOutcome runRequest(korveDbClient *c, const korve::plan::Request &request)
         addReplyErrorText(c, "no database selected");
         return out;
     }
-    if (const korve::cypher::Statement *statement = request.cypher()) {
+    if (request.cypher()) {
         korve::exec::CypherResult r = runCypher(c->db, request);
         replyCypherResult(r, c);
         out.status = korve::exec::resultStatus(r);

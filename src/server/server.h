@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <ctime>
+#include <string>
 #include <string_view>
 
 #include "foundation/adlist.h"
+#include "foundation/error.h"
 #include "foundation/sds.h"
 #include "query/params.h"
 #include "server/ae.h"
@@ -317,6 +319,10 @@ bool dispatchAdmin(korveDbClient *c, const korve::plan::AdminCommand &cmd);
 // accepted: the plan as information, or the status planning refused the
 // query with.
 void explainRequest(korveDbClient *c, const korve::plan::Request &request);
+// EXPLAIN's plan of such a request on the client's database: the Cypher
+// runtime's for a statement it runs, else the executor's planner's; or the
+// error planning met.
+korve::Expected<std::string> explainPlan(korveDbClient *c, const korve::plan::Request &request);
 // Runs the request's Cypher statement on db: measured under PROFILE, else
 // as it is.  Cannot fail (a failure is in the result).
 korve::exec::CypherResult runCypher(graphDb *db, const korve::plan::Request &request);

@@ -210,8 +210,8 @@ void run(korveDbClient *c, RunMessage &msg, size_t next) {
     std::optional<korve::exec::CypherResult> cypherResult;
     RequestOutcome outcome;
     bool cancelled = false;
-    if (request.cypher() && request.mode() == korve::plan::Mode::Explain) {
-        korve::Expected<std::string> plan = korve::exec::explainStatement(c->db, *request.cypher(), request.params());
+    if (request.mode() == korve::plan::Mode::Explain && (request.cypher() || request.parsed())) {
+        korve::Expected<std::string> plan = explainPlan(c, request);
         if (plan.ok())
             addReplyINFO(c, sdsnewlen(plan.value().data(), plan.value().size()));
         else
@@ -227,12 +227,6 @@ void run(korveDbClient *c, RunMessage &msg, size_t next) {
         sendError(c, {ErrorKind::Database, "no database selected"});
     } else if (!request.parsed()) {
         sendError(c, request.error());
-    } else if (request.mode() == korve::plan::Mode::Explain) {
-        korve::Expected<std::string> plan = korve::plan::explainQuery(*request.query(), c->db);
-        if (plan.ok())
-            addReplyINFO(c, sdsnewlen(plan.value().data(), plan.value().size()));
-        else
-            sendError(c, plan.error());
     } else if (st.admin && st.admin->type == CMD_SYNC) {
         sendError(c, {ErrorKind::Semantic, "SYNC is only for replication connections (protocol 1)"});
     } else if (st.admin) {
