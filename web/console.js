@@ -551,6 +551,7 @@
     const box = el('div', 'reply reply-result');
     box.append(v2SummaryLine(reply.summary));
     if (reply.summary.info) box.append(el('pre', 'info', reply.summary.info));
+    if (reply.summary.profile) box.append(el('pre', 'info', reply.summary.profile));
     if (reply.columns.length > 0) {
       const graph = KorveGraph.collect(reply.rows, KorveGraph.emptyGraph());
       box.append(resultView(reply.columns, reply.rows, v2Table(reply.columns, reply.rows), graph, expandNode));

@@ -6,6 +6,9 @@
 //                    held on the heap above what it started with (the graph's own
 //                    records come from the store's allocator and are built before)
 //   BM_UnwindCreate  UNWIND range(1, 1000000) AS i CREATE (:N {i: i}) on an empty database
+//   BM_SmallRead     MATCH (n:L {k: 3}) RETURN n.k * 1 AS k over 1,000 nodes (parse, plan,
+//                    run), state.range(0) 1: as PROFILE, which measures every operator
+//   BM_GroupCountProfiled  BM_GroupCount's query, 1,000 cities, as PROFILE
 #include <malloc.h>
 
 #include <atomic>
@@ -52,6 +55,8 @@ constexpr int64_t NODES = 1000000;
 
 korve::exec::CypherResult run(graphDb *db, const char *text) {
     korve::plan::Request request(text);
+    if (request.cypher() && request.mode() == korve::plan::Mode::Profile)
+        return korve::exec::profileStatement(db, *request.cypher(), nullptr);
     if (request.cypher()) return korve::exec::runStatement(db, *request.cypher(), nullptr);
     korve::exec::CypherResult notCypher;
     notCypher.error = KorveError{ErrorKind::Syntax, "not a text of the Cypher runtime"};
@@ -96,5 +101,29 @@ void BM_UnwindCreate(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_UnwindCreate)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SmallRead(benchmark::State &state) {
+    graphDb *db = graphDbCreate(sdsnew("bench"));
+    if (run(db, "UNWIND range(0, 999) AS i CREATE (:L {k: i})").error) std::abort();
+    const char *text = state.range(0) ? "PROFILE MATCH (n:L {k: 3}) RETURN n.k * 1 AS k"
+                                      : "MATCH (n:L {k: 3}) RETURN n.k * 1 AS k";
+    for (auto _ : state) {
+        korve::exec::CypherResult r = run(db, text);
+        if (r.error || r.rows.size() != 1) state.SkipWithError("the node was not found");
+        benchmark::DoNotOptimize(r.rows.data());
+    }
+    graphDbFree(db);
+}
+BENCHMARK(BM_SmallRead)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_GroupCountProfiled(benchmark::State &state) {
+    graphDb *db = people(1000);
+    for (auto _ : state) {
+        korve::exec::CypherResult r = run(db, "PROFILE MATCH (n:P) RETURN n.city, count(*)");
+        if (r.error || r.profile.empty()) state.SkipWithError("no profile");
+    }
+    graphDbFree(db);
+}
+BENCHMARK(BM_GroupCountProfiled)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -276,7 +276,7 @@ void printInfo(FILE *out, const sds *fields) {
 // Fields of a result header: status, cursor, seven counters, body length.
 inline constexpr int RESULT_HEADER_FIELDS = 10;
 
-int cliReadBulkReply(int fd, FILE *out) {
+int cliReadBulkReply(int fd, FILE *out, int *status) {
     sds line = cliReadLine(fd);
     if (line == nullptr) return CLI_STOP;
     int count = 0;
@@ -293,6 +293,7 @@ int cliReadBulkReply(int fd, FILE *out) {
         return rc;
     }
     printInfo(out, fields);
+    if (status) *status = atoi(fields[0]);
     sdsfreesplitres(fields, count);
     sdsfree(line);
     if (len == -1) {
@@ -320,7 +321,8 @@ int cliReadBulkReply(int fd, FILE *out) {
     return rc;
 }
 
-int cliReadReply(int fd, FILE *out) {
+int cliReadReply(int fd, FILE *out, int *status) {
+    if (status) *status = 0;
     char type;
     if (anetRead(fd, &type, 1) != 1) return CLI_LOST;
     int rc;
@@ -334,7 +336,7 @@ int cliReadReply(int fd, FILE *out) {
         rc = cliReadMsg(fd, out);
         break;
     case '*':
-        rc = cliReadBulkReply(fd, out);
+        rc = cliReadBulkReply(fd, out, status);
         break;
     case '@':
         fputs("OK\n", out);

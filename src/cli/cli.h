@@ -80,8 +80,9 @@ sds cliReadBytes(int fd, size_t len);
 
 // Reads one reply from fd and prints it to out.  CLI_CONTINUE, CLI_STOP
 // (after "protocol error, ..." for a reply that breaks the framing, or when
-// out fails), or CLI_LOST when no reply byte arrives.
-int cliReadReply(int fd, FILE *out);
+// out fails), or CLI_LOST when no reply byte arrives.  status (may be NULL)
+// gets a result reply's status code, 0 for other replies.
+int cliReadReply(int fd, FILE *out, int *status = nullptr);
 // Reads one line (up to a line feed or the peer's close), trimmed of CR and
 // LF at both ends.  NULL on a receive error.
 sds cliReadLine(int fd);
@@ -89,8 +90,9 @@ sds cliReadLine(int fd);
 // ("(nil)" for the length -1).  CLI_CONTINUE or CLI_STOP.
 int cliReadMsg(int fd, FILE *out);
 // Reads a result reply after its "*": header line, body, CR LF.  Prints the
-// status line and the decoded rows.  CLI_CONTINUE or CLI_STOP.
-int cliReadBulkReply(int fd, FILE *out);
+// status line and the decoded rows.  CLI_CONTINUE or CLI_STOP.  status (may
+// be NULL) gets the header's status code.
+int cliReadBulkReply(int fd, FILE *out, int *status = nullptr);
 // Prints the status line for the ten header fields (the status name, then
 // fields 1 to 8 as received) and an empty line.
 void printInfo(FILE *out, const sds *fields);

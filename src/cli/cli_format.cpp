@@ -377,6 +377,9 @@ bool FormatSink::summary(const msgpack::object &m, size_t rows) {
         v2PrintSummary(m, rows, !columns_.empty(), out_);
     } else if (const msgpack::object *info = v2Field(m, "info"); info && info->type == msgpack::type::STR) {
         ok = std::fwrite(info->via.str.ptr, 1, info->via.str.size, out_) == info->via.str.size;
+    } else if (const msgpack::object *p = v2Field(m, "profile"); p && p->type == msgpack::type::STR) {
+        // The rows stay data alone: PROFILE's figures go beside them.
+        ok = std::fwrite(p->via.str.ptr, 1, p->via.str.size, err_) == p->via.str.size && std::fflush(err_) == 0;
     }
     return std::fflush(out_) == 0 && ok;
 }

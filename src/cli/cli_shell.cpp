@@ -24,6 +24,7 @@
 #include "cli/cli_literal.h"
 #include "cli/cli_v2.h"
 #include "cli/cli_width.h"
+#include "foundation/status.h"
 #include "server/anet.h"
 #include "server/conn.h"
 
@@ -56,6 +57,12 @@ std::string trim(const std::string &s) {
     size_t b = s.find_first_not_of(" \t\r\n");
     if (b == std::string::npos) return "";
     return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+// Whether a request starts with the word PROFILE (in any case) and a blank.
+bool isProfile(const std::string &request) {
+    std::string t = lowered(trim(request));
+    return t.size() > 7 && t.compare(0, 7, "profile") == 0 && std::isspace(static_cast<unsigned char>(t[7]));
 }
 
 // Keeps the values of a reply, packed, for the client's own requests;
@@ -382,7 +389,11 @@ int rawConsole(FILE *in, int fd, bool v2, std::string database) {
                                                                 : CLI_STOP;
         } else {
             ssize_t sent = anetWrite(fd, request, len);
-            rc = sent == static_cast<ssize_t>(len) ? cliReadReply(fd, stdout) : CLI_LOST;
+            int replyStatus = 0;
+            rc = sent == static_cast<ssize_t>(len) ? cliReadReply(fd, stdout, &replyStatus) : CLI_LOST;
+            // A PROFILE that ran is followed by its profile, an information reply.
+            if (rc == CLI_CONTINUE && replyStatus == OK && isProfile(std::string(request, len)))
+                rc = cliReadReply(fd, stdout);
         }
         sdsfree(request);
         if (rc == CLI_LOST) {

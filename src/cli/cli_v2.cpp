@@ -312,8 +312,10 @@ void v2PrintError(const msgpack::object &m, const std::string &query, FILE *out)
 }
 
 void v2PrintSummary(const msgpack::object &m, size_t rows, bool hasColumns, FILE *out) {
-    if (const msgpack::object *info = v2Field(m, "info"); info && info->type == msgpack::type::STR)
-        std::fwrite(info->via.str.ptr, 1, info->via.str.size, out);
+    // An information reply's text, and PROFILE's plan with each operator's rows and time.
+    for (const char *text : {"info", "profile"})
+        if (const msgpack::object *t = v2Field(m, text); t && t->type == msgpack::type::STR)
+            std::fwrite(t->via.str.ptr, 1, t->via.str.size, out);
     std::string line;
     if (hasColumns) line = std::to_string(rows) + (rows == 1 ? " row" : " rows");
     static constexpr std::pair<const char *, const char *> counters[] = {

@@ -105,8 +105,8 @@ long long v2Int(const msgpack::object &map, std::string_view key, long long fall
 // Prints kind, message and status name of an error, and the query line it
 // points into with a caret under the column.
 void v2PrintError(const msgpack::object &error, const std::string &query, FILE *out);
-// Prints the information text, the row count, the counters that changed
-// and the server's time.
+// Prints the information text (or PROFILE's profile), the row count, the
+// counters that changed and the server's time.
 void v2PrintSummary(const msgpack::object &summary, size_t rows, bool hasColumns, FILE *out);
 
 // A MessagePack body as the original layout prints values: nodes as

@@ -38,8 +38,6 @@ const char *operatorName(Operator op) {
     return "?";
 }
 
-namespace {
-
 const char *quantifierName(QuantifierKind k) {
     switch (k) {
     case QuantifierKind::All: return "all";
@@ -52,7 +50,7 @@ const char *quantifierName(QuantifierKind k) {
 
 // A name as written in the text form: bare when it is a plain identifier,
 // else in backticks.
-std::string name(const std::string &n) {
+std::string nameText(const std::string &n) {
     bool plain = !n.empty() && !std::isdigit(static_cast<unsigned char>(n[0]));
     for (char c : n)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') plain = false;
@@ -64,6 +62,10 @@ std::string name(const std::string &n) {
     }
     return out + "`";
 }
+
+namespace {
+
+std::string name(const std::string &n) { return nameText(n); }
 
 // Writes the tree into one string; every node is "(tag fields...)".
 class Dumper {

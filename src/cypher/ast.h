@@ -328,5 +328,9 @@ std::string dump(const Expression &expression);
 
 // Names used in the text form and in messages.  Cannot fail.
 const char *operatorName(Operator op);
+const char *quantifierName(QuantifierKind k);
+// A name as Cypher writes it: bare when it is a plain identifier, else in
+// backticks.  Cannot fail.
+std::string nameText(const std::string &n);
 
 }  // namespace korve::cypher

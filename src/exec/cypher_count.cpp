@@ -84,6 +84,15 @@ public:
         count_.reset();
         scan_->reset();
     }
+    std::vector<const Op *> inputs() const override { return {scan_.get()}; }
+    // With an index on the key the count comes from it, and the scan below
+    // runs only when the values cannot use it; without one the line is
+    // unnamed and the scan stands alone.  The planner's line names the
+    // counted variable in its details.
+    std::vector<OpLine> describe(const graphDb *db) const override {
+        if (!db || !graphDbFindIndex(db, label_.c_str(), seeks_[0].key.c_str())) return {OpLine{"", "", line.stats}};
+        return {OpLine{line.name, seekText(db, label_, line.details, seeks_), line.stats}};
+    }
 
 private:
     // The count, or nullopt when the scan must give it.

@@ -71,6 +71,7 @@ public:
         reader_.reset();
         headers_.reset();
     }
+    std::vector<const Op *> inputs() const override { return {child_.get()}; }
 
 private:
     Value record() {

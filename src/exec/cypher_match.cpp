@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "cypher/ast.h"
+#include "exec/cypher_explain.h"
 #include "exec/cypher_limits.h"
 #include "graph/clist.h"
 #include "graph/graphdb.h"
@@ -39,6 +41,25 @@ bool hasLabels(const cNode *n, const std::vector<std::string> &labels) {
 }
 
 namespace {
+
+// The label entry whose node list a start node scans: the smallest of its
+// labels' lists, or NULL to scan every node.  none: a label no node carries.
+const lmList *startLabel(const graphDb *db, const std::vector<std::string> &labels, bool &none) {
+    const lmList *smallest = nullptr;
+    for (const std::string &label : labels) {
+        const lmList *entry = nullptr;
+        for (listNode *ln = listFirst(db->lmLists); ln; ln = listNextNode(ln)) {
+            auto *lm = static_cast<lmList *>(listNodeValue(ln));
+            if (label == lm->label) entry = lm;
+        }
+        if (!entry) {
+            none = true;
+            return nullptr;
+        }
+        if (!smallest || listLength(entry->nlist) < listLength(smallest->nlist)) smallest = entry;
+    }
+    return smallest;
+}
 
 const pkv *findProperty(list *kvls, const std::string &key) {
     for (listNode *ln = kvls ? listFirst(kvls) : nullptr; ln; ln = listNextNode(ln)) {
@@ -168,19 +189,19 @@ public:
         for (;;) {
             checkLimits(ctx);
             if (k_ < 0) {
-                if (!child_->next(cur_, ctx)) return false;
+                if (!pullInput(ctx)) return false;
                 used_.clear();
                 k_ = 0;
-                init(0, ctx);
+                initStep(0, ctx);
             }
-            if (advance(static_cast<size_t>(k_), ctx)) {
+            if (advanceStep(static_cast<size_t>(k_), ctx)) {
                 if (static_cast<size_t>(k_) + 1 == steps_.size()) {
                     row = cur_;
                     bindPaths(row);
                     return true;
                 }
                 k_++;
-                init(static_cast<size_t>(k_), ctx);
+                initStep(static_cast<size_t>(k_), ctx);
             } else {
                 k_--;
             }
@@ -190,8 +211,83 @@ public:
         child_->reset();
         k_ = -1;
     }
+    std::vector<const Op *> inputs() const override { return {child_.get()}; }
+
+    // One line per step, the first start first.  A bound start node is only
+    // a Filter on its labels and properties (without them, no line).
+    std::vector<OpLine> describe(const graphDb *db) const override {
+        std::vector<OpLine> lines;
+        for (size_t k = 0; k < steps_.size(); k++) {
+            const StepState &s = steps_[k];
+            const PartStep &part = parts_[s.part];
+            OpLine line;
+            switch (s.kind) {
+                case StepState::Start: line = startLine(part.nodes[0], db); break;
+                case StepState::Hop: {
+                    const RelStep &rel = part.rels[s.rel];
+                    const NodeStep &to = part.nodes[s.rel + 1];
+                    line.name = rel.variableLength ? "VarLengthExpand" : "Expand";
+                    if (to.bound) line.name += " into";
+                    line.details = part.nodes[s.rel].text + rel.text + to.text;
+                    break;
+                }
+                case StepState::Shortest:
+                    line.name = part.search == Search::AllShortest ? "AllShortestPaths" : "ShortestPath";
+                    line.details = part.text;
+                    break;
+            }
+            if (!profile_.empty()) line.stats = profile_[k];
+            lines.push_back(std::move(line));
+        }
+        return lines;
+    }
 
 private:
+    static OpLine startLine(const NodeStep &node, const graphDb *db) {
+        // A bound node is only checked: against its labels and properties.
+        if (node.bound) return {node.labels.empty() && !node.properties ? "" : "Filter", node.text, std::nullopt};
+        if (node.labels.empty()) return {"AllNodesScan", node.text, std::nullopt};
+        bool none = false;
+        const lmList *entry = db ? startLabel(db, node.labels, none) : nullptr;
+        std::string label = entry ? entry->label : node.labels[0];
+        std::string seek = seekText(db, label, node.variable, node.seeks);
+        if (!seek.empty()) return {"NodeIndexSeek", node.text + " " + seek, std::nullopt};
+        // Of several labels, the one whose list is scanned.
+        std::string from = node.labels.size() > 1 ? " on :" + cypher::nameText(label) : "";
+        return {"NodeByLabelScan", node.text + from, std::nullopt};
+    }
+
+    // Under PROFILE each step counts the rows it gives and its time (the
+    // steps before it and the input included: the input's pull counts for
+    // every step).
+    void initStep(size_t k, Context &ctx) {
+        if (!ctx.profiling) return init(k, ctx);
+        auto start = std::chrono::steady_clock::now();
+        init(k, ctx);
+        measure(k, start, false);
+    }
+    bool advanceStep(size_t k, Context &ctx) {
+        if (!ctx.profiling) return advance(k, ctx);
+        auto start = std::chrono::steady_clock::now();
+        bool got = advance(k, ctx);
+        measure(k, start, got);
+        return got;
+    }
+    bool pullInput(Context &ctx) {
+        if (!ctx.profiling) return child_->next(cur_, ctx);
+        auto start = std::chrono::steady_clock::now();
+        bool got = child_->next(cur_, ctx);
+        measure(0, start, false);
+        return got;
+    }
+    void measure(size_t k, std::chrono::steady_clock::time_point start, bool got) {
+        if (profile_.empty()) profile_.resize(steps_.size());
+        uint64_t spent = nanosSince(start);
+        // A step's time includes the steps it starts from.
+        for (size_t j = k; j < steps_.size(); j++) profile_[j].nanos += spent;
+        profile_[k].rows += got ? 1 : 0;
+    }
+
     bool isUsed(const cLink *l, const std::vector<const cLink *> &extra) const {
         return std::find(used_.begin(), used_.end(), l) != used_.end() ||
                std::find(extra.begin(), extra.end(), l) != extra.end();
@@ -207,23 +303,9 @@ private:
         sought.reset();
         soughtPos = 0;
         if (single) return;
-        list *source = ctx.db->cl->nlist;
-        const lmList *sourceEntry = nullptr;
-        for (const std::string &label : node.labels) {
-            const lmList *entry = nullptr;
-            for (listNode *ln = listFirst(ctx.db->lmLists); ln; ln = listNextNode(ln)) {
-                auto *lm = static_cast<lmList *>(listNodeValue(ln));
-                if (label == lm->label) entry = lm;
-            }
-            if (!entry) {
-                done = true;  // a label no node carries
-                return;
-            }
-            if (source == ctx.db->cl->nlist || listLength(entry->nlist) < listLength(source)) {
-                source = entry->nlist;
-                sourceEntry = entry;
-            }
-        }
+        const lmList *sourceEntry = startLabel(ctx.db, node.labels, done);
+        if (done) return;  // a label no node carries
+        list *source = sourceEntry ? sourceEntry->nlist : ctx.db->cl->nlist;
         if (sourceEntry && !node.seeks.empty()) {
             auto hits = std::make_unique<ZVec<cNode *>>();
             if (seekCandidates(sourceEntry, ctx.db, node.seeks, cur_, ctx, *hits)) {
@@ -578,6 +660,7 @@ private:
     int k_ = -1;
     Row cur_;
     std::vector<const cLink *> used_;
+    std::vector<OpStats> profile_;  // per step, once PROFILE ran it
 };
 
 }  // namespace

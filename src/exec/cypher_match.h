@@ -22,6 +22,8 @@ struct NodeStep {
     Eval properties;                  // a map every entry of which must equal the property, or empty
     std::optional<Value> fixedProperties;  // that map when it holds only literals and parameters
     std::vector<Seek> seeks;          // restrictions an index of the scanned label may serve
+    std::string variable;             // as written (empty: anonymous), for EXPLAIN
+    std::string text;                 // "(n:L {k: 1})", for EXPLAIN
 };
 
 struct RelStep {
@@ -33,6 +35,7 @@ struct RelStep {
     int64_t minHops = 1, maxHops = 1;  // maxHops -1: unbounded
     Eval properties;
     std::optional<Value> fixedProperties;  // as for NodeStep
+    std::string text;  // "-[r:T*1..3]->", for EXPLAIN
 };
 
 enum class Search { None, Shortest, AllShortest };
@@ -43,6 +46,7 @@ struct PartStep {
     Search search = Search::None;
     std::vector<NodeStep> nodes;
     std::vector<RelStep> rels;
+    std::string text;  // the part as written, for EXPLAIN
 };
 
 // For each row of child, one row per match of the parts (found in order,

@@ -32,6 +32,7 @@ class Unary : public Op {
 public:
     explicit Unary(OpPtr child) : child_(std::move(child)) {}
     void reset() override { child_->reset(); }
+    std::vector<const Op *> inputs() const override { return {child_.get()}; }
 
 protected:
     OpPtr child_;
@@ -327,6 +328,7 @@ public:
         Unary::reset();
         active_ = false;
     }
+    std::vector<const Op *> inputs() const override { return {child_.get(), inner_.get()}; }
 
 private:
     OpPtr inner_;
@@ -366,7 +368,8 @@ private:
 
 class Expand final : public Unary {
 public:
-    Expand(OpPtr child, RowExpand expand) : Unary(std::move(child)), expand_(std::move(expand)) {}
+    Expand(OpPtr child, RowExpand expand, std::shared_ptr<const Op> inner)
+        : Unary(std::move(child)), expand_(std::move(expand)), inner_(std::move(inner)) {}
     bool next(Row &row, Context &ctx) override {
         while (pos_ >= out_.size()) {
             checkLimits(ctx);
@@ -383,9 +386,14 @@ public:
         out_.clear();
         pos_ = 0;
     }
+    std::vector<const Op *> inputs() const override {
+        if (!inner_) return {child_.get()};
+        return {child_.get(), inner_.get()};
+    }
 
 private:
     RowExpand expand_;
+    std::shared_ptr<const Op> inner_;
     Row input_;
     std::vector<Row> out_;
     size_t pos_ = 0;
@@ -420,8 +428,8 @@ OpPtr makeApply(OpPtr outer, OpPtr inner, std::shared_ptr<Row> argument, bool op
 OpPtr makeEager(OpPtr child) { return std::make_unique<Eager>(std::move(child)); }
 OpPtr makeFailure(KorveError error) { return std::make_unique<Failure>(std::move(error)); }
 OpPtr makeStep(OpPtr child, RowStep step) { return std::make_unique<Step>(std::move(child), std::move(step)); }
-OpPtr makeExpand(OpPtr child, RowExpand expand) {
-    return std::make_unique<Expand>(std::move(child), std::move(expand));
+OpPtr makeExpand(OpPtr child, RowExpand expand, std::shared_ptr<const Op> inner) {
+    return std::make_unique<Expand>(std::move(child), std::move(expand), std::move(inner));
 }
 
 }  // namespace korve::exec

@@ -77,7 +77,10 @@ using RowStep = std::function<void(Row &, Context &)>;
 OpPtr makeStep(OpPtr child, RowStep step);
 
 // For each row of child, the rows expand appends (none drops the row).
+// inner (may be NULL) is an operator expand runs for each row, shown as an
+// input by EXPLAIN and PROFILE.
 using RowExpand = std::function<void(const Row &, Context &, std::vector<Row> &)>;
-OpPtr makeExpand(OpPtr child, RowExpand expand);
+OpPtr makeExpand(OpPtr child, RowExpand expand, std::shared_ptr<const Op> inner = nullptr);
+
 
 }  // namespace korve::exec

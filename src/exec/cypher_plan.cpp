@@ -13,8 +13,10 @@
 #include <utility>
 
 #include "cypher/semantic.h"
+#include "cypher/text.h"
 #include "exec/cypher_count.h"
 #include "exec/cypher_csv.h"
+#include "exec/cypher_explain.h"
 #include "exec/cypher_limits.h"
 #include "exec/cypher_match.h"
 #include "exec/cypher_ops.h"
@@ -108,7 +110,11 @@ struct AggregateSink {
 
 class Planner {
 public:
-    Planner(const ParamMap *params, const ProcedureTable *procedures) : params_(params), procedures_(procedures) {}
+    // describing: EXPLAIN or PROFILE, the operators get their lines;
+    // profiling: PROFILE, every operator is measured.  A plain run spends
+    // nothing on either.
+    Planner(const ParamMap *params, const ProcedureTable *procedures, bool describing = false, bool profiling = false)
+        : params_(params), procedures_(procedures), describing_(describing || profiling), profiling_(profiling) {}
 
     // The operators of one single query; its result columns and their slots.
     OpPtr plan(const cypher::SingleQuery &q, std::vector<std::string> &columns, std::vector<int> &slots) {
@@ -124,7 +130,7 @@ public:
             // Writes must not change what the reads before them still
             // have to find, and reads after writes see all of them.
             if ((writes && read) || (reads && written)) {
-                op = makeEager(std::move(op));
+                op = named(makeEager(std::move(op)), "Eager");
                 read = written = false;
             }
             read = read || reads;
@@ -135,14 +141,30 @@ public:
         // A count the index may give without the rows.
         if (std::optional<CountShape> shape = countShape(q)) {
             std::vector<Seek> seeks;
-            for (const SeekTerm &t : shape->terms) seeks.push_back({t.op, t.key, compile(*t.value, Scope{})});
-            op = makeIndexCount(std::move(op), std::move(shape->label), std::move(seeks), slots.at(0));
+            for (const SeekTerm &t : shape->terms)
+                seeks.push_back({t.op, t.key, compile(*t.value, Scope{}), describing_ ? cypher::expressionText(*t.value) : ""});
+            op = named(makeIndexCount(std::move(op), std::move(shape->label), std::move(seeks), slots.at(0)),
+                       "NodeIndexCount", [&] { return q.clauses[0].pattern[0].nodes[0].variable; });
         }
         return op;
     }
 
 private:
     int newSlot() { return next_++; }
+
+    // op with the line EXPLAIN shows for it (details() gives what it works
+    // with, asked only when describing); measured under PROFILE.
+    template <class Details>
+    OpPtr named(OpPtr op, const char *name, Details details) {
+        if (describing_) op->line = {name, details(), std::nullopt};
+        return measured(std::move(op));
+    }
+    OpPtr named(OpPtr op, const char *name) {
+        return named(std::move(op), name, [] { return std::string(); });
+    }
+    // A measured operator that shows no line of its own (a pattern match,
+    // whose steps are its lines).
+    OpPtr measured(OpPtr op) { return profiling_ ? makeProfiled(std::move(op)) : std::move(op); }
 
     // ---- expressions ----------------------------------------------------
 
@@ -582,7 +604,7 @@ private:
         auto known = [&](const std::string &name) { return before.count(name) > 0; };
         std::vector<Seek> out;
         for (const SeekTerm &t : seekTerms(np, where, [&](const Expression &e) { return seekValueUsable(e, known); }))
-            out.push_back({t.op, t.key, compile(*t.value, scope)});
+            out.push_back({t.op, t.key, compile(*t.value, scope), describing_ ? cypher::expressionText(*t.value) : ""});
         return out;
     }
 
@@ -592,10 +614,13 @@ private:
         std::vector<PartStep> parts;
         for (const cypher::PatternPart &part : pattern) {
             PartStep ps;
+            if (describing_) ps.text = cypher::patternText(part);
             for (size_t i = 0; i < part.nodes.size(); i++) {
                 const cypher::NodePattern &np = part.nodes[i];
                 NodeStep n;
                 n.labels = np.labels;
+                n.variable = np.variable;
+                if (describing_) n.text = cypher::nodeText(np);
                 if (np.properties) {
                     n.properties = compile(*np.properties, scope);
                     n.fixedProperties = literalValue(*np.properties);
@@ -608,6 +633,7 @@ private:
                 const cypher::RelationshipPattern &rp = part.relationships[i];
                 RelStep r;
                 r.types = rp.types;
+                if (describing_) r.text = cypher::relationshipText(rp);
                 r.dir = dirOf(rp.direction);
                 r.variableLength = rp.variableLength;
                 if (rp.variableLength) {
@@ -636,7 +662,7 @@ private:
 
     OpPtr match(OpPtr in, const cypher::Pattern &pattern, Scope &scope, std::vector<int> &introduced,
                 const std::string &extraPath = {}, const Expression *where = nullptr) {
-        return makeMatch(std::move(in), partSteps(pattern, scope, introduced, extraPath, where));
+        return measured(makeMatch(std::move(in), partSteps(pattern, scope, introduced, extraPath, where)));
     }
 
     // ---- clauses --------------------------------------------------------
@@ -648,25 +674,33 @@ private:
                 if (!c.optional) {
                     std::vector<int> introduced;
                     OpPtr op = match(std::move(in), c.pattern, scope, introduced, {}, c.where.get());
-                    if (c.where) op = makeFilter(std::move(op), compile(*c.where, scope));
+                    if (c.where) op = filter(std::move(op), *c.where, scope);
                     return op;
                 }
                 auto argument = std::make_shared<Row>();
                 std::vector<int> introduced;
                 OpPtr inner = match(makeArgument(argument), c.pattern, scope, introduced, {}, c.where.get());
-                if (c.where) inner = makeFilter(std::move(inner), compile(*c.where, scope));
-                return makeApply(std::move(in), std::move(inner), argument, true, introduced);
+                if (c.where) inner = filter(std::move(inner), *c.where, scope);
+                return named(makeApply(std::move(in), std::move(inner), argument, true, introduced), "Optional");
             }
             case ClauseKind::Unwind: {
                 Eval list = compile(*c.expression, scope);
                 int slot = newSlot();
                 scope[c.variable] = slot;
-                return makeUnwind(std::move(in), std::move(list), slot);
+                return named(makeUnwind(std::move(in), std::move(list), slot), "Unwind", [&] {
+                    return cypher::expressionText(*c.expression) + " AS " + cypher::nameText(c.variable);
+                });
             }
             case ClauseKind::LoadCsv: {
                 CsvClause csv{compile(*c.expression, scope), newSlot(), c.withHeaders, c.fieldTerminator};
                 scope[c.variable] = csv.slot;
-                return makeLoadCsv(std::move(in), std::move(csv));
+                return named(makeLoadCsv(std::move(in), std::move(csv)), "LoadCsv", [&] {
+                    std::string details = (c.withHeaders ? "WITH HEADERS FROM " : "FROM ") +
+                                          cypher::expressionText(*c.expression) + " AS " + cypher::nameText(c.variable);
+                    if (c.fieldTerminator != ',')
+                        details += " FIELDTERMINATOR '" + std::string(1, c.fieldTerminator) + "'";
+                    return details;
+                });
             }
             case ClauseKind::With: return projection(std::move(in), c.projection, c.where.get(), scope, nullptr, nullptr);
             case ClauseKind::Return: return projection(std::move(in), c.projection, nullptr, scope, &columns, &slots);
@@ -674,18 +708,26 @@ private:
             case ClauseKind::Merge: return merge(std::move(in), c, scope);
             case ClauseKind::Set: {
                 auto steps = setSteps(c.setItems, scope);
-                return makeStep(std::move(in), [steps](Row &r, Context &ctx) {
-                    for (const RowStep &s : steps) s(r, ctx);
-                });
+                return named(makeStep(std::move(in),
+                                      [steps](Row &r, Context &ctx) {
+                                          for (const RowStep &s : steps) s(r, ctx);
+                                      }),
+                             "Set", [&] { return setText(c.setItems); });
             }
             case ClauseKind::Remove: return remove(std::move(in), c, scope);
             case ClauseKind::Delete: {
                 std::vector<Eval> targets;
                 for (const auto &t : c.targets) targets.push_back(compile(*t, scope));
                 bool detach = c.detach;
-                return makeStep(std::move(in), [targets, detach](Row &r, Context &ctx) {
-                    for (const Eval &t : targets) queueDelete(ctx, t(r, ctx), detach);
-                });
+                return named(makeStep(std::move(in),
+                                      [targets, detach](Row &r, Context &ctx) {
+                                          for (const Eval &t : targets) queueDelete(ctx, t(r, ctx), detach);
+                                      }),
+                             detach ? "DetachDelete" : "Delete", [&] {
+                                 std::string text;
+                                 for (const auto &t : c.targets) addItem(text, cypher::expressionText(*t));
+                                 return text;
+                             });
             }
             case ClauseKind::Call: return callProcedure(std::move(in), c, scope, columns, slots);
         }
@@ -757,22 +799,46 @@ private:
         std::vector<SortKey> sortKeys;
         for (const auto &s : p.orderBy)
             sortKeys.push_back({compile(*s.expression, wide, aggregating ? &sink : nullptr), s.descending});
-        if (aggregating) {
-            in = makeAggregate(std::move(in), std::move(keys), std::move(calls));
-            if (!post.empty()) in = makeProject(std::move(in), std::move(post));
-        } else {
-            in = makeProject(std::move(in), std::move(keys));
+        // What EXPLAIN shows: the items, grouping keys apart from aggregates.
+        std::string itemsText, keysText, aggregatesText;
+        for (size_t n = 0; describing_ && n < items.size(); n++) {
+            const Item &i = items[n];
+            std::string text = i.expr ? cypher::expressionText(*i.expr) : cypher::nameText(i.name);
+            if (i.expr && text != i.name) text += " AS " + cypher::nameText(i.name);
+            addItem(itemsText, text);
+            addItem(aggregating && containsAggregate(i.expr) ? aggregatesText : keysText, text);
         }
-        if (p.distinct) in = makeDistinct(std::move(in), itemSlots);
-        if (!sortKeys.empty()) in = makeSort(std::move(in), std::move(sortKeys));
+        auto itemsLine = [&] { return itemsText; };
+        if (aggregating) {
+            in = named(makeAggregate(std::move(in), std::move(keys), std::move(calls)), "Aggregate", [&] {
+                return "keys: " + (keysText.empty() ? std::string("none") : keysText) + "; aggregates: " + aggregatesText;
+            });
+            // The aggregates' results are the Aggregate line's own.
+            if (!post.empty()) in = measured(makeProject(std::move(in), std::move(post)));
+        } else {
+            in = named(makeProject(std::move(in), std::move(keys)), "Project", itemsLine);
+        }
+        if (p.distinct) in = named(makeDistinct(std::move(in), itemSlots), "Distinct", itemsLine);
+        if (!sortKeys.empty()) {
+            in = named(makeSort(std::move(in), std::move(sortKeys)), "Sort", [&] {
+                std::string text;
+                for (const auto &k : p.orderBy) addItem(text, cypher::expressionText(*k.expression) + (k.descending ? " DESC" : ""));
+                return text;
+            });
+        }
         int64_t skip = count(p.skip.get(), "SKIP"), limit = count(p.limit.get(), "LIMIT");
         if (skip > 0 || limit >= 0) {
             // Every write before runs for every row, whatever LIMIT keeps.
-            if (wrote_) in = makeEager(std::move(in));
-            in = makeSkipLimit(std::move(in), std::max<int64_t>(skip, 0), limit, wrote_);
+            if (wrote_) in = named(makeEager(std::move(in)), "Eager");
+            in = named(makeSkipLimit(std::move(in), std::max<int64_t>(skip, 0), limit, wrote_),
+                       p.limit ? "Limit" : "Skip", [&] {
+                           std::string text = cypher::expressionText(p.limit ? *p.limit : *p.skip);
+                           if (p.limit && p.skip) text += " after SKIP " + cypher::expressionText(*p.skip);
+                           return text;
+                       });
         }
-        if (deferred_) in = makeFailure(*std::exchange(deferred_, std::nullopt));
-        if (where) in = makeFilter(std::move(in), compile(*where, wide));
+        if (deferred_) in = named(makeFailure(*std::exchange(deferred_, std::nullopt)), "Failure");
+        if (where) in = filter(std::move(in), *where, wide);
         scope = out;
         if (columns) {
             for (const Item &i : items) columns->push_back(i.name);
@@ -877,7 +943,45 @@ private:
 
     OpPtr create(OpPtr in, const cypher::Pattern &pattern, Scope &scope) {
         auto parts = createParts(pattern, scope);
-        return makeStep(std::move(in), [parts](Row &r, Context &ctx) { createRow(parts, r, ctx); });
+        return named(makeStep(std::move(in), [parts](Row &r, Context &ctx) { createRow(parts, r, ctx); }), "Create",
+                     [&] { return patternsText(pattern); });
+    }
+
+    OpPtr filter(OpPtr in, const Expression &predicate, const Scope &scope) {
+        return named(makeFilter(std::move(in), compile(predicate, scope)), "Filter",
+                     [&] { return cypher::expressionText(predicate); });
+    }
+
+    // Appends item to a comma-separated list.
+    static void addItem(std::string &list, const std::string &item) { list += (list.empty() ? "" : ", ") + item; }
+
+    static std::string patternsText(const cypher::Pattern &pattern) {
+        std::string out;
+        for (const cypher::PatternPart &part : pattern) addItem(out, cypher::patternText(part));
+        return out;
+    }
+
+    static std::string setText(const std::vector<cypher::SetItem> &items) {
+        std::string out;
+        for (const cypher::SetItem &i : items) {
+            std::string one;
+            switch (i.kind) {
+                case cypher::SetItem::Kind::Property:
+                    one = cypher::expressionText(*i.target) + " = " + cypher::expressionText(*i.value);
+                    break;
+                case cypher::SetItem::Kind::Replace:
+                case cypher::SetItem::Kind::Merge:
+                    one = cypher::nameText(i.variable) + (i.kind == cypher::SetItem::Kind::Replace ? " = " : " += ") +
+                          cypher::expressionText(*i.value);
+                    break;
+                case cypher::SetItem::Kind::Labels:
+                    one = cypher::nameText(i.variable);
+                    for (const std::string &l : i.labels) one += ':' + cypher::nameText(l);
+                    break;
+            }
+            addItem(out, one);
+        }
+        return out;
     }
 
     std::vector<RowStep> setSteps(const std::vector<cypher::SetItem> &items, const Scope &scope) {
@@ -930,9 +1034,20 @@ private:
                 steps.push_back([slot, labels](Row &r, Context &ctx) { removeLabels(ctx, slotOf(r, slot), labels); });
             }
         }
-        return makeStep(std::move(in), [steps](Row &r, Context &ctx) {
-            for (const RowStep &s : steps) s(r, ctx);
-        });
+        return named(makeStep(std::move(in),
+                              [steps](Row &r, Context &ctx) {
+                                  for (const RowStep &s : steps) s(r, ctx);
+                              }),
+                     "Remove", [&] {
+                         std::string text;
+                         for (const cypher::RemoveItem &item : c.removeItems) {
+                             std::string one = item.target ? cypher::expressionText(*item.target)
+                                                           : cypher::nameText(item.variable);
+                             for (const std::string &l : item.labels) one += ':' + cypher::nameText(l);
+                             addItem(text, one);
+                         }
+                         return text;
+                     });
     }
 
     // MERGE: the matches of its pattern for the row (ON MATCH applied to
@@ -949,7 +1064,7 @@ private:
         for (const auto &[name, slot] : scope)
             if (matchScope.count(name) && matchScope[name] != slot) aliases.emplace_back(matchScope[name], slot);
         auto onMatch = setSteps(c.onMatch, scope), onCreate = setSteps(c.onCreate, scope);
-        return makeExpand(std::move(in), [=](const Row &row, Context &ctx, std::vector<Row> &out) {
+        return named(makeExpand(std::move(in), [=](const Row &row, Context &ctx, std::vector<Row> &out) {
             *argument = row;
             finder->reset();
             Row found;
@@ -966,6 +1081,11 @@ private:
             createRow(parts, created, ctx, true);
             for (const RowStep &s : onCreate) s(created, ctx);
             out.push_back(std::move(created));
+        }, finder), "Merge", [&] {
+            std::string details = patternsText(c.pattern);
+            if (!c.onMatch.empty()) details += " ON MATCH SET " + setText(c.onMatch);
+            if (!c.onCreate.empty()) details += " ON CREATE SET " + setText(c.onCreate);
+            return details;
         });
     }
 
@@ -1028,12 +1148,20 @@ private:
                 out.push_back(std::move(r));
             }
         });
-        if (c.where) op = makeFilter(std::move(op), compile(*c.where, scope));
+        op = named(std::move(op), "ProcedureCall", [&] {
+            std::string arguments, yields;
+            for (const auto &a : c.arguments) addItem(arguments, cypher::expressionText(*a));
+            for (const auto &[at, slot] : outputs) addItem(yields, cypher::nameText(proc->outputs[at].name));
+            return c.procedure + "(" + arguments + ")" + (yields.empty() ? "" : " YIELD " + yields);
+        });
+        if (c.where) op = filter(std::move(op), *c.where, scope);
         return op;
     }
 
     const ParamMap *params_;
     const ProcedureTable *procedures_;
+    bool describing_;
+    bool profiling_;
     bool standalone_ = false;  // the single query is one CALL clause
     int next_ = 0;
     bool wrote_ = false;  // an updating clause came before
@@ -1099,29 +1227,63 @@ std::array<uint32_t, 7> resultCounters(const CypherResult &r) {
             n.propertiesSet + n.labelsAdded + n.labelsRemoved, 0u, n.nodesDeleted, n.relationshipsDeleted};
 }
 
-CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const ParamMap *params,
-                          const ProcedureTable *procedures) {
+namespace {
+
+// The operators of each single query of a statement, and where each
+// finds its result columns.
+struct Plans {
+    std::vector<OpPtr> queries;
+    std::vector<std::vector<int>> slots;
+    std::vector<std::string> columns;  // of the first query, which names them
+};
+
+// Plans statement (describing: with EXPLAIN's lines; profiling: every
+// operator measured too).  Throws KorveError.
+Plans planStatement(const cypher::Statement &statement, const ParamMap *params, const ProcedureTable *procedures,
+                    bool describing, bool profiling) {
+    Plans plans;
+    plans.slots.resize(statement.queries.size());
+    for (size_t i = 0; i < statement.queries.size(); i++) {
+        Planner planner(params, procedures, describing, profiling);
+        std::vector<std::string> columns;
+        plans.queries.push_back(planner.plan(statement.queries[i], columns, plans.slots[i]));
+        if (i == 0) plans.columns = columns;
+    }
+    return plans;
+}
+
+// EXPLAIN and PROFILE text of a statement's plans: a UNION's parts under
+// one line for the union, which PROFILE gives the result's rows and the
+// whole run's time (total: NULL under EXPLAIN).
+std::string statementText(const cypher::Statement &statement, const Plans &plans, const graphDb *db,
+                          const OpStats *total) {
+    if (plans.queries.size() == 1) return planText(*plans.queries[0], db);
+    bool all = std::all_of(statement.unionAll.begin(), statement.unionAll.end(), [](bool b) { return b; });
+    std::vector<const Op *> parts;
+    for (const OpPtr &q : plans.queries) parts.push_back(q.get());
+    return unionText(parts, all, db, total);
+}
+
+CypherResult run(graphDb *db, const cypher::Statement &statement, const ParamMap *params,
+                 const ProcedureTable *procedures, bool profiling) {
     CypherResult result;
     Context ctx;
     ctx.db = db;
     ctx.params = params;
+    ctx.profiling = profiling;
     auto now = std::chrono::system_clock::now().time_since_epoch();
     ctx.functions.statementEpochNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
     ctx.functions.transactionEpochNanos = ctx.functions.statementEpochNanos;
-    std::vector<OpPtr> plans;
-    std::vector<std::vector<int>> slots(statement.queries.size());
-    if (std::optional<KorveError> e = failureOf([&] {
-            for (size_t i = 0; i < statement.queries.size(); i++) {
-                Planner planner(params, procedures);
-                std::vector<std::string> columns;
-                plans.push_back(planner.plan(statement.queries[i], columns, slots[i]));
-                if (i == 0) result.columns = columns;
-            }
-        })) {
+    Plans planned;
+    if (std::optional<KorveError> e = failureOf([&] { planned = planStatement(statement, params, procedures, profiling, profiling); })) {
         result.error = std::move(e);
         result.failedInPlanning = true;
         return result;
     }
+    std::vector<OpPtr> &plans = planned.queries;
+    std::vector<std::vector<int>> &slots = planned.slots;
+    result.columns = planned.columns;
+    auto started = std::chrono::steady_clock::now();
     HeldBytes held;  // of the result rows
     std::optional<KorveError> failure = failureOf([&] {
         bool distinct = false;
@@ -1165,10 +1327,33 @@ CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const
         result.rows.clear();
         // What the operators hold goes with them, before the reply is built.
         plans.clear();
+    } else if (profiling) {
+        OpStats total{result.rows.size(), nanosSince(started)};
+        result.profile = statementText(statement, planned, db, &total);
     }
     result.counters = ctx.counters;
     result.wrote = ctx.wrote;
     return result;
+}
+
+}  // namespace
+
+CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const ParamMap *params,
+                          const ProcedureTable *procedures) {
+    return run(db, statement, params, procedures, false);
+}
+
+CypherResult profileStatement(graphDb *db, const cypher::Statement &statement, const ParamMap *params,
+                              const ProcedureTable *procedures) {
+    return run(db, statement, params, procedures, true);
+}
+
+Expected<std::string> explainStatement(const graphDb *db, const cypher::Statement &statement, const ParamMap *params,
+                                       const ProcedureTable *procedures) {
+    Plans planned;
+    if (std::optional<KorveError> e = failureOf([&] { planned = planStatement(statement, params, procedures, true, false); }))
+        return std::move(*e);
+    return statementText(statement, planned, db, nullptr);
 }
 
 }  // namespace korve::exec

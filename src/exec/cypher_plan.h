@@ -24,6 +24,7 @@ struct CypherResult {
     bool wrote = false;  // a clause that can change the graph ran (also when an error followed)
     std::optional<KorveError> error;  // set when the statement failed; columns and rows are then empty
     bool failedInPlanning = false;    // the error came before anything ran
+    std::string profile;  // PROFILE: the plan with each operator's rows and time (empty after an error)
 };
 
 // The status a reply gives the result: OK, or its error's status (WRON_EXP
@@ -42,5 +43,18 @@ std::array<uint32_t, 7> resultCounters(const CypherResult &r);
 // that no queued deletion happens.
 CypherResult runStatement(graphDb *db, const cypher::Statement &statement, const ParamMap *params,
                           const ProcedureTable *procedures = nullptr);
+
+// PROFILE: runs statement as runStatement does (its writes happen, its rows
+// and counters come back) with every operator measured, and sets the
+// result's profile (planText's form; a UNION's parts under a "Union" line).
+// Cannot fail, as runStatement.
+CypherResult profileStatement(graphDb *db, const cypher::Statement &statement, const ParamMap *params,
+                              const ProcedureTable *procedures = nullptr);
+
+// EXPLAIN: the plan runStatement would run, as text (db, which may be NULL,
+// decides index seeks); runs and writes nothing.  Fails with the error
+// planning finds (an unknown procedure, a bad SKIP, a missing parameter).
+Expected<std::string> explainStatement(const graphDb *db, const cypher::Statement &statement, const ParamMap *params,
+                                       const ProcedureTable *procedures = nullptr);
 
 }  // namespace korve::exec

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -81,6 +83,7 @@ struct Context {
     FunctionContext functions;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     uint32_t steps = 0;     // limit checks so far (the clock is read on some)
+    bool profiling = false;  // PROFILE: operators count rows and read the clock
     size_t heldBytes = 0;   // what the materialising operators hold (cypher_limits)
     WriteCounters counters;
     bool wrote = false;  // a clause that can change the graph has run
@@ -95,6 +98,21 @@ struct Context {
 // A compiled expression: evaluates against a row.  Throws KorveError.
 using Eval = std::function<Value(const Row &, Context &)>;
 
+// What PROFILE measured of one operator: the rows it gave and the time
+// spent in it, inclusive of the operators it pulls from.
+struct OpStats {
+    uint64_t rows = 0;
+    uint64_t nanos = 0;
+};
+
+// One line of EXPLAIN and PROFILE: an operator's name and what it works
+// with (a label, a predicate, columns...), and what PROFILE measured.
+struct OpLine {
+    std::string name;
+    std::string details;
+    std::optional<OpStats> stats;  // only when profiled
+};
+
 // A pull operator: next() fills `row` with the next row and returns true,
 // or returns false once it has no more.  reset() starts it over (for
 // operators run once per row of an outer one).  Throws KorveError.
@@ -103,6 +121,13 @@ public:
     virtual ~Op() = default;
     virtual bool next(Row &row, Context &ctx) = 0;
     virtual void reset() {}
+    // The operators it pulls rows from, for EXPLAIN and PROFILE (borrowed).
+    virtual std::vector<const Op *> inputs() const { return {}; }
+    // The lines it shows, the one nearest its inputs first: its own `line`,
+    // or one per step for an operator that does several (a pattern match).
+    // db (may be NULL) is the database it runs on, which decides index seeks.
+    virtual std::vector<OpLine> describe(const graphDb *) const { return {line}; }
+    OpLine line;  // named by the planner; an unnamed operator shows only its inputs
 };
 using OpPtr = std::unique_ptr<Op>;
 

@@ -208,6 +208,27 @@ bool seekValueUsable(const Expression &e, const std::function<bool(const std::st
     return true;
 }
 
+std::string seekText(const graphDb *db, const std::string &label, const std::string &variable,
+                     const std::vector<Seek> &seeks) {
+    if (!db || seeks.empty()) return "";
+    std::vector<const PropIndex *> indexes = indexesFor(db, label, seeks);
+    std::vector<size_t> pick = chosen(seeks, indexes);
+    if (pick.empty()) return "";
+    const Seek &first = seeks[pick[0]];
+    const char *kind = first.op == Seek::Op::Equal ? "equality"
+                       : first.op == Seek::Op::In  ? "list"
+                       : first.op == Seek::Op::StartsWith ? "prefix"
+                                                          : "range";
+    static const char *const ops[] = {"=", "IN", "<", "<=", ">", ">=", "STARTS WITH"};
+    std::string out = "on :" + cypher::nameText(label) + "(" + cypher::nameText(first.key) + ") " + kind + ":";
+    for (size_t n = 0; n < pick.size(); n++) {
+        const Seek &s = seeks[pick[n]];
+        out += std::string(n ? " AND " : " ") + cypher::nameText(variable.empty() ? std::string("_") : variable) +
+               "." + cypher::nameText(s.key) + " " + ops[static_cast<int>(s.op)] + " " + s.text;
+    }
+    return out;
+}
+
 bool seekCandidates(const labelMapList *lm, graphDb *db, const std::vector<Seek> &seeks, const Row &row, Context &ctx,
                     ZVec<cNode *> &out) {
     if (seeks.empty() || !lm->indexes) return false;

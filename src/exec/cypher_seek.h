@@ -24,6 +24,7 @@ struct Seek {
     Op op = Op::Equal;
     std::string key;
     Eval value;  // evaluated once against the row the match starts from
+    std::string text;  // the value as written, for EXPLAIN
 };
 
 // Whether op bounds a range from below (>, >=) / from above (<, <=).
@@ -46,6 +47,13 @@ std::vector<SeekTerm> seekTerms(const cypher::NodePattern &node, const cypher::E
 // Whether expression e reads only variables `known` accepts and gives the
 // same value each time it is evaluated against one row.  Cannot fail.
 bool seekValueUsable(const cypher::Expression &e, const std::function<bool(const std::string &)> &known);
+
+// The seek seekCandidates makes for a node of `variable` with label's
+// indexes in db, as EXPLAIN shows it ("on :L(k) equality: n.k = 3"; kinds
+// equality, list, range, prefix); empty when no index serves seeks.
+// Cannot fail.
+std::string seekText(const graphDb *db, const std::string &label, const std::string &variable,
+                     const std::vector<Seek> &seeks);
 
 // The record an index compares value v with, or null when v has none an
 // index could hold (null, maps, elements, lists: those fall back to the

@@ -20,16 +20,31 @@ namespace korve::plan {
 
 namespace {
 
-// The text after a leading "EXPLAIN" word and its blanks, or NULL.  The
-// grammar has no such word: EXPLAIN stays an ordinary name everywhere else.
-const char *afterExplain(const char *text) {
+// The text after a leading word (lower case) and its blanks, or NULL.  The
+// grammars have no EXPLAIN or PROFILE: they stay ordinary names everywhere
+// else.
+const char *afterWord(const char *text, std::string_view word) {
     while (std::isspace(static_cast<unsigned char>(*text))) text++;
-    static constexpr char word[] = "explain";
-    for (size_t i = 0; i < sizeof word - 1; i++)
+    for (size_t i = 0; i < word.size(); i++)
         if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return nullptr;
-    text += sizeof word - 1;
+    text += word.size();
     if (!std::isspace(static_cast<unsigned char>(*text))) return nullptr;
     return text;
+}
+
+// The query after EXPLAIN or PROFILE, and which of them; NULL for a text
+// that starts with neither.
+const char *afterModeWord(const char *text, Mode &mode) {
+    if (!text) return nullptr;
+    if (const char *rest = afterWord(text, "explain")) {
+        mode = Mode::Explain;
+        return rest;
+    }
+    if (const char *rest = afterWord(text, "profile")) {
+        mode = Mode::Profile;
+        return rest;
+    }
+    return nullptr;
 }
 
 // A request's memory counts from before its parse.
@@ -644,40 +659,66 @@ bool mentionsParameter(const cypher::Statement &statement) {
 
 Request::Request(const char *text, const ParamMap *params)
     : parsed_(parseMeasured(text, ParseOptions{.parameters = params != nullptr})), params_(params) {
+    const char *source = text;
     if (parsed_->error_code != OK) {
-        // The whole text did not parse: it may be EXPLAIN and a query.
-        const char *rest = text ? afterExplain(text) : nullptr;
+        // The whole text did not parse: it may be EXPLAIN or PROFILE and a
+        // query.  When the rest does not parse either, the whole text's
+        // status and cursor stay.
+        Mode mode = Mode::Run;
+        const char *rest = afterModeWord(text, mode);
         std::unique_ptr<ParseResult, Free> inner;
         if (rest) inner.reset(cypher_parse(rest, ParseOptions{.parameters = params != nullptr}));
         if (!inner || inner->error_code != OK) {
+            if (rest && parseCypher(rest)) {
+                mode_ = mode;
+                if (mode_ == Mode::Explain) statement_ = Statement{};  // nothing runs
+                return;
+            }
             parseCypher(text);
             return;
         }
         parsed_ = std::move(inner);
-        mode_ = Mode::Explain;
+        mode_ = mode;
+        source = rest;
     }
     if (params) bindError_ = bindParameters(parsed_->query, *params);
-    if (parsed() && mode_ == Mode::Run) statement_ = bind(*parsed_->query);
-    if (parsed() && mode_ == Mode::Run && !statement_.admin && mayRunOnCypher(*parsed_->query)) {
-        Expected<std::unique_ptr<cypher::Statement>> statement = cypher::parse(text);
-        Route route = statement.ok() ? routeAccepted(*statement.value(), groupsStringOperatorsLoosely(*parsed_->query))
-                                     : Route::Executor;
-        if (route == Route::Executor) return;
-        if (std::optional<KorveError> refused = checkStatement(*statement.value())) {
-            if (route == Route::CypherWhenValid) return;
-            bindError_ = std::move(refused);
-            statement_ = Statement{};
-            return;
-        }
-        cypher_ = std::move(statement.value());
-        statement_ = bind(*cypher_);
-    }
+    if (parsed()) statement_ = bind(*parsed_->query);
+    if (parsed() && !statement_.admin && mayRunOnCypher(*parsed_->query)) routeToCypher(source);
+    if (mode_ == Mode::Profile && parsed() && !cypher_) refuseProfile();
+    // EXPLAIN runs nothing: a read, whatever it explains.
+    if (mode_ == Mode::Explain) statement_ = Statement{};
 }
 
-void Request::parseCypher(const char *text) {
+void Request::routeToCypher(const char *text) {
+    Expected<std::unique_ptr<cypher::Statement>> statement = cypher::parse(text);
+    Route route = statement.ok() ? routeAccepted(*statement.value(), groupsStringOperatorsLoosely(*parsed_->query))
+                                 : Route::Executor;
+    if (route == Route::Executor) return;
+    if (std::optional<KorveError> refused = checkStatement(*statement.value())) {
+        if (route == Route::CypherWhenValid) return;
+        bindError_ = std::move(refused);
+        statement_ = Statement{};
+        return;
+    }
+    cypher_ = std::move(statement.value());
+    statement_ = bind(*cypher_);
+}
+
+void Request::refuseProfile() {
+    // The executor's answer to such a text is not always the Cypher
+    // runtime's (counters, paths, procedures), so PROFILE cannot stand in
+    // for it.
+    bindError_ = KorveError{ErrorKind::Semantic,
+                            "PROFILE measures only statements the Cypher runtime runs; this one runs on the "
+                            "executor, whose answer may differ: run it without PROFILE",
+                            NOT_SUPPORT};
+    statement_ = Statement{};
+}
+
+bool Request::parseCypher(const char *text) {
     // Only texts the grammar finds no query in: a failure for any other
     // reason (memory) stays that failure.
-    if (parsed_->error_code != SYNTAX_ERR && parsed_->error_code != NO_Exp_ERR) return;
+    if (parsed_->error_code != SYNTAX_ERR && parsed_->error_code != NO_Exp_ERR) return false;
     Expected<std::unique_ptr<cypher::Statement>> statement = cypher::parse(text ? text : "");
     if (!statement.ok()) {
         // Refused by both: a reason the Cypher parser names (an invalid
@@ -685,16 +726,17 @@ void Request::parseCypher(const char *text) {
         // grammar's; status and cursor stay the grammar's.
         const std::string &detail = statement.error().detail;
         if (!detail.empty() && detail != "UnexpectedSyntax") refusal_ = statement.error();
-        return;
+        return false;
     }
     // Without a parameter map (protocol 1) a parameter can never have a
     // value, so such a text stays the grammar's syntax error.
-    if (!params_ && mentionsParameter(*statement.value())) return;
+    if (!params_ && mentionsParameter(*statement.value())) return false;
     // A statement the check refuses stays the grammar's syntax error for
     // its status and cursor; error() tells the check's reason.
-    if ((refusal_ = checkStatement(*statement.value()))) return;
+    if ((refusal_ = checkStatement(*statement.value()))) return false;
     cypher_ = std::move(statement.value());
     statement_ = bind(*cypher_);
+    return true;
 }
 
 KorveError Request::error() const {

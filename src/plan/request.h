@@ -15,7 +15,10 @@ namespace korve::plan {
 
 // Run: the statement runs.  Explain: "EXPLAIN <query>" (the word in any
 // case, then blanks) asks for the query's plan instead; nothing runs.
-enum class Mode { Run, Explain };
+// Profile: "PROFILE <query>" runs the query on the Cypher runtime with
+// every operator measured.  Both words count only at the start of a text
+// the grammars reject as a whole.
+enum class Mode { Run, Explain, Profile };
 
 class Request {
 public:
@@ -26,8 +29,11 @@ public:
     // A text the grammar rejects is parsed again by the Cypher front end;
     // when that accepts it, cypher() is the statement to run.
     // Cannot fail: a text both reject keeps the grammar's status and
-    // cursor - also a text that starts with EXPLAIN and whose rest does not
-    // parse, which reports the parse of the whole text.  params (when
+    // cursor - also a text that starts with EXPLAIN or PROFILE and whose
+    // rest does not parse, which reports the parse of the whole text.  The
+    // rest of EXPLAIN and PROFILE is routed as a text without them is;
+    // PROFILE of what would run on the executor (or of an administration
+    // command) is refused: a SemanticError with NOT_SUPPORT.  params (when
     // given) must outlive the request.
     explicit Request(const char *text, const ParamMap *params = nullptr);
 
@@ -60,7 +66,14 @@ public:
     const Statement &statement() const { return statement_; }
 
 private:
-    void parseCypher(const char *text);
+    // Takes the Cypher front end's statement for text, the grammar having
+    // rejected the whole request; false when it is not taken.
+    bool parseCypher(const char *text);
+    // For an accepted text that may run on the Cypher runtime: takes the
+    // statement where routeAccepted says so.
+    void routeToCypher(const char *text);
+    // PROFILE of an accepted text the executor would run: refused.
+    void refuseProfile();
 
     struct Free {
         void operator()(ParseResult *p) const { parse_result_free(p); }

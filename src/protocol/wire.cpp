@@ -499,7 +499,7 @@ void appendSummary(sds *out, const ResultSummary &s, const std::optional<std::st
     static constexpr const char *names[7] = {"result",       "add_nodes",    "add_links",   "modify_nodes",
                                              "modify_links", "delete_nodes", "delete_links"};
     FrameWriter w(out);
-    w.pk().pack_map(6 + (s.info ? 1 : 0) + (s.discarded ? 1 : 0));
+    w.pk().pack_map(6 + (s.info ? 1 : 0) + (s.profile ? 1 : 0) + (s.discarded ? 1 : 0));
     w.str("type"), w.str("summary");
     w.str("status"), w.pk().pack_int(s.status);
     w.str("cursor"), w.pk().pack_int(s.cursor);
@@ -508,6 +508,7 @@ void appendSummary(sds *out, const ResultSummary &s, const std::optional<std::st
     w.str("time"), w.float64(s.seconds);
     w.str("database"), packOptionalString(w, database);
     if (s.info) w.str("info"), w.str(*s.info);
+    if (s.profile) w.str("profile"), w.str(*s.profile);
     if (s.discarded) w.str("discarded"), w.pk().pack_true();
     w.finish();
 }

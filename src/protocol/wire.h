@@ -81,6 +81,7 @@ struct ResultSummary {
     uint32_t counters[7] = {};  // result, add nodes, add links, modify nodes, modify links, delete nodes, delete links
     double seconds = 0;         // time the server spent running the request
     std::optional<std::string> info;  // text of an information reply
+    std::optional<std::string> profile;  // PROFILE: the plan with each operator's rows and time
     bool discarded = false;           // the client discarded the rows that were left
 };
 

@@ -64,6 +64,13 @@ void replyCypherResult(const korve::exec::CypherResult &r, korveDbClient *c) {
     if (body) reply = sdscatlen(reply, body, bodyLen);
     reply = sdscatlen(reply, "\r\n", 2);
     sdsfree(body);
+    // Protocol 1 has no field for PROFILE's figures: an information reply
+    // follows the result, in the same message, so that a WebSocket client
+    // gets both in one frame.
+    if (!r.profile.empty()) {
+        reply = sdscatprintf(reply, "#%zu\r\n", r.profile.size());
+        reply = sdscatlen(reply, r.profile.data(), r.profile.size());
+    }
     addReply(c, reply);
 }
 

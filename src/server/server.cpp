@@ -185,14 +185,28 @@ void requestChangedData(korveDbClient *c, const char *text, size_t len, const ko
 // has one) as an information reply, or the status the planner refused the
 // query with.  Runs nothing.
 void explainRequest(korveDbClient *c, const korve::plan::Request &request) {
-    korve::Expected<std::string> text = korve::plan::explainQuery(*request.query(), c->db);
-    if (text.ok()) {
-        addReplyINFO(c, sdsnewlen(text.value().data(), text.value().size()));
-        return;
+    korve::Expected<std::string> text = explainPlan(c, request);
+    if (text.ok()) return addReplyINFO(c, sdsnewlen(text.value().data(), text.value().size()));
+    // A failure replies as the run would have: the Cypher runtime's or the executor's.
+    if (request.cypher()) {
+        korve::exec::CypherResult failed;
+        failed.error = text.error();
+        return replyCypherResult(failed, c);
     }
     resultInfo *ri = resultInfoCreate(text.error().status);
     innerCMD(ri, c);
     resultInfoFree(ri);
+}
+
+korve::Expected<std::string> explainPlan(korveDbClient *c, const korve::plan::Request &request) {
+    if (request.cypher()) return korve::exec::explainStatement(c->db, *request.cypher(), request.params());
+    return korve::plan::explainQuery(*request.query(), c->db);
+}
+
+korve::exec::CypherResult runCypher(graphDb *db, const korve::plan::Request &request) {
+    if (request.mode() == korve::plan::Mode::Profile)
+        return korve::exec::profileStatement(db, *request.cypher(), request.params());
+    return korve::exec::runStatement(db, *request.cypher(), request.params());
 }
 
 void serverSetReplication(const replicationHooks *hooks) { server.repl = hooks; }
@@ -682,7 +696,7 @@ RequestOutcome runRequestText(korveDbClient *c, const char *text, const RequestP
 RequestOutcome runRequest(korveDbClient *c, const korve::plan::Request &request) {
     const korve::plan::Statement &st = request.statement();
     RequestOutcome out;
-    if (request.parsed() && request.mode() == korve::plan::Mode::Explain) {
+    if (request.mode() == korve::plan::Mode::Explain && (request.cypher() || request.parsed())) {
         explainRequest(c, request);
         return out;
     }
@@ -695,8 +709,8 @@ RequestOutcome runRequest(korveDbClient *c, const korve::plan::Request &request)
         addReplyErrorText(c, "no database selected");
         return out;
     }
-    if (const korve::cypher::Statement *statement = request.cypher()) {
-        korve::exec::CypherResult r = korve::exec::runStatement(c->db, *statement, request.params());
+    if (request.cypher()) {
+        korve::exec::CypherResult r = runCypher(c->db, request);
         replyCypherResult(r, c);
         out.status = korve::exec::resultStatus(r);
         out.changed = r.wrote;

@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <ctime>
+#include <string>
 #include <string_view>
 
 #include "foundation/adlist.h"
+#include "foundation/error.h"
 #include "foundation/sds.h"
 #include "query/params.h"
 #include "server/ae.h"
@@ -313,9 +315,17 @@ int selectFramePosition(korveDbClient *c, long pos);
 // Runs an administration command for c and queues its one reply.  Returns
 // true when it changed the list of databases.
 bool dispatchAdmin(korveDbClient *c, const korve::plan::AdminCommand &cmd);
-// Queues EXPLAIN's reply to a parsed request: the plan as information, or
-// the status the planner refused the query with.
+// Queues EXPLAIN's reply to a request the grammar or the Cypher front end
+// accepted: the plan as information, or the status planning refused the
+// query with.
 void explainRequest(korveDbClient *c, const korve::plan::Request &request);
+// EXPLAIN's plan of such a request on the client's database: the Cypher
+// runtime's for a statement it runs, else the executor's planner's; or the
+// error planning met.
+korve::Expected<std::string> explainPlan(korveDbClient *c, const korve::plan::Request &request);
+// Runs the request's Cypher statement on db: measured under PROFILE, else
+// as it is.  Cannot fail (a failure is in the result).
+korve::exec::CypherResult runCypher(graphDb *db, const korve::plan::Request &request);
 // Everything that follows a request that changed data, before its reply
 // leaves: the write log or the save (st: the statement of text[0..len);
 // params: the encoded parameters it was bound with, empty for none).
@@ -344,7 +354,8 @@ void innerCMD(resultInfo *ri, korveDbClient *c);
 // Queues the protocol-1 reply to a Cypher statement's result: the header
 // (status, cursor 0, rows, nodes and relationships created, properties and
 // labels changed, 0, nodes and relationships deleted, payload length) and
-// the payload of its rows (none without columns or after a failure).
+// the payload of its rows (none without columns or after a failure); for
+// PROFILE the profile follows as an information reply.
 void replyCypherResult(const korve::exec::CypherResult &r, korveDbClient *c);
 // Queues s (taken over) for c, in one WebSocket frame for a WebSocket
 // client.  Replies to the master connection are consumed; a client over its

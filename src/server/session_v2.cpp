@@ -149,6 +149,7 @@ void replyCypher(korveDbClient *c, korve::exec::CypherResult &r, double seconds)
     std::array<uint32_t, 7> values = korve::exec::resultCounters(r);
     std::memcpy(s.counters, values.data(), sizeof s.counters);
     s.seconds = seconds;
+    if (!r.profile.empty()) s.profile = std::move(r.profile);
     replyStream(c, std::make_unique<korve::ValueRowsView>(std::move(r.columns), std::move(r.rows)), s);
 }
 
@@ -209,10 +210,16 @@ void run(korveDbClient *c, RunMessage &msg, size_t next) {
     std::optional<korve::exec::CypherResult> cypherResult;
     RequestOutcome outcome;
     bool cancelled = false;
-    if (request.cypher() && c->db) {
+    if (request.mode() == korve::plan::Mode::Explain && (request.cypher() || request.parsed())) {
+        korve::Expected<std::string> plan = explainPlan(c, request);
+        if (plan.ok())
+            addReplyINFO(c, sdsnewlen(plan.value().data(), plan.value().size()));
+        else
+            sendError(c, plan.error());
+    } else if (request.cypher() && c->db) {
         if (c->isWS != TRANSPORT_WEBSOCKET && !connIsTls(c->fd))
             requestCancelBegin([c, next] { return cancelWaiting(c, next); });
-        cypherResult = korve::exec::runStatement(c->db, *request.cypher(), request.params());
+        cypherResult = runCypher(c->db, request);
         requestCancelEnd();
         outcome.status = korve::exec::resultStatus(*cypherResult);
         outcome.changed = cypherResult->wrote;
@@ -220,12 +227,6 @@ void run(korveDbClient *c, RunMessage &msg, size_t next) {
         sendError(c, {ErrorKind::Database, "no database selected"});
     } else if (!request.parsed()) {
         sendError(c, request.error());
-    } else if (request.mode() == korve::plan::Mode::Explain) {
-        korve::Expected<std::string> plan = korve::plan::explainQuery(*request.query(), c->db);
-        if (plan.ok())
-            addReplyINFO(c, sdsnewlen(plan.value().data(), plan.value().size()));
-        else
-            sendError(c, plan.error());
     } else if (st.admin && st.admin->type == CMD_SYNC) {
         sendError(c, {ErrorKind::Semantic, "SYNC is only for replication connections (protocol 1)"});
     } else if (st.admin) {

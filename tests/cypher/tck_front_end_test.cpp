@@ -51,12 +51,7 @@ TEST(CypherTckFrontEnd, CompileTimeOutcomesMatchTheKit) {
     if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no TCK features at " << root;
     int queries = 0, expectedErrors = 0, failures = 0;
     std::ostringstream report;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (entry.path().extension() != ".feature") continue;
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        tck::Feature feature = tck::parseFeature(text.str(), entry.path().lexically_relative(root).string());
+    for (const tck::Feature &feature : tck::loadFeatures(root)) {
         for (const tck::Scenario &scenario : feature.scenarios) {
             Expectation expect = expectationOf(scenario);
             for (const tck::Step &step : scenario.steps) {

@@ -298,7 +298,9 @@ TEST_F(CliTerminal, CtrlCDuringAQueryReturnsToThePrompt) {
     ASSERT_TRUE(t.waitFor("korve:default> ")) << t.seen();
     std::string create = "CREATE (:N {k: 0})";
     for (int i = 1; i < 1500; i++) create += ", (:N {k: " + std::to_string(i) + "})";
-    t.type(create + "\r");
+    // Longer than a cooked-mode line may be: typed once the editor holds the
+    // terminal, or a loaded machine lets the terminal cut it.
+    t.press(create + "\r");
     ASSERT_TRUE(t.waitFor("1500 added nodes")) << t.seen();
     // 2,250,000 rows: the server takes a while; Ctrl-C stops it building them.
     t.type("MATCH (a:N), (b:N) RETURN a.k, b.k\r");

@@ -122,6 +122,29 @@ std::vector<std::vector<std::string>> pageLines(const std::string &output) {
 }
 
 // The STATUS and ROW lines that follow the ENTRY line of a query.
+// The lines after a query's ENTRY, up to the next one.
+std::vector<std::vector<std::string>> entryLines(const std::vector<std::vector<std::string>> &lines,
+                                                 const std::string &query) {
+    std::vector<std::vector<std::string>> out;
+    std::string entry = query;
+    std::replace(entry.begin(), entry.end(), '\n', ' ');
+    for (size_t i = 0; i < lines.size(); i++)
+        if (lines[i][0] == "ENTRY" && lines[i].size() > 1 && lines[i][1] == entry)
+            for (size_t k = i + 1; k < lines.size() && lines[k][0] != "ENTRY"; k++) out.push_back(lines[k]);
+    return out;
+}
+
+// Whether the lines of an entry show PROFILE's rows and its figures.
+bool profileShown(const std::vector<std::vector<std::string>> &entry) {
+    bool row = false, figures = false;
+    for (const auto &l : entry) {
+        row = row || (l[0] == "ROW" && l.size() > 1 && l.back() == "\"Ann!\"");
+        figures = figures || (l[0] == "TEXT" && l.size() > 2 &&
+                              std::regex_search(l[2], std::regex(R"(Project a\.name \+ '!' AS x +rows=1 +time=\d+\.\d{3} ms .*NodeByLabelScan \(a:Person\) +rows=2)")));
+    }
+    return row && figures;
+}
+
 struct Shown {
     std::vector<std::string> status;
     std::vector<std::vector<std::string>> rows;
@@ -157,6 +180,8 @@ TEST_F(WebSocketE2E, BrowserConsoleShowsStatusAndRows) {
     const std::string typed =
         "CREATE (t:Typed {f: 2.5, b: true, arr: [1, 2], s: ['x', 'y'], big: 9007199254740993, "
         "bigs: [2147483648, 9223372036854775807]})";
+    // PROFILE's figures follow its result as an information reply.
+    const std::string profiled = "PROFILE MATCH (a:Person)-[:KNOWS]->(b) RETURN a.name + '!' AS x";
     struct Expected {
         std::string query;
         std::vector<std::vector<std::string>> rows;  // one pattern per cell
@@ -180,7 +205,8 @@ TEST_F(WebSocketE2E, BrowserConsoleShowsStatusAndRows) {
                                      sourceDir() + "/web/console.html", "--server",
                                      "ws://127.0.0.1:" + std::to_string(server.port()), "--screenshot", screenshot,
                                      "--protocol", "1", "--graph"};
-    for (const std::string &q : {create, match, names, broken, steps, typed}) args.insert(args.end(), {"--run", q});
+    for (const std::string &q : {create, match, names, broken, steps, typed, profiled})
+        args.insert(args.end(), {"--run", q});
     for (const Expected &e : tables) args.insert(args.end(), {"--run", e.query});
     int status = 0;
     std::string output = runProgram(args, "", &status, SCRIPT_LIMIT);
@@ -215,6 +241,7 @@ TEST_F(WebSocketE2E, BrowserConsoleShowsStatusAndRows) {
         EXPECT_EQ(r[2], b[1]) << "link does not end at Bob";
     }
 
+    EXPECT_TRUE(profileShown(entryLines(lines, profiled))) << output;
     Shown named = shownFor(lines, names);
     ASSERT_TRUE(named.found) << output;
     EXPECT_EQ(named.rows, (std::vector<std::vector<std::string>>{{"\"Ann\""}, {"\"Bob\""}})) << output;
@@ -271,12 +298,14 @@ TEST_F(WebSocketE2E, BrowserConsoleSpeaksProtocolTwo) {
     const std::string broken = "MATCH (n:Person)\nWHERE n.age >\nRETURN n";
     const std::string use = "USE nowhere";
     const std::string shown = "SHOW DATABASES";
+    const std::string profiled = "PROFILE MATCH (a:Person)-[:KNOWS]->(b) RETURN a.name + '!' AS x";
 
     std::string screenshot = freshArtifact("websocket_console_v2.png");
     std::vector<std::string> args = {python, sourceDir() + "/tests/e2e/ws/browser.py", "--page",
                                      sourceDir() + "/web/console.html", "--server",
                                      "ws://127.0.0.1:" + std::to_string(server.port()), "--screenshot", screenshot};
-    for (const std::string &q : {create, match, path, broken, use, shown}) args.insert(args.end(), {"--run", q});
+    for (const std::string &q : {create, match, path, broken, use, shown, profiled})
+        args.insert(args.end(), {"--run", q});
     int status = 0;
     std::string output = runProgram(args, "", &status, SCRIPT_LIMIT);
     ASSERT_EQ(status, 0) << output << "\nserver output:\n" << server.output();
@@ -284,16 +313,7 @@ TEST_F(WebSocketE2E, BrowserConsoleSpeaksProtocolTwo) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], (std::vector<std::string>{"STATE", "done"}));
 
-    // The lines after a query's ENTRY, up to the next one.
-    auto after = [&](const std::string &query) {
-        std::vector<std::vector<std::string>> out;
-        std::string entry = query;
-        std::replace(entry.begin(), entry.end(), '\n', ' ');
-        for (size_t i = 0; i < lines.size(); i++)
-            if (lines[i][0] == "ENTRY" && lines[i].size() > 1 && lines[i][1] == entry)
-                for (size_t k = i + 1; k < lines.size() && lines[k][0] != "ENTRY"; k++) out.push_back(lines[k]);
-        return out;
-    };
+    auto after = [&](const std::string &query) { return entryLines(lines, query); };
     auto created = after(create);
     ASSERT_FALSE(created.empty()) << output;
     EXPECT_EQ(created[0][0], "STATUS") << output;
@@ -333,6 +353,8 @@ TEST_F(WebSocketE2E, BrowserConsoleSpeaksProtocolTwo) {
     ASSERT_GE(listed.size(), 2u) << output;
     EXPECT_EQ(listed[1][0], "TEXT");
     EXPECT_EQ(listed[1][2], "default");
+
+    EXPECT_TRUE(profileShown(after(profiled))) << output;
 
     expectPng(screenshot);
 }

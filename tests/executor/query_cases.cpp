@@ -2,9 +2,12 @@
 #include "query_cases.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -22,6 +25,7 @@
 #include "graph/path_match.h"
 #include "graph/pkv.h"
 #include "persist/kvd.h"
+#include "persist/serialize.h"
 #include "persist/value_rows.h"
 #include "plan/planner.h"
 #include "plan/request.h"
@@ -318,12 +322,12 @@ std::vector<QueryCase> loadQueryCases(const std::string &folder) {
                     if (it == std::end(counterNames)) fail("unknown counter " + name);
                     s.counts[it - std::begin(counterNames)] = std::stoll(item.substr(eq + 1));
                 }
-            } else if (key == "plan") {
+            } else if (key == "plan" || key == "profile") {
                 // The operator's indentation is part of the expectation.
                 std::string raw = line.substr(line.find(':') + 1);
                 if (!raw.empty() && raw[0] == ' ') raw.erase(0, 1);
                 while (!raw.empty() && raw.back() == ' ') raw.pop_back();
-                s.plan.push_back(raw);
+                (key == "plan" ? s.plan : s.profile).push_back(raw);
             } else if (key == "columns") {
                 s.columns = splitBars(value);
             } else if (key == "row") {
@@ -359,11 +363,71 @@ namespace {
 // A step the Cypher runtime answers: columns by name, values as Cypher
 // literals, the counters of the reply header; a failure's "Kind: message"
 // when the step names one.
-void runCypherStep(graphDb *db, const korve::plan::Request &request, const QueryStep &s, const std::string &where) {
-    korve::exec::CypherResult r = korve::exec::runStatement(db, *request.cypher(), request.params());
+// What a protocol-1 client gets of a run: the status, the seven counters
+// and the payload bytes.
+struct Answer {
+    int status = OK;
+    std::array<uint32_t, 7> counters{};
+    std::string payload;
+    bool operator==(const Answer &o) const {
+        return status == o.status && counters == o.counters && payload == o.payload;
+    }
+};
+
+std::string taken(sds s) {
+    std::string out = s ? std::string(s, sdslen(s)) : std::string();
+    sdsfree(s);
+    return out;
+}
+
+Answer answerOf(resultInfo *ri) {
+    Answer a{ri->type, {ri->rc, ri->anc, ri->alc, ri->mnc, ri->mlc, ri->dnc, ri->dlc}, {}};
+    if (ri->returnList) a.payload = taken(serializeReturnData(ri->returnList, columnTypes(ri->returnColumns)));
+    return a;
+}
+
+Answer answerOf(const korve::exec::CypherResult &r) {
+    Answer a{korve::exec::resultStatus(r), korve::exec::resultCounters(r), {}};
+    if (!r.error && !r.columns.empty()) a.payload = taken(korve::serializeValueRows(r.rows));
+    return a;
+}
+
+std::ostream &operator<<(std::ostream &os, const Answer &a) {
+    os << "status " << a.status << ", counters";
+    for (uint32_t n : a.counters) os << ' ' << n;
+    return os << ", " << a.payload.size() << " payload bytes";
+}
+
+// PROFILE's text with each line's "  time=T ms" taken out, after checking
+// that T is a number >= 0.
+std::vector<std::string> profileLines(const std::string &text, const std::string &where) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        size_t at = line.rfind("  time=");
+        EXPECT_NE(at, std::string::npos) << where << " a profile line without a time: " << line;
+        if (at == std::string::npos) continue;
+        std::string time = line.substr(at + 7);
+        EXPECT_TRUE(time.size() > 3 && time.compare(time.size() - 3, 3, " ms") == 0) << where << ": " << line;
+        char *end = nullptr;
+        double ms = std::strtod(time.c_str(), &end);
+        EXPECT_TRUE(end && std::string(end) == " ms" && ms >= 0) << where << " time of: " << line;
+        lines.push_back(line.substr(0, at));
+    }
+    return lines;
+}
+
+// Runs a step the Cypher runtime answers and gives its answer.
+Answer runCypherStep(graphDb *db, const korve::plan::Request &request, const QueryStep &s, const std::string &where) {
+    bool profiling = request.mode() == korve::plan::Mode::Profile;
+    korve::exec::CypherResult r = profiling ? korve::exec::profileStatement(db, *request.cypher(), request.params())
+                                            : korve::exec::runStatement(db, *request.cypher(), request.params());
+    Answer answer = answerOf(r);
+    EXPECT_EQ(profileLines(r.profile, where), s.profile) << where << " profile of: " << s.text;
+    EXPECT_EQ(profiling && !r.error, !r.profile.empty()) << where << " a profile comes with a PROFILE that ran";
     if (s.kind == QueryStep::Setup) {
         EXPECT_FALSE(r.error) << where << " setup failed: " << (r.error ? r.error->message : "") << " in " << s.text;
-        return;
+        return answer;
     }
     EXPECT_EQ(korve::exec::resultStatus(r), s.status) << where << " status of: " << s.text;
     EXPECT_EQ(s.cursor, 0) << where << " the Cypher runtime reports no cursor";
@@ -372,7 +436,7 @@ void runCypherStep(graphDb *db, const korve::plan::Request &request, const Query
     std::array<uint32_t, 7> got = korve::exec::resultCounters(r);
     for (int i = 0; i < 7; i++)
         EXPECT_EQ(static_cast<long long>(got[i]), s.counts[i]) << where << " counter " << counterNames[i];
-    if (s.anyRows) return;
+    if (s.anyRows) return answer;
     std::string columns;
     for (const std::string &c : r.columns) columns += (columns.empty() ? "" : " | ") + c;
     std::string expectedColumns;
@@ -390,7 +454,39 @@ void runCypherStep(graphDb *db, const korve::plan::Request &request, const Query
         std::sort(expected.begin(), expected.end());
     }
     EXPECT_EQ(rows, expected) << where << " rows of: " << s.text;
+    return answer;
 }
+
+// A second database the case's steps also run on, each step the Cypher
+// runtime answers as "PROFILE <step>": measuring must not change the
+// answer - the same status, counters and protocol-1 payload bytes.
+class ProfileShadow {
+public:
+    ProfileShadow() : db_(graphDbCreate(sdsnew("default"))) {}
+    ~ProfileShadow() { graphDbFree(db_); }
+    ProfileShadow(const ProfileShadow &) = delete;
+    ProfileShadow &operator=(const ProfileShadow &) = delete;
+
+    // Runs step s as the main database ran it; `ran` is the Cypher
+    // runtime's answer there when that runtime ran it, else NULL.
+    void run(const QueryStep &s, const Answer *ran, const std::string &where) {
+        const ParamMap *params = s.withParams ? &s.params : nullptr;
+        if (ran) {
+            korve::plan::Request profile(("PROFILE " + s.text).c_str(), params);
+            ASSERT_NE(profile.cypher(), nullptr) << where << " PROFILE does not take: " << s.text;
+            korve::exec::CypherResult r = korve::exec::profileStatement(db_, *profile.cypher(), profile.params());
+            EXPECT_EQ(answerOf(r), *ran) << where << " PROFILE's answer differs from the run's: " << s.text;
+            EXPECT_EQ(r.profile.empty(), r.error.has_value()) << where;
+            return;
+        }
+        korve::plan::Request plain(s.text.c_str(), params);
+        if (plain.mode() == korve::plan::Mode::Run && !plain.statement().admin && plain.parsed())
+            resultInfoFree(executeRequest(db_, plain));
+    }
+
+private:
+    graphDb *db_;
+};
 
 // Sets a case's limits and puts the defaults back after it.
 class ScopedLimits {
@@ -433,6 +529,9 @@ void runQueryCase(const QueryCase &qc) {
     ScopedLimits limits(qc);
     MemoryBaseline mem;
     graphDb *db = graphDbCreate(sdsnew("default"));
+    // Limits count what each runtime holds its own way: such cases have no shadow.
+    std::optional<ProfileShadow> shadow;
+    if (qc.timeout < 0 && qc.memoryLimit < 0) shadow.emplace();
     for (const QueryStep &s : qc.steps) {
         std::string where = qc.file + ":" + std::to_string(s.line);
         if (s.kind == QueryStep::File) {
@@ -447,9 +546,14 @@ void runQueryCase(const QueryCase &qc) {
         text.push_back('\0');
         korve::plan::Request request(text.data(), s.withParams ? &s.params : nullptr);
         const korve::plan::Statement &st = request.statement();
-        if (request.mode() == korve::plan::Mode::Explain) {
+        if (request.mode() == korve::plan::Mode::Explain && (request.cypher() || request.parsed())) {
             EXPECT_EQ(s.kind, QueryStep::Run) << where;
-            korve::Expected<std::string> plan = korve::plan::explainQuery(*request.query(), db);
+            korve::Expected<std::string> plan =
+                request.cypher() ? korve::exec::explainStatement(db, *request.cypher(), request.params())
+                                 : korve::plan::explainQuery(*request.query(), db);
+            if (!plan.ok() && !s.error.empty())
+                EXPECT_EQ(std::string(errorKindName(plan.error().kind)) + ": " + plan.error().message, s.error)
+                    << where << " error of: " << s.text;
             EXPECT_EQ(plan.ok() ? OK : plan.error().status, s.status) << where << " status of: " << s.text;
             std::string expected;
             for (const std::string &l : s.plan) expected += l + "\n";
@@ -457,6 +561,7 @@ void runQueryCase(const QueryCase &qc) {
             continue;
         }
         EXPECT_TRUE(s.plan.empty()) << where << " plans belong to EXPLAIN";
+        if (!request.cypher()) EXPECT_TRUE(s.profile.empty()) << where << " only the Cypher runtime profiles";
         if (s.cmd >= 0) EXPECT_EQ(st.commandType(), s.cmd) << where << " command type";
         if (st.admin) {
             // The server runs administration commands; the request only names them.
@@ -468,7 +573,9 @@ void runQueryCase(const QueryCase &qc) {
             continue;
         }
         if (request.cypher()) {
-            runCypherStep(db, request, s, where);
+            Answer ran = runCypherStep(db, request, s, where);
+            // A PROFILE step is measured already.
+            if (shadow && request.mode() == korve::plan::Mode::Run) shadow->run(s, &ran, where);
             continue;
         }
         if ((s.withParams || !s.error.empty()) && !request.parsed()) {
@@ -485,6 +592,7 @@ void runQueryCase(const QueryCase &qc) {
         bool streamed = request.parsed() && korve::exec::readChain(db, *request.query()).has_value();
         resultInfo *ri = executeRequest(db, request);
         ASSERT_NE(ri, nullptr) << where;
+        if (shadow) shadow->run(s, nullptr, where);
         // A read the streaming reader answered gets the clause executor's answer.
         if (streamed) {
             resultInfo *clauses = execute_ast_query(db, request.query());
@@ -527,6 +635,7 @@ void runQueryCase(const QueryCase &qc) {
         resultInfoFree(ri);
     }
     graphDbFree(db);
+    shadow.reset();
     mem.expectBalanced();
 }
 

@@ -26,6 +26,10 @@
 //   plan: <line>                    one line of the plan an "EXPLAIN <query>" run
 //                                   answers with, in order; the text after
 //                                   "plan: " keeps its indentation
+//   profile: <line>                 one line of a "PROFILE <query>" run's
+//                                   profile, in order, with its time left out:
+//                                   "  Filter n.k > 1  rows=2" (the time of
+//                                   each line must be a number >= 0)
 //   params: k=3 | s='Ann' | ...     runs the query as a request with a parameter
 //                                   map (empty after "params:" alone); values:
 //                                   integers, decimals, 'strings', true, false,
@@ -71,7 +75,8 @@ struct QueryStep {
     bool unordered = false;
     std::vector<std::string> columns;
     std::vector<std::string> rows;
-    std::vector<std::string> plan;  // EXPLAIN's lines
+    std::vector<std::string> plan;     // EXPLAIN's lines
+    std::vector<std::string> profile;  // PROFILE's lines without their times
     bool withParams = false;
     ParamMap params;
     std::string error;  // "Kind: message", empty when the request must run

@@ -3,6 +3,9 @@
 // strings and data tables, comments and free description text.
 #include "gherkin.h"
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 namespace tck {
@@ -286,6 +289,22 @@ private:
 }  // namespace
 
 Feature parseFeature(std::string_view text, const std::string &path) { return Parser(text, path).run(); }
+
+std::vector<Feature> loadFeatures(const std::filesystem::path &root) {
+    std::vector<std::filesystem::path> files;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root))
+        if (e.is_regular_file() && e.path().extension() == ".feature") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::vector<Feature> features;
+    for (const std::filesystem::path &f : files) {
+        std::ifstream in(f);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        if (!in) throw std::runtime_error("cannot read " + f.string());
+        features.push_back(parseFeature(ss.str(), std::filesystem::relative(f, root).generic_string()));
+    }
+    return features;
+}
 
 std::string scenarioId(const Feature &feature, const Scenario &scenario) {
     std::string id = feature.path + ": " + scenario.name;

@@ -3,6 +3,7 @@
 // their Examples tables - each with a stable id for the expected-failure list.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -47,6 +48,11 @@ struct Feature {
 // its table's first row, an outline without Examples rows, or a line that is
 // none of the Gherkin forms.
 Feature parseFeature(std::string_view text, const std::string &path);
+
+// Every .feature file below root, parsed, in path order (paths relative to
+// root).  Throws std::runtime_error for a file that cannot be read and what
+// parseFeature throws.
+std::vector<Feature> loadFeatures(const std::filesystem::path &root);
 
 // "clauses/match/Match1.feature: [1] Match nodes" or, for an outline row,
 // "...: [3] Yield order [example 2]".

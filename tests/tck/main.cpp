@@ -81,22 +81,6 @@ Options parseArgs(int argc, char **argv) {
     return o;
 }
 
-std::vector<tck::Feature> loadFeatures(const fs::path &root) {
-    std::vector<fs::path> files;
-    for (const auto &e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file() && e.path().extension() == ".feature") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    std::vector<tck::Feature> features;
-    for (const fs::path &f : files) {
-        std::ifstream in(f);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        if (!in) throw std::runtime_error("cannot read " + f.string());
-        features.push_back(tck::parseFeature(ss.str(), fs::relative(f, root).generic_string()));
-    }
-    return features;
-}
-
 // Prints `lines` under `title`, when there are any.
 void section(const std::string &title, const std::vector<std::string> &lines) {
     if (lines.empty()) return;
@@ -122,7 +106,7 @@ int main(int argc, char **argv) {
     std::vector<tck::Feature> features;
     std::vector<std::string> expected;
     try {
-        features = loadFeatures(root);
+        features = tck::loadFeatures(root);
         if (!opt.expected.empty()) expected = tck::readExpectedFailures(opt.expected);
     } catch (const std::exception &e) {
         std::cerr << "tck_runner: " << e.what() << "\n";

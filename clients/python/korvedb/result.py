@@ -189,6 +189,13 @@ class Result:
         return self._summary_field("info")
 
     @property
+    def profile(self) -> Optional[str]:
+        """For ``PROFILE <query>``: the plan, one operator a line, each with the
+        rows it gave and its time in ms (inclusive of the lines below it);
+        else None."""
+        return self._summary_field("profile")
+
+    @property
     def discarded(self) -> bool:
         """Whether rows were dropped by :meth:`discard`."""
         return bool(self._summary_field("discarded", False))

@@ -173,6 +173,34 @@ class DriverTest(unittest.TestCase):
         self.assertEqual(conn.run("MATCH (n:P) RETURN n.k").counters["result"], 2)
         self.assertEqual(conn.database, "errors")
 
+    def test_explain_and_profile(self) -> None:
+        conn = self.connect()
+        self.fresh_database(conn, "profiled")
+        conn.run("CREATE (:P {k: 1})-[:R]->(:P {k: 2}), (:P {k: 3})").status
+        query = "MATCH (a:P)-[:R]->(b) RETURN a.k + b.k AS s"
+        # EXPLAIN answers the plan as information and runs nothing.
+        plan = conn.run("EXPLAIN " + query)
+        self.assertEqual(plan.info, "Project a.k + b.k AS s\n  Expand (a:P)-[:R]->(b)\n    NodeByLabelScan (a:P)\n")
+        self.assertIsNone(plan.profile)
+        # PROFILE gives the statement's rows and, in the summary, the rows
+        # and time of each operator.
+        result = conn.run("PROFILE " + query)
+        self.assertEqual([r["s"] for r in result], [3])
+        lines = result.profile.splitlines()
+        self.assertEqual([line.split("  time=")[0] for line in lines],
+                         ["Project a.k + b.k AS s  rows=1", "  Expand (a:P)-[:R]->(b)  rows=1",
+                          "    NodeByLabelScan (a:P)  rows=3"])
+        for line in lines:
+            self.assertRegex(line, r"  time=\d+\.\d{3} ms$")
+        self.assertIsNone(conn.run(query).profile)
+        # Its writes happen and count.
+        created = conn.run("PROFILE UNWIND [1, 2] AS x CREATE (:W {x: x})")
+        self.assertEqual(created.counters["add_nodes"], 2)
+        self.assertIn("Create (:W {x: x})  rows=2", created.profile)
+        with self.assertRaises(korvedb.QuerySemanticError) as refused:
+            conn.run("PROFILE MATCH (n:W) RETURN n.x")
+        self.assertIn("runs on the executor", refused.exception.message)
+
     def test_databases_use_and_per_request_database(self) -> None:
         conn = self.connect()
         conn.run("CREATE DATABASE left").status
