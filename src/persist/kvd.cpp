@@ -892,9 +892,10 @@ using EncoderSet = ZVector<std::unique_ptr<EncoderTables>>;
 // slices are encoded at once (prepare(first, count, tables) first, then
 // encodeOne(part, element, tables, position in the slice) for each), while
 // one more thread writes out the window before (in order) and another
-// gathers the next, so a save holds two windows of the image at a time.  The slices encode quietly; when any fails, the first element
-// that fails in list order is encoded again on this thread for its message,
-// the one a save on one thread gives.  false when an element cannot be
+// gathers the next, so a save holds two windows of the image at a time.
+// The slices encode quietly; when any fails, the first element that fails
+// in list order is encoded again on this thread for its message, the one a
+// save on one thread gives.  false when an element cannot be
 // encoded or a write fails (*written false then, and no encoding message).
 template <typename T, typename Prepare, typename EncodeOne>
 bool encodeInOrder(list *items, ImageOut &out, const EncoderSet &tables, Prepare prepare, EncodeOne encodeOne,
