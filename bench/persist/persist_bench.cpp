@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "foundation/util.h"
 #include "foundation/zmalloc.h"
 #include "graph/graphdb.h"
@@ -23,6 +25,15 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// CPU seconds this process has used on all its threads: on a shared machine
+// the work a save does, whatever share of the cores it was given.
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
 }
 
 // Nodes with one of three labels, a name and an age; links with one of two
@@ -101,15 +112,17 @@ int main(int argc, char **argv) {
     listSetFreeMethod(dbs, freeDbHook);
     listAddNodeTail(dbs, db);
 
-    std::vector<double> saves, loads, ddWrites, ddReads, releases;
+    std::vector<double> saves, saveCpu, loads, ddWrites, ddReads, releases;
     size_t fileSize = 0;
     for (int r = 0; r < runs; r++) {
         start = Clock::now();
+        const double cpuBefore = cpuSeconds();
         if (kvdSave(file.c_str(), dbs) != 0) {
             std::fprintf(stderr, "save failed\n");
             return 1;
         }
         saves.push_back(secondsSince(start));
+        saveCpu.push_back(cpuSeconds() - cpuBefore);
         fileSize = fs::file_size(file);
 
         list *loaded = listCreate();
@@ -136,8 +149,8 @@ int main(int argc, char **argv) {
                                   " iflag=count_bytes conv=fsync status=none";
         ddWrites.push_back(runCommand(write));
         ddReads.push_back(runCommand("dd if=" + file + " of=/dev/null bs=1048576 status=none"));
-        std::printf("run %d: save %.3f s, load %.3f s, dd write %.3f s, dd read %.3f s (graphDbFree of the loaded copy %.3f s)\n",
-                    r + 1, saves.back(), loads.back(), ddWrites.back(), ddReads.back(), releases.back());
+        std::printf("run %d: save %.3f s (%.2f CPU s), load %.3f s, dd write %.3f s, dd read %.3f s (graphDbFree of the loaded copy %.3f s)\n",
+                    r + 1, saves.back(), saveCpu.back(), loads.back(), ddWrites.back(), ddReads.back(), releases.back());
     }
     listRelease(dbs);
     fs::remove(ddFile);

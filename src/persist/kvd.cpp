@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -792,10 +793,19 @@ bool countersFit(const graphDb *db) {
     return false;
 }
 
-// One encoder's dictionaries.  A nameTable remembers names it found by
-// text, so encoders running at once each have their own.
+// One end of a link in a slice: its node and where its id goes.
+struct LinkEnd {
+    const cNode *node;
+    size_t slot;  // 2 * position in the slice, + 1 for the end node
+};
+
+// One encoder's dictionaries and the end node ids of its current slice of
+// links.  A nameTable remembers names it found by text, so encoders running
+// at once each have their own.
 struct EncoderTables {
     nameTable labels, types, keys;
+    ZVector<LinkEnd> ends;
+    ZVector<uint64_t> endIds;  // by LinkEnd::slot
     explicit EncoderTables(const graphDb *db) {
         nameTableInit(&labels, db->labels);
         nameTableInit(&types, db->types);
@@ -836,16 +846,42 @@ void prefetchRecord(const cNode *n, size_t stage) {
         default: prefetchFirstValue(n->kvls);
     }
 }
+// A link's end nodes are not fetched here: gatherEndIds has read their ids.
 void prefetchRecord(const cLink *l, size_t stage) {
     switch (stage) {
         case 3: __builtin_prefetch(l); break;
-        case 2:
-            __builtin_prefetch(l->hnode);
-            __builtin_prefetch(l->tnode);
-            __builtin_prefetch(l->kvls);
-            break;
+        case 2: __builtin_prefetch(l->kvls); break;
         case 1: prefetchListHead(l->kvls); break;
         default: prefetchFirstValue(l->kvls);
+    }
+}
+
+// Reads the end node ids of links[0..n) into t->endIds.  The ends lie
+// anywhere in memory, so reading them in link order costs a cache miss
+// each; sorted by address they are read in one forward sweep, nodes that
+// share a cache line or page together.  Links without both ends get no id
+// (their encoding fails on the missing node).
+void gatherEndIds(const cLink *const *links, size_t n, EncoderTables *t) {
+    constexpr size_t AHEAD = 16;
+    t->ends.clear();
+    t->endIds.assign(2 * n, 0);
+    for (size_t i = 0; i < n; i++) {
+        if (i + AHEAD < n) __builtin_prefetch(links[i + AHEAD]);
+        if (links[i]->hnode && links[i]->tnode) {
+            t->ends.push_back({links[i]->hnode, 2 * i});
+            t->ends.push_back({links[i]->tnode, 2 * i + 1});
+        }
+    }
+    std::sort(t->ends.begin(), t->ends.end(), [](const LinkEnd &a, const LinkEnd &b) {
+        return std::less<const cNode *>()(a.node, b.node);
+    });
+    // This loop does little per node: it must fetch far ahead to cover the
+    // memory's latency.
+    constexpr size_t IDS_AHEAD = 64;
+    const size_t count = t->ends.size();
+    for (size_t k = 0; k < count; k++) {
+        if (k + IDS_AHEAD < count) __builtin_prefetch(t->ends[k + IDS_AHEAD].node);
+        t->endIds[t->ends[k].slot] = t->ends[k].node->id;
     }
 }
 
@@ -853,14 +889,17 @@ using EncoderSet = ZVector<std::unique_ptr<EncoderTables>>;
 
 // Encodes the elements of items (cNode or cLink records) into out in list
 // order: a window of them is split into one slice per encoder and the
-// slices are encoded at once, while this thread writes out the window before
-// (in order) and gathers the next, so a save holds two windows of the image
-// at a time.  The slices encode quietly; when any fails, the first element
-// that fails in list order is encoded again on this thread for its message,
-// the one a save on one thread gives.  false when an element cannot be
+// slices are encoded at once (prepare(first, count, tables) first, then
+// encodeOne(part, element, tables, position in the slice) for each), while
+// one more thread writes out the window before (in order) and another
+// gathers the next, so a save holds two windows of the image at a time.
+// The slices encode quietly; when any fails, the first element that fails
+// in list order is encoded again on this thread for its message, the one a
+// save on one thread gives.  false when an element cannot be
 // encoded or a write fails (*written false then, and no encoding message).
-template <typename T, typename EncodeOne>
-bool encodeInOrder(list *items, ImageOut &out, const EncoderSet &tables, EncodeOne encodeOne, bool *written) {
+template <typename T, typename Prepare, typename EncodeOne>
+bool encodeInOrder(list *items, ImageOut &out, const EncoderSet &tables, Prepare prepare, EncodeOne encodeOne,
+                   bool *written) {
     const size_t encoders = tables.size();
     const size_t windowSize = encoders * WINDOW_PER_ENCODER;
     struct Window {
@@ -903,11 +942,13 @@ bool encodeInOrder(list *items, ImageOut &out, const EncoderSet &tables, EncodeO
             // The encoders' buffers lie side by side: each appends to its own
             // copy of the pointer, or they would share one cache line.
             sds part = w.parts[e];
-            for (size_t i = e * per; i < to && failure == SIZE_MAX; i++) {
+            const size_t from = e * per;
+            prepare(w.items.data() + from, to - from, tables[e].get());
+            for (size_t i = from; i < to && failure == SIZE_MAX; i++) {
                 for (size_t stage = 0; stage < PREFETCH_STAGES; stage++)
                     if (i + (stage + 1) * STAGE_DISTANCE < to)
                         prefetchRecord(w.items[i + (stage + 1) * STAGE_DISTANCE], stage);
-                if (encodeOne(&part, w.items[i], tables[e].get()) != 0) failure = i;
+                if (encodeOne(&part, w.items[i], tables[e].get(), i - from) != 0) failure = i;
             }
             w.parts[e] = part;
             firstFailure[e] = failure;
@@ -916,9 +957,12 @@ bool encodeInOrder(list *items, ImageOut &out, const EncoderSet &tables, EncodeO
             runOnWorkers(slices, encodeSlice);
             other.items.clear();
         } else {
-            runOnWorkers(slices + 1, [&](unsigned e) {
-                if (e > 0) return encodeSlice(e - 1);
-                writeOut(other);
+            // Writing the window before and walking the list for the next
+            // touch nothing in common: on threads of their own neither waits
+            // for the other.
+            runOnWorkers(slices + 2, [&](unsigned e) {
+                if (e > 1) return encodeSlice(e - 2);
+                if (e == 0) return writeOut(other);
                 gather(other);
             });
         }
@@ -926,7 +970,8 @@ bool encodeInOrder(list *items, ImageOut &out, const EncoderSet &tables, EncodeO
         size_t failed = *std::min_element(firstFailure.begin(), firstFailure.begin() + slices);
         if (failed != SIZE_MAX && *written) {
             sds scratch = sdsempty();
-            encodeOne(&scratch, w.items[failed], tables[0].get());
+            prepare(w.items.data() + failed, 1, tables[0].get());
+            encodeOne(&scratch, w.items[failed], tables[0].get(), 0);
             sdsfree(scratch);
         }
         ok = failed == SIZE_MAX;
@@ -953,8 +998,8 @@ int serializeDB(ImageOut &out, graphDb *db, std::atomic<bool> *temporal) {
               serializeSringList(ss, db->labels) == 0 && serializeSringList(ss, db->types) == 0 &&
               serializeSringList(ss, db->keyNames) == 0 && serializeType(ss, SERZ_NODES) == 0 &&
               serializeUint(ss, listLength(db->cl->nlist)) == 0;
-    ok = ok && encodeInOrder<cNode>(db->cl->nlist, out, tables,
-                                    [temporal](sds *part, const cNode *n, EncoderTables *t) {
+    ok = ok && encodeInOrder<cNode>(db->cl->nlist, out, tables, [](const cNode *const *, size_t, EncoderTables *) {},
+                                    [temporal](sds *part, const cNode *n, EncoderTables *t, size_t) {
                                         // The list is walked for the encoding anyway: the check costs nothing.
                                         if (!temporal->load(std::memory_order_relaxed) && hasTemporalProperty(n->kvls))
                                             temporal->store(true, std::memory_order_relaxed);
@@ -962,11 +1007,12 @@ int serializeDB(ImageOut &out, graphDb *db, std::atomic<bool> *temporal) {
                                     },
                                     &written);
     ok = ok && written && serializeType(ss, SERZ_LINKS) == 0 && serializeUint(ss, listLength(db->cl->llist)) == 0;
-    ok = ok && encodeInOrder<cLink>(db->cl->llist, out, tables,
-                                    [temporal](sds *part, const cLink *l, EncoderTables *t) {
+    ok = ok && encodeInOrder<cLink>(db->cl->llist, out, tables, gatherEndIds,
+                                    [temporal](sds *part, const cLink *l, EncoderTables *t, size_t at) {
                                         if (!temporal->load(std::memory_order_relaxed) && hasTemporalProperty(l->kvls))
                                             temporal->store(true, std::memory_order_relaxed);
-                                        return serializeCLink(part, l, &t->types, &t->keys, 0, FLOAT_TEXT_EXACT);
+                                        return serializeCLinkWithEnds(part, l, t->endIds[2 * at], t->endIds[2 * at + 1],
+                                                                      &t->types, &t->keys, 0, FLOAT_TEXT_EXACT);
                                     },
                                     &written);
     ok = ok && written && serializeUint(ss, db->maxnid) == 0 && serializeUint(ss, db->maxlid) == 0;

@@ -208,9 +208,15 @@ int serializeCNode(sds *ss, const cNode *nd, nameTable *labels, nameTable *keyNa
 int serializeCLink(sds *ss, const cLink *lk, nameTable *types, nameTable *keyNames, int isAddList,
                    FloatText floats) {
     if (!lk->hnode || !lk->tnode) return -1;
+    return serializeCLinkWithEnds(ss, lk, lk->hnode->id, lk->tnode->id, types, keyNames, isAddList, floats);
+}
+
+int serializeCLinkWithEnds(sds *ss, const cLink *lk, uint64_t hid, uint64_t tid, nameTable *types,
+                           nameTable *keyNames, int isAddList, FloatText floats) {
+    if (!lk->hnode || !lk->tnode) return -1;
     if (serializeUint(ss, lk->id) != 0) return -1;
-    if (serializeUint(ss, lk->hnode->id) != 0) return -1;
-    if (serializeUint(ss, lk->tnode->id) != 0) return -1;
+    if (serializeUint(ss, hid) != 0) return -1;
+    if (serializeUint(ss, tid) != 0) return -1;
     if (lk->type) {
         serializeType(ss, SERZ_LINK_TYPE);
         if (serializeNamePosition(ss, types, lk->type, isAddList) != 0) return -1;

@@ -89,6 +89,11 @@ int serializeCNode(sds *ss, const cNode *nd, nameTable *labels, nameTable *keyNa
 // byte 18 alone, properties.  -1 for a link without both end nodes.
 int serializeCLink(sds *ss, const cLink *lk, nameTable *types, nameTable *keyNames, int isAddList,
                    FloatText floats);
+// The same with the end node ids given (hid, tid must be the ids of
+// lk->hnode and lk->tnode), so that a caller that gathered them in bulk
+// spares the encoder a cache miss per end.
+int serializeCLinkWithEnds(sds *ss, const cLink *lk, uint64_t hid, uint64_t tid, nameTable *types,
+                           nameTable *keyNames, int isAddList, FloatText floats);
 
 // Writes one result payload row by row.  Each distinct node and link is
 // written once, in order of first mention; names get positions in order of

@@ -972,6 +972,9 @@ TEST_F(KvdSave, FailedSavesKeepThePreviousFile) {
              b.db->maxnid = SERZ_NONE - 1;
          },
          "saving db error: default"},
+        {"a placeholder property on a link",
+         [](DbBuilder &b) { b.link(b.node(), b.node(), "T", {pkvCreatePlaceholder(sdsnew("c"), "col", VO_INT)}); },
+         "saving pkvType ERROR : "},
         {"a placeholder property",
          [](DbBuilder &b) { b.node({}, {pkvCreatePlaceholder(sdsnew("c"), "col", VO_INT)}); },
          "saving pkvType ERROR : "},
@@ -1021,29 +1024,37 @@ TEST_F(KvdSave, ALargeSaveFailsWithTheMessageOfItsFirstBadRecord) {
         saveAll({good.db});
     }
     const std::string previous = korvetest::readFile(kFile);
-    clearLog();
-    {
-        DbBuilder b;
-        // Bad records only past the first window, which is written while
-        // the second is encoded.
-        for (int i = 0; i < 250000; i++)
-            b.node({}, {i > 200000 && i % 20000 == 9999 ? pkvCreatePlaceholder(sdsnew("c"), "col", VO_INT)
-                                                         : integer("i", i)});
-        list *dbs = listCreate();
-        listAddNodeTail(dbs, b.db);
-        EXPECT_EQ(kvdSave(kFile, dbs), -1);
-        listRelease(dbs);
+    for (bool inLinks : {false, true}) {
+        SCOPED_TRACE(inLinks ? "bad links" : "bad nodes");
+        clearLog();
+        {
+            DbBuilder b;
+            // Bad records only past the first window, which is written while
+            // the second is encoded.
+            auto property = [](int i) {
+                return i > 200000 && i % 20000 == 9999 ? pkvCreatePlaceholder(sdsnew("c"), "col", VO_INT)
+                                                       : integer("i", i);
+            };
+            std::vector<cNode *> ends;
+            for (int i = 0; i < (inLinks ? 100 : 250000); i++) ends.push_back(b.node({}, {property(inLinks ? 0 : i)}));
+            for (int i = 0; inLinks && i < 250000; i++) b.link(ends[i % 100], ends[i % 7], "T", {property(i)});
+            list *dbs = listCreate();
+            listAddNodeTail(dbs, b.db);
+            EXPECT_EQ(kvdSave(kFile, dbs), -1);
+            listRelease(dbs);
+        }
+        // Two lines end in whatever errno held, which no save sets here.
+        std::istringstream log(withoutTimes(logText()));
+        const std::vector<std::string> starts = {"[WARNING] saving pkvType ERROR : ",
+                                                 "[WARNING] saving db error: default",
+                                                 "[WARNING] Write error saving DB on disk: "};
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), starts.size()) << logText();
+        for (size_t i = 0; i < starts.size(); i++) EXPECT_EQ(lines[i].rfind(starts[i], 0), 0u) << lines[i];
+        EXPECT_EQ(korvetest::readFile(kFile), previous);
+        mem_.expectBalanced();
     }
-    // Two lines end in whatever errno held, which no save sets here.
-    std::istringstream log(withoutTimes(logText()));
-    const std::vector<std::string> starts = {"[WARNING] saving pkvType ERROR : ", "[WARNING] saving db error: default",
-                                             "[WARNING] Write error saving DB on disk: "};
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(log, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), starts.size()) << logText();
-    for (size_t i = 0; i < starts.size(); i++) EXPECT_EQ(lines[i].rfind(starts[i], 0), 0u) << lines[i];
-    EXPECT_EQ(korvetest::readFile(kFile), previous);
-    mem_.expectBalanced();
 }
 
 TEST_F(KvdSave, UnwritableTargetFails) {
