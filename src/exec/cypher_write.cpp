@@ -31,7 +31,7 @@ PropertyPtr record(Context &ctx, const std::string &key, const Value &v) {
     if (v.isNull()) return nullptr;
     sds interned = graphDbUniKeyName(ctx.db, sdsnewlen(key.data(), key.size()));
     Expected<PropertyPtr> kv = toProperty(interned, v);
-    if (!kv.ok()) typeError(kv.error().message);
+    if (!kv.ok()) throw kv.error();
     return std::move(kv.value());
 }
 

@@ -163,6 +163,11 @@ bool mayBeRefused(const ASTQuery &query) {
                     auto *node = reinterpret_cast<const ASTNodePattern *>(element);
                     if (elements == 1 || node->labels || node->properties) return true;
                 }
+                // Named again within the same CREATE, given labels or properties.
+                if (makes && element->type == AST_NODE_PATTERN && names.has(name)) {
+                    auto *node = reinterpret_cast<const ASTNodePattern *>(element);
+                    if (node->labels || node->properties) return true;
+                }
                 if (element->type == AST_REL_PATTERN) relationships.add(name);
                 names.add(name);
             }
@@ -453,21 +458,26 @@ bool matchRefusedByCypher(const cypher::Clause &c, std::set<std::string> bound) 
 // A clause that Cypher's check refuses where the executor runs it: it reads
 // a variable nothing bound before (the MATCH's own pattern counts for its
 // WHERE), or it is a CREATE or MERGE making an element that is bound already
-// (a relationship, a node given labels or properties, a node alone).  A
+// (a relationship, a node given labels or properties, a node alone) or
+// giving labels or properties to a node it named before.  A
 // relationship without exactly one type keeps the executor's rule, and so
 // does a relationship named as a node (its syntax error).  bound: the names
 // bound before c, relationships: those of them that are relationships.
 bool refusedByCypher(const cypher::Clause &c, const std::set<std::string> &bound,
                      const std::set<std::string> &relationships) {
     bool makes = c.kind == cypher::ClauseKind::Create || c.kind == cypher::ClauseKind::Merge;
+    std::set<std::string> made;  // nodes this clause named so far
     if (makes)
         for (const cypher::PatternPart &part : c.pattern) {
             for (const cypher::RelationshipPattern &r : part.relationships)
                 if (!r.variable.empty() && bound.count(r.variable)) return true;
-            for (const cypher::NodePattern &n : part.nodes)
-                if (!n.variable.empty() && bound.count(n.variable) && !relationships.count(n.variable) &&
-                    (part.nodes.size() == 1 || !n.labels.empty() || n.properties))
+            for (const cypher::NodePattern &n : part.nodes) {
+                if (n.variable.empty()) continue;
+                bool declares = !n.labels.empty() || n.properties;
+                if (bound.count(n.variable) && !relationships.count(n.variable) && (part.nodes.size() == 1 || declares))
                     return true;
+                if (!made.insert(n.variable).second && declares) return true;
+            }
         }
     std::set<std::string> visible = bound;
     std::set<std::string> names = patternNames(c.pattern);

@@ -14,7 +14,8 @@ namespace {
 std::string text(sds s) { return std::string(s, sdslen(s)); }
 
 KorveError typeError(const char *what) {
-    return KorveError{ErrorKind::Type, std::string(what) + " cannot be stored as a property", WRON_EXP};
+    return KorveError{ErrorKind::Type, std::string(what) + " cannot be stored as a property", WRON_EXP, -1,
+                      "InvalidPropertyType"};
 }
 
 template <class T>
