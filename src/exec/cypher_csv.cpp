@@ -2,6 +2,7 @@
 // bytes, so no table of the whole file is built.
 #include "exec/cypher_csv.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,8 +48,8 @@ public:
             checkLimits(ctx);
             if (reader_) {
                 if (reader_->next(fields_)) {
-                    if (clause_.withHeaders && !headers_) {
-                        headers_ = std::move(fields_);
+                    if (clause_.withHeaders && !columns_) {
+                        columns_ = columnsOf(fields_);
                         continue;
                     }
                     row = input_;
@@ -62,18 +63,38 @@ public:
                 CsvRecordReader::open(importName(clause_.file(input_, ctx)), options_);
             if (!opened.ok()) throw opened.error();
             reader_ = std::move(opened.value());
-            headers_.reset();
+            columns_.reset();
         }
     }
 
     void reset() override {
         child_->reset();
         reader_.reset();
-        headers_.reset();
+        columns_.reset();
     }
     std::vector<const Op *> inputs() const override { return {child_.get()}; }
 
 private:
+    // A map key and the field it takes its value from.
+    struct Column {
+        std::string name;
+        size_t field;
+    };
+
+    // The map keys of a header, in the order they first appear; a name given
+    // twice takes its last column.  Worked out once per file.
+    static std::vector<Column> columnsOf(const std::vector<std::string> &header) {
+        std::vector<Column> columns;
+        for (size_t i = 0; i < header.size(); i++) {
+            auto same = std::find_if(columns.begin(), columns.end(), [&](const Column &c) { return c.name == header[i]; });
+            if (same != columns.end())
+                same->field = i;
+            else
+                columns.push_back(Column{header[i], i});
+        }
+        return columns;
+    }
+
     Value record() {
         if (!clause_.withHeaders) {
             List items;
@@ -82,17 +103,9 @@ private:
             return Value::list(std::move(items));
         }
         Map entries;
-        for (size_t i = 0; i < headers_->size(); i++) {
-            Value v = i < fields_.size() ? fieldValue(fields_[i]) : Value();
-            // A name given twice keeps its last column.
-            bool replaced = false;
-            for (MapEntry &e : entries)
-                if (e.key == (*headers_)[i]) {
-                    e.value = v;
-                    replaced = true;
-                }
-            if (!replaced) entries.push_back(MapEntry{(*headers_)[i], std::move(v)});
-        }
+        entries.reserve(columns_->size());
+        for (const Column &c : *columns_)
+            entries.push_back(MapEntry{c.name, c.field < fields_.size() ? fieldValue(fields_[c.field]) : Value()});
         return Value::map(std::move(entries));
     }
 
@@ -101,7 +114,7 @@ private:
     CSVLoadOptions options_{};
     Row input_;
     std::unique_ptr<CsvRecordReader> reader_;
-    std::optional<std::vector<std::string>> headers_;
+    std::optional<std::vector<Column>> columns_;  // with headers, once the header is read
     std::vector<std::string> fields_;
 };
 

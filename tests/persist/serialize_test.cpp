@@ -29,6 +29,25 @@ std::string encode(ResultRows &r) {
 
 class ResultEncoding : public ::testing::Test {
 protected:
+    // The rows as the console client shows them after decoding their
+    // payload; fails the test when either side refuses them.
+    static std::string shownByTheConsoleClient(const ResultRows &r) {
+        sds p = serializeReturnData(r.rows, r.columns);
+        EXPECT_NE(p, nullptr);
+        if (!p) return {};
+        std::FILE *sink = std::tmpfile();
+        korvecli::returnData *rd = korvecli::deserializeReturnData(p, sdslen(p), sink);
+        std::fclose(sink);
+        sdsfree(p);
+        EXPECT_NE(rd, nullptr);
+        if (!rd) return {};
+        sds text = korvecli::resultSetToString(rd->l);
+        std::string shown(text, sdslen(text));
+        sdsfree(text);
+        korvecli::returnDataFree(rd);
+        return shown;
+    }
+
     korvetest::ScopedWorkDir dir_;
     korvetest::MemoryBaseline mem_;
 };
@@ -401,14 +420,6 @@ TEST_F(ResultEncoding, TheConsoleClientReadsWhatIsWritten) {
         r.row({ann, r.keep(f64(nullptr, 0.1234567)), knows, r.path({ann, knows, bob, lives, city}), nullptr});
         r.row({city, r.keep(integer(nullptr, (int64_t{1} << 53) + 1)), lives, nullptr, nullptr});
 
-        sds p = serializeReturnData(r.rows, r.columns);
-        ASSERT_NE(p, nullptr);
-        std::FILE *sink = std::tmpfile();
-        korvecli::returnData *rd = korvecli::deserializeReturnData(p, sdslen(p), sink);
-        std::fclose(sink);
-        sdsfree(p);
-        ASSERT_NE(rd, nullptr);
-        sds text = korvecli::resultSetToString(rd->l);
         const std::string rule = "-----------------------------------------------------------------------\n";
         const std::string knowsText = " ID:0 HEAD:0 TAIL:1 TYPE:KNOWS PROPS:{since:2.500000}";
         const std::string livesText = " ID:1 HEAD:1 TAIL:2 PROPS:{}";
@@ -418,9 +429,7 @@ TEST_F(ResultEncoding, TheConsoleClientReadsWhatIsWritten) {
             "(2)" + rule + " ID:2 LABELS:City PROPS:{alias:[\"x\",\"y\"],zip:[7,-9223372036854775808]}\t" +
             "9007199254740993\t" + livesText +
             "\t(nil)\t(nil)\t\n";
-        EXPECT_EQ(std::string(text, sdslen(text)), expected);
-        sdsfree(text);
-        korvecli::returnDataFree(rd);
+        EXPECT_EQ(shownByTheConsoleClient(r), expected);
     }
     mem_.expectBalanced();
 }
@@ -445,20 +454,10 @@ TEST_F(ResultEncoding, TemporalValuesTravelAsTheirText) {
         r.setColumns({VO_NODE, VO_PKV});
         r.row({n, r.keep(pkvCreateTemporal(nullptr, sdsnewlen(d.data(), d.size())))});
 
-        sds p = serializeReturnData(r.rows, r.columns);
-        ASSERT_NE(p, nullptr);
-        std::FILE *sink = std::tmpfile();
-        korvecli::returnData *rd = korvecli::deserializeReturnData(p, sdslen(p), sink);
-        std::fclose(sink);
-        sdsfree(p);
-        ASSERT_NE(rd, nullptr);
-        sds text = korvecli::resultSetToString(rd->l);
-        std::string shown(text, sdslen(text));
+        std::string shown = shownByTheConsoleClient(r);
         EXPECT_NE(shown.find("PROPS:{at:\"2024-01-31T12:00:00.500+01:00[Europe/Paris]\",days:[\"2024-01-31\",\"-0001-12-31\"]}"),
                   std::string::npos) << shown;
         EXPECT_NE(shown.find("P1DT2H"), std::string::npos) << shown;
-        sdsfree(text);
-        korvecli::returnDataFree(rd);
     }
     mem_.expectBalanced();
 }
