@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace korve::plan {
@@ -60,20 +61,32 @@ bool namesSeveralLabels(const list *patterns) {
     return false;
 }
 
-// A few names of the grammar's tree, looked up by scanning: the prefilters
-// below run on every accepted text and see a handful of names.
+// Names of the grammar's tree (views into it).  The prefilters below run on
+// every accepted text and mostly see a handful of names, looked up by
+// scanning without allocating; past a few dozen (a generated CREATE of many
+// named nodes) they are hashed, so that a long text costs linear time.
 class NameList {
 public:
-    bool has(std::string_view name) const { return std::find(names_.begin(), names_.end(), name) != names_.end(); }
+    bool has(std::string_view name) const {
+        if (!hashed_.empty()) return hashed_.count(name) > 0;
+        return std::find(names_.begin(), names_.end(), name) != names_.end();
+    }
     void add(std::string_view name) {
-        if (!has(name)) names_.push_back(name);
+        if (has(name)) return;
+        names_.push_back(name);
+        if (!hashed_.empty())
+            hashed_.insert(name);
+        else if (names_.size() > kScanned)
+            hashed_.insert(names_.begin(), names_.end());
     }
     void add(const NameList &other) {
         for (std::string_view n : other.names_) add(n);
     }
 
 private:
+    static constexpr size_t kScanned = 32;
     std::vector<std::string_view> names_;
+    std::unordered_set<std::string_view> hashed_;  // all of names_ once there are more than kScanned
 };
 
 std::string_view nameOf(const ASTVariable *v) { return v && v->name ? std::string_view(v->name, sdslen(v->name)) : std::string_view(); }

@@ -149,5 +149,32 @@ TEST(RequestParse, RejectedTextsKeepTheParsersOutcome) {
     }
 }
 
+
+// The routing's name lookups behave alike for a few names and for the many
+// of a generated text (where they are hashed): an unbound name and a node
+// made again are refused before anything runs, a text naming only what it
+// binds is not.
+TEST(RequestRouting, ManyNamesAreLookedUpAsFewAre) {
+    korvetest::MemoryBaseline memory;
+    for (int n : {3, 200}) {
+        std::string nodes;
+        for (int i = 0; i < n; i++) nodes += (i ? ", (n" : "(n") + std::to_string(i) + ")";
+        struct Case {
+            std::string text;
+            int status;
+        } cases[] = {
+            {"MATCH " + nodes + " RETURN n" + std::to_string(n - 1), OK},
+            {"MATCH " + nodes + " RETURN m", UNDEFINED_VAR_ERR},
+            {"MATCH " + nodes + " CREATE (n" + std::to_string(n - 1) + ":L)", DUP_VAR_NM_ERR},
+            {"MATCH " + nodes + " CREATE (n" + std::to_string(n - 1) + ")-[:R]->(n0)", OK},
+        };
+        for (const Case &c : cases) {
+            Request r(c.text.c_str());
+            EXPECT_EQ(r.status(), c.status) << n << " names: " << c.text.substr(0, 60);
+        }
+    }
+    memory.expectBalanced();
+}
+
 }  // namespace
 }  // namespace korve::plan
